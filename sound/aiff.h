@@ -1,0 +1,78 @@
+#pragma once
+// AIFF records, byte order, the 80-bit rate, the header reader, the range
+// loader and the writer. Records keep every field in host byte order.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "sound_buffer.h"
+
+struct FormChunk {
+    char ckID[4];
+    int32_t ckSize;
+    char formType[4];
+};
+
+struct CommonChunk {
+    char ckID[4];
+    int32_t ckSize;
+    uint16_t numChannels;
+    uint32_t numSampleFrames;
+    int16_t sampleSize;
+    uint16_t sampleRate[5];  // 80-bit extended, file word order, each word in host order
+};
+
+struct SoundDataChunk {
+    char ckID[4];
+    int32_t ckSize;
+    uint32_t offset;
+    uint32_t blockSize;
+    FILE* file;          // owned: stays open after ReadAiff succeeds
+    uint32_t dataStart;  // file position just after blockSize
+};
+
+// Result codes. Negative values are ours; positive values are errno values.
+enum AiffResult : int {
+    kAiffOk = 0,
+    kAiffCannotOpen = -1,      // ReadAiff: the file cannot be opened for reading
+    kAiffNotForm = -2,         // ReadAiff: the file does not begin with "FORM"
+    kAiffTruncated = -3,       // ReadAiff: ends inside a header or before the SSND chunk
+    kAiffBadCommon = -4,       // ReadAiff: COMM body shorter than 18 bytes
+    kAiffBadChannels = -5,     // ReadAiff: 0 or more than 6 channels
+    kAiffBadRate = -6,         // ReadAiff: the sample rate reads as 0
+    kAiffBadSampleSize = -7,   // LoadSoundRange: sample size other than 16 bits
+    kAiffNoMemory = -8,        // LoadSoundRange: the arrays cannot be allocated
+    kAiffBadBuffer = -9,       // WriteAiff: the buffer cannot be written (channels outside 1..6)
+};
+
+// One place that turns a result code into words.
+std::string AiffErrorText(int code);
+
+// Sends the reader's dumps and the loader's and writer's messages to `out`
+// (stdout by default); nullptr silences them.
+void SetSoundDiagnostics(FILE* out);
+
+uint16_t SwapBytes16(uint16_t value);
+uint32_t SwapBytes32(uint32_t value);
+int32_t ExtendedRateToInt(CommonChunk common);
+int MakeExtendedRate(int16_t shift, int32_t rate, CommonChunk& common);
+
+int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData);
+int ReadFormChunk(FILE* file, FormChunk& form);
+int ReadCommonChunk(FILE* file, CommonChunk& common);
+int ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData);
+int DumpFormChunk(FormChunk form);
+int DumpCommonChunk(CommonChunk common);
+int DumpSoundDataChunk(SoundDataChunk soundData);
+
+// Closes the stream a successful ReadAiff left in soundData (if any) and clears it.
+void CloseSoundData(SoundDataChunk& soundData);
+
+// Loads frames [start, end) into dest, which must be empty. Returns 0, or a
+// negative AiffResult with dest left empty.
+int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
+                   SoundBuffer& dest);
+
+// Writes buffer as a 16-bit AIFF file. Returns 0, a negative AiffResult, or the
+// errno of a failed create/write/rename. An existing file at path survives a failure.
+int WriteAiff(const char* path, const SoundBuffer& buffer);

@@ -1,0 +1,38 @@
+#include "sound/sound_buffer.h"
+
+#include <new>
+#include <stdexcept>
+
+int AllocSoundBuffer(int16_t channels, int32_t rate, uint32_t frames, SoundBuffer& buffer) {
+    if (channels < 0 || channels > kMaxChannels)
+        throw std::invalid_argument("a sound buffer holds 0 to 6 channels");
+    int16_t* arrays[kMaxChannels] = {};
+    for (int k = 0; k < channels; ++k) {
+        arrays[k] = new (std::nothrow) int16_t[frames];
+        if (!arrays[k]) {
+            for (int j = 0; j < k; ++j) delete[] arrays[j];
+            buffer = SoundBuffer{};
+            throw std::bad_alloc();
+        }
+    }
+    buffer.rate = rate;
+    buffer.channels = static_cast<uint16_t>(channels);
+    buffer.frames = frames;
+    buffer.startFrame = 0;
+    buffer.endFrame = frames;
+    for (int k = 0; k < kMaxChannels; ++k) buffer.samples[k] = arrays[k];
+    return 0;
+}
+
+int FreeSoundBuffer(SoundBuffer& buffer) {
+    for (int k = 0; k < buffer.channels && k < kMaxChannels; ++k) {
+        delete[] buffer.samples[k];
+        buffer.samples[k] = nullptr;
+    }
+    buffer.rate = 0;
+    buffer.channels = 0;
+    buffer.frames = 0;
+    buffer.startFrame = 0;
+    buffer.endFrame = 0;
+    return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// De-interleaved 16-bit sound in memory. No Qt, no files.
+#include <cstdint>
+
+constexpr int kMaxChannels = 6;
+
+struct SoundBuffer {
+    int32_t rate = 0;          // samples per second; 0 marks an empty buffer holding no arrays
+    uint16_t channels = 0;
+    uint32_t frames = 0;       // length of every channel array
+    uint32_t startFrame = 0;   // source frames this buffer came from, [startFrame, endFrame)
+    uint32_t endFrame = 0;
+    int16_t* samples[kMaxChannels] = {};
+};
+
+// Fills buffer with `channels` arrays of `frames` uninitialised samples.
+// Returns 0. Throws std::bad_alloc (leaving buffer empty) when memory runs out,
+// and std::invalid_argument for a channel count outside 0..6.
+int AllocSoundBuffer(int16_t channels, int32_t rate, uint32_t frames, SoundBuffer& buffer);
+
+// Releases the arrays and zeroes rate, channels, frames, startFrame, endFrame. Returns 0.
+int FreeSoundBuffer(SoundBuffer& buffer);
