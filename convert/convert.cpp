@@ -1,1 +1,123 @@
 #include "convert/convert.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <new>
+#include <numeric>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "convert/driver.h"
+
+namespace veltrano::engine {
+
+void CheckSegmentLength(uint32_t n) {
+    if (n < 2) throw ConversionError("The segment length must be at least 2 samples.");
+}
+
+void CheckFactor(float factor, const char* what) {
+    if (!(factor > 0.0f) || std::isinf(factor))
+        throw ConversionError(std::string("The ") + what + " ratio must be a positive number.");
+}
+
+void CheckChannels(const SoundBuffer& input) {
+    if (input.channels > kMaxChannels)
+        throw ConversionError("A sound may have at most 6 channels.");
+}
+
+void AllocOutput(const SoundBuffer& input, uint32_t frames, SoundBuffer& output) {
+    try {
+        AllocSoundBuffer(static_cast<int16_t>(input.channels), input.rate, frames, output);
+    } catch (const std::bad_alloc&) {
+        output = SoundBuffer{};
+        throw ConversionError("Not enough memory for the converted sound (" +
+                              std::to_string(frames) + " frames).");
+    }
+}
+
+namespace {
+
+class ProgressTrail {
+public:
+    ProgressTrail(const ProgressReceiver& receiver, uint32_t frames, uint32_t h, uint32_t every)
+        : receiver_(receiver), frames_(frames), step_(std::lcm<uint64_t>(h, every)) {}
+
+    // Reports every block start up to and including s.
+    void Through(uint64_t s) {
+        for (; next_ < frames_ && next_ <= s; next_ += step_) {
+            // Double, not extended: in extended 500 / (1000 * 0.01) truncates to 49.
+            const double position = static_cast<double>(next_) / (static_cast<double>(frames_) * 0.01);
+            if (receiver_) receiver_(static_cast<int>(position));
+        }
+    }
+
+private:
+    const ProgressReceiver& receiver_;
+    uint64_t frames_;
+    uint64_t step_;
+    uint64_t next_ = 0;
+};
+
+unsigned StretchCount(uint32_t frames, const Options& options) {
+    unsigned wanted = options.threads ? options.threads : std::thread::hardware_concurrency();
+    wanted = std::clamp(wanted, 1u, 16u);
+    const uint64_t byLength = frames / std::max<uint32_t>(options.minFramesPerThread, 1);
+    return static_cast<unsigned>(std::clamp<uint64_t>(byLength, 1, wanted));
+}
+
+}  // namespace
+
+void RunStretches(uint32_t frames, uint32_t h, uint32_t every, const ProgressReceiver& progress,
+                  const Options& options, const StretchWork& work) {
+    ProgressTrail trail(progress, frames, h, every);
+    const unsigned count = StretchCount(frames, options);
+    std::vector<uint32_t> bounds(count + 1);
+    for (unsigned k = 0; k < count; ++k)
+        bounds[k] = static_cast<uint32_t>(uint64_t{frames} * k / count) & ~uint32_t{63};
+    bounds[count] = frames;
+
+    std::atomic<bool> stop{false};
+    const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
+    std::vector<std::thread> helpers;
+    unsigned inline_from = count;  // stretches no thread could be started for
+    for (unsigned k = 1; k < count; ++k) {
+        try {
+            helpers.emplace_back(work, bounds[k], bounds[k + 1], std::cref(keepGoing));
+        } catch (const std::system_error&) {
+            inline_from = k;
+            break;
+        }
+    }
+    try {
+        // The first stretch reports progress for the whole, scaled to its own advance.
+        const uint64_t first = std::max<uint32_t>(bounds[1], 1);
+        work(bounds[0], bounds[1], [&](uint64_t s) {
+            trail.Through(s * frames / first);
+            return true;
+        });
+        for (unsigned k = inline_from; k < count; ++k)
+            work(bounds[k], bounds[k + 1], [&](uint64_t) { return true; });
+        trail.Through(frames);
+    } catch (...) {
+        stop = true;
+        for (auto& t : helpers) t.join();
+        throw;
+    }
+    for (auto& t : helpers) t.join();
+}
+
+}  // namespace veltrano::engine
+
+void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
+                  const ProgressReceiver& progress) {
+    veltrano::engine::ConvertPitch(input, output, factor, n, progress, {});
+}
+
+void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
+                  const ProgressReceiver& progress) {
+    veltrano::engine::ConvertSpeed(input, output, factor, n, progress, {});
+}

@@ -1,0 +1,44 @@
+#include "convert/convert.h"
+#include "convert/engine_detail.h"
+
+#include <cmath>
+#include <new>
+
+namespace veltrano::engine {
+
+double SegmentWindowEntry(uint32_t i, uint32_t h) {
+    // 0.7 x 3.14159265358979, a little below 0.7 pi; the table depends on these digits.
+    constexpr double kPhaseSpan = 2.199114857512853;
+    const int32_t d = static_cast<int32_t>(i) - static_cast<int32_t>(h);
+    const long double product = static_cast<long double>(d) * static_cast<long double>(kPhaseSpan);
+    const double x = static_cast<double>(product / static_cast<long double>(h));
+    const long double y = std::cos(static_cast<long double>(x));
+    return static_cast<double>(((y + 1.0L) * 0.5L) * static_cast<long double>(0.707));
+}
+
+std::vector<float> SegmentWeights(uint32_t n, uint32_t count) {
+    std::vector<float> weights(count);
+    const uint32_t h = n >> 1;
+    for (uint32_t i = 0; i < count; ++i)
+        weights[i] = static_cast<float>(SegmentWindowEntry(i, h));
+    return weights;
+}
+
+}  // namespace veltrano::engine
+
+std::vector<double> BuildSegmentWindow(uint32_t n) {
+    if (n < 2) throw ConversionError("The segment length must be at least 2 samples.");
+    std::vector<double> window;
+    try {
+        window.resize(n);
+    } catch (const std::bad_alloc&) {
+        throw ConversionError("Not enough memory for a segment window of " + std::to_string(n) +
+                              " samples.");
+    } catch (const std::length_error&) {
+        throw ConversionError("Not enough memory for a segment window of " + std::to_string(n) +
+                              " samples.");
+    }
+    const uint32_t h = n >> 1;
+    for (uint32_t i = 0; i < n; ++i) window[i] = veltrano::engine::SegmentWindowEntry(i, h);
+    return window;
+}

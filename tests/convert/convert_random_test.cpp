@@ -1,0 +1,129 @@
+// The optimized conversions against the step-by-step oracle, bit for bit, on random sounds,
+// factors and segment lengths, with and without the output split across threads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+
+#include "convert/engine_detail.h"
+#include "reference_convert.h"
+#include "sound_fixture.h"
+
+namespace {
+
+using veltrano::engine::Options;
+
+struct Draw {
+    uint32_t frames;
+    uint32_t n;
+    float factor;
+    reference::Channels channels;
+
+    std::string Describe() const {
+        std::ostringstream text;
+        text.precision(9);
+        text << channels.size() << " channels, " << frames << " frames, N = " << n << ", factor " << factor;
+        return text.str();
+    }
+};
+
+std::vector<int16_t> RandomSignal(std::mt19937& rng, uint32_t frames) {
+    std::vector<int16_t> out(frames);
+    std::uniform_int_distribution<int> kind(0, 3), full(-32768, 32767);
+    switch (kind(rng)) {
+        case 0:  // full-scale noise: sums often saturate
+            for (auto& v : out) v = static_cast<int16_t>(full(rng));
+            break;
+        case 1: {  // loud sine
+            const double step = std::uniform_real_distribution<double>(0.001, 0.3)(rng);
+            const double amplitude = std::uniform_real_distribution<double>(1000, 32767)(rng);
+            for (uint32_t i = 0; i < frames; ++i) out[i] = static_cast<int16_t>(amplitude * std::sin(step * i));
+            break;
+        }
+        case 2: {  // a constant, often at a limit
+            const int16_t value = std::bernoulli_distribution(0.5)(rng) ? (full(rng) < 0 ? -32768 : 32767)
+                                                                        : static_cast<int16_t>(full(rng));
+            std::fill(out.begin(), out.end(), value);
+            break;
+        }
+        default:  // quiet noise
+            for (auto& v : out) v = static_cast<int16_t>(full(rng) / 64);
+    }
+    return out;
+}
+
+float RandomFactor(std::mt19937& rng) {
+    static const float kNear[] = {1.0f, 0.5f, 2.0f, 0.94f, 1.12f, 1.1225f, 0.8909f, 1.25f, 0.8f, 3.0f};
+    if (std::bernoulli_distribution(0.25)(rng)) return std::uniform_real_distribution<float>(0.3f, 3.5f)(rng);
+    float f = kNear[std::uniform_int_distribution<size_t>(0, std::size(kNear) - 1)(rng)];
+    // A few steps of single-precision rounding either side.
+    const int steps = std::uniform_int_distribution<int>(-3, 3)(rng);
+    for (int k = 0; k < std::abs(steps); ++k) f = std::nextafter(f, steps > 0 ? 10.0f : 0.0f);
+    return f;
+}
+
+Draw RandomDraw(std::mt19937& rng) {
+    Draw d;
+    const int size = std::uniform_int_distribution<int>(0, 9)(rng);
+    d.frames = size == 0 ? std::uniform_int_distribution<uint32_t>(0, 12)(rng)
+             : size < 8  ? std::uniform_int_distribution<uint32_t>(13, 3000)(rng)
+                         : std::uniform_int_distribution<uint32_t>(3001, 40000)(rng);
+    const int shape = std::uniform_int_distribution<int>(0, 5)(rng);
+    d.n = shape == 0 ? std::uniform_int_distribution<uint32_t>(2, 9)(rng)
+        : shape == 1 ? d.frames + std::uniform_int_distribution<uint32_t>(1, 500)(rng)  // longer than the sound
+                     : std::uniform_int_distribution<uint32_t>(2, std::max<uint32_t>(d.frames / 4, 2) + 2)(rng);
+    d.factor = RandomFactor(rng);
+    const int channels = std::uniform_int_distribution<int>(0, 7)(rng) == 0 ? 6 : std::uniform_int_distribution<int>(1, 2)(rng);
+    for (int c = 0; c < channels; ++c) d.channels.push_back(RandomSignal(rng, d.frames));
+    return d;
+}
+
+void ExpectSame(const reference::Result& expected, const OwnedSound& out, const std::vector<int>& progress,
+                const std::string& what) {
+    EXPECT_EQ(progress, expected.progress) << what;
+    const reference::Channels got = out.Channels();
+    ASSERT_EQ(got.size(), expected.channels.size()) << what;
+    for (size_t c = 0; c < got.size(); ++c) {
+        ASSERT_EQ(got[c].size(), expected.channels[c].size()) << what;
+        const auto mismatch = std::mismatch(got[c].begin(), got[c].end(), expected.channels[c].begin());
+        EXPECT_TRUE(mismatch.first == got[c].end())
+            << what << ": channel " << c << " differs first at frame " << (mismatch.first - got[c].begin()) << ", "
+            << *mismatch.first << " instead of " << *mismatch.second;
+    }
+}
+
+TEST(ConversionsAgainstOracle, RandomSoundsFactorsAndLengths) {
+    std::mt19937 rng(20261215);
+    Options single;
+    single.threads = 1;
+    Options split;  // many short stretches, so stretch edges fall everywhere
+    split.threads = 3;
+    split.minFramesPerThread = 16;
+    for (int round = 0; round < 240; ++round) {
+        const Draw d = RandomDraw(rng);
+        const OwnedSound in(d.channels, d.frames);
+        const reference::Result pitch = reference::Pitch(d.channels, d.frames, d.factor, d.n);
+        const reference::Result speed = reference::Speed(d.channels, d.frames, d.factor, d.n);
+        for (const Options* options : {&single, &split}) {
+            const std::string what = "round " + std::to_string(round) + ", " + d.Describe() +
+                                     (options == &single ? ", one thread" : ", split");
+            std::vector<int> progress;
+            const ProgressReceiver record = [&progress](int p) { progress.push_back(p); };
+            {
+                OwnedSound out;
+                veltrano::engine::ConvertPitch(in.buffer, out.buffer, d.factor, d.n, record, *options);
+                ExpectSame(pitch, out, progress, "pitch, " + what);
+            }
+            progress.clear();
+            {
+                OwnedSound out;
+                veltrano::engine::ConvertSpeed(in.buffer, out.buffer, d.factor, d.n, record, *options);
+                ExpectSame(speed, out, progress, "speed, " + what);
+            }
+        }
+        if (HasFailure()) break;
+    }
+}
+
+}  // namespace
