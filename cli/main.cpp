@@ -1,0 +1,174 @@
+// veltrano-cli: the window's Info and Convert commands from a shell, for one
+// file or many. Same sound and engine code, same parameter arithmetic, so the
+// same settings give byte-identical files.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/parameters.h"
+#include "cli/jobs.h"
+#include "sound/aiff.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitFailed = 1;  // at least one file could not be handled
+constexpr int kExitUsage = 2;   // the command line itself is wrong
+
+void ReportError(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "veltrano-cli: %s: %s\n", path.c_str(), reason.c_str());
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "veltrano-cli: %s\nRun with --help for more information.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+struct ConvertArguments {
+    std::string pitch, speed, from, to;
+    int semitones = 0;
+    std::string pitchMs = "200", speedMs = "150";
+    std::string outDir;
+    std::vector<std::string> files;
+};
+
+// Reads the option texts as the window reads its fields. Throws ConvertError.
+ConvertSettings ToSettings(const ConvertArguments& args, const CLI::App& command) {
+    ConvertSettings settings;
+    if (command.count("--pitch")) settings.pitchFactor = ToFactor(StrToFloat(args.pitch));
+    for (int i = 0; i < args.semitones; ++i) settings.pitchFactor = PitchStepUp(settings.pitchFactor);
+    for (int i = 0; i > args.semitones; --i)
+        settings.pitchFactor = PitchStepDown(settings.pitchFactor);
+    if (command.count("--speed")) settings.speedFactor = ToFactor(StrToFloat(args.speed));
+    if (command.count("--from")) settings.fromSeconds = StrToFloat(args.from);
+    if (command.count("--to")) settings.toSeconds = StrToFloat(args.to);
+    settings.pitchSegmentMs = LimitInt(StrToInt(args.pitchMs), kMinSegmentMs, kMaxSegmentMs);
+    settings.speedSegmentMs = LimitInt(StrToInt(args.speedMs), kMinSegmentMs, kMaxSegmentMs);
+    return settings;
+}
+
+int RunInfo(const std::vector<std::string>& files) {
+    int status = 0;
+    bool first = true;
+    for (const auto& path : files) {
+        try {
+            const std::string text = InfoText(path);
+            std::fflush(stdout);
+            std::printf("%s%s", first ? "" : "\n", text.c_str());
+            first = false;
+        } catch (const FileError& e) {
+            std::fflush(stdout);
+            ReportError(e.path, e.what());
+            status = kExitFailed;
+        }
+    }
+    return status;
+}
+
+int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
+    std::vector<std::pair<std::string, std::string>> jobs;  // input, output
+    if (args.outDir.empty()) {
+        if (args.files.size() != 2)
+            return UsageError("convert takes INPUT OUTPUT, or several inputs with --out-dir");
+        jobs.emplace_back(args.files[0], args.files[1]);
+    } else {
+        for (const auto& input : args.files)
+            jobs.emplace_back(input, (fs::path(args.outDir) / fs::path(input).filename()).string());
+    }
+
+    int status = 0;
+    std::set<std::string> outputsTaken;
+    for (const auto& [input, output] : jobs) {
+        try {
+            if (!args.outDir.empty()) {
+                // Two inputs of one name would overwrite each other's result, and an input
+                // inside the output folder would be replaced by its own conversion.
+                std::error_code ec;
+                if (fs::equivalent(input, output, ec))
+                    throw FileError(input, "its output " + output + " is the input itself");
+                if (!outputsTaken.insert(fs::weakly_canonical(output, ec).string()).second)
+                    throw FileError(input, "an earlier input already writes " + output);
+            }
+            ConvertFile(input, output, settings);
+        } catch (const FileError& e) {
+            std::fflush(stdout);
+            ReportError(e.path, e.what());
+            status = kExitFailed;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Changes the pitch and the speed of AIFF sound independently of each other.",
+                 "veltrano-cli"};
+    app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION);
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a wrong "
+        "command line.");
+
+    bool quiet = false;
+    const char* quietHelp = "no header dumps on standard output and no progress bar";
+
+    std::vector<std::string> infoFiles;
+    CLI::App* info = app.add_subcommand("info", "Show the properties of AIFF files");
+    info->add_option("FILE", infoFiles, "AIFF files")->required();
+    info->add_flag("-q,--quiet", quiet, quietHelp);
+
+    ConvertArguments args;
+    CLI::App* convert = app.add_subcommand(
+        "convert", "Change pitch and speed of a range of an AIFF file into a new AIFF file");
+    convert->footer(
+        "Pitch runs before speed; a change whose ratio is exactly 1 is skipped, and with both "
+        "ratios 1 the range is written unchanged.\n"
+        "With --from and --to both given, the end is taken first from the whole file, then "
+        "the start, which cannot pass the end.");
+    CLI::Option* pitch =
+        convert->add_option("--pitch", args.pitch, "pitch ratio, e.g. 1.1225 (default 1)");
+    convert->add_option("--semitones", args.semitones,
+                        "pitch in presses of the sharp (N > 0) or flat (N < 0) button")
+        ->check(CLI::Range(-1000, 1000))
+        ->excludes(pitch);
+    convert->add_option("--speed", args.speed, "speed ratio, e.g. 1.25 (default 1)");
+    convert->add_option("--from", args.from, "range start in seconds (default: the start)");
+    convert->add_option("--to", args.to, "range end in seconds (default: the end)");
+    convert->add_option("--pitch-ms", args.pitchMs,
+                        "segment length of the pitch change, 1..10000 ms (default 200)");
+    convert->add_option("--speed-ms", args.speedMs,
+                        "segment length of the speed change, 1..10000 ms (default 150)");
+    convert->add_option("--out-dir", args.outDir,
+                        "write DIR/<input name> for every input; then all FILEs are inputs")
+        ->check(CLI::ExistingDirectory);
+    convert->add_flag("-q,--quiet", quiet, quietHelp);
+    convert->add_option("FILE", args.files, "INPUT OUTPUT, or the inputs with --out-dir")
+        ->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+
+    SetSoundDiagnostics(quiet ? nullptr : stdout);
+    if (*info) return RunInfo(infoFiles);
+
+    ConvertSettings settings;
+    try {
+        settings = ToSettings(args, *convert);
+    } catch (const ConvertError& e) {
+        return UsageError(e.what());
+    }
+    settings.showProgress = !quiet && isatty(STDERR_FILENO);
+    return RunConvert(args, settings);
+}

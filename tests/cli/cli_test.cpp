@@ -1,0 +1,519 @@
+// veltrano-cli run as a process on small AIFF files made here byte by byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/parameters.h"
+#include "convert/convert.h"
+#include "sound/aiff.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- files -----------------------------------------------------------------
+
+void Put16(std::string& out, uint16_t v) {
+    out += char(v >> 8);
+    out += char(v & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, uint16_t(v >> 16));
+    Put16(out, uint16_t(v & 0xFFFF));
+}
+
+// The sample rate as an 80-bit extended number: exponent word, 64-bit mantissa.
+void PutExtendedRate(std::string& out, uint32_t rate) {
+    int top = 31;
+    while (!((rate >> top) & 1)) --top;
+    const uint64_t mantissa = uint64_t{rate} << (63 - top);
+    Put16(out, uint16_t(16383 + top));
+    Put32(out, uint32_t(mantissa >> 32));
+    Put32(out, uint32_t(mantissa));
+}
+
+// FORM/AIFF with COMM and SSND. With no samples given the file is headers only,
+// which is all that `info` reads.
+std::string AiffBytes(uint16_t channels, uint32_t frames, int16_t bits, uint32_t rate,
+                      const std::vector<int16_t>& interleaved = {}) {
+    std::string comm = "COMM";
+    Put32(comm, 18);
+    Put16(comm, channels);
+    Put32(comm, frames);
+    Put16(comm, uint16_t(bits));
+    PutExtendedRate(comm, rate);
+
+    std::string ssnd = "SSND";
+    Put32(ssnd, uint32_t(8 + 2 * interleaved.size()));
+    Put32(ssnd, 0);  // offset
+    Put32(ssnd, 0);  // blockSize
+    for (int16_t s : interleaved) Put16(ssnd, uint16_t(s));
+
+    std::string form = "FORM";
+    Put32(form, uint32_t(4 + comm.size() + ssnd.size()));
+    return form + "AIFF" + comm + ssnd;
+}
+
+// Two voices and a little noise per channel: enough movement that a wrong
+// segment length, factor or range gives different bytes.
+std::vector<int16_t> MusicLike(uint32_t frames, uint32_t rate) {
+    std::vector<int16_t> samples;
+    uint32_t noise = 12345;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        noise = noise * 1664525u + 1013904223u;
+        const double n = double(int32_t(noise >> 16) - 32768) / 32768.0 * 500;
+        const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t);
+        samples.push_back(int16_t(swell * (9000 * std::sin(2 * M_PI * 220 * t) +
+                                           4000 * std::sin(2 * M_PI * 1375 * t)) + n));
+        samples.push_back(int16_t(swell * (7000 * std::sin(2 * M_PI * 330 * t) +
+                                           5000 * std::sin(2 * M_PI * 97 * t)) - n));
+    }
+    return samples;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> Listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- the process -------------------------------------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs veltrano-cli with stdout and stderr in files, or stderr on a terminal.
+Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args, bool errOnTty = false) {
+    std::vector<std::string> all = {VELTRANO_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const fs::path outPath = dir / ".stdout", errPath = dir / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    int master = -1, slave = -1;
+    if (errOnTty) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+        posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        posix_spawn_file_actions_addclose(&actions, master);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome run;
+    if (errOnTty) {
+        close(slave);
+        char chunk[4096];
+        ssize_t got = 0;
+        // Drain while the program runs; the read fails once its side is closed.
+        while (spawned == 0 && (got = read(master, chunk, sizeof chunk)) > 0) run.err.append(chunk, got);
+        close(master);
+    }
+    if (spawned != 0) return run;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.out = ReadFile(outPath);
+    if (!errOnTty) run.err = ReadFile(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    return run;
+}
+
+// ---- the same work done through the library ------------------------------------
+
+struct Expected {
+    float pitch = 1, speed = 1;
+    uint32_t start = 0, end = 0;     // frames
+    uint32_t pitchN = 0, speedN = 0;  // segment lengths in samples
+};
+
+std::string LibraryResult(const fs::path& input, const Expected& e, const fs::path& scratch) {
+    CommonChunk common{};
+    SoundDataChunk soundData{};
+    EXPECT_EQ(ReadAiff(input.c_str(), common, soundData), 0);
+    SoundBuffer source, stage, result;
+    EXPECT_EQ(LoadSoundRange(common, soundData, e.start, e.end, source), 0);
+    const SoundBuffer* written = &source;
+    if (e.pitch != 1) {
+        SoundBuffer& target = e.speed != 1 ? stage : result;
+        ConvertPitch(source, target, e.pitch, e.pitchN);
+        written = &target;
+    }
+    if (e.speed != 1) {
+        ConvertSpeed(e.pitch != 1 ? stage : source, result, e.speed, e.speedN);
+        written = &result;
+    }
+    EXPECT_EQ(WriteAiff(scratch.c_str(), *written), 0);
+    for (SoundBuffer* b : {&source, &stage, &result})
+        if (b->rate != 0) FreeSoundBuffer(*b);
+    CloseSoundData(soundData);
+    std::string bytes = ReadFile(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetSoundDiagnostics(nullptr);
+        std::string pattern = (fs::temp_directory_path() / "veltrano-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A 2-second stereo file at 8000 Hz.
+    fs::path MakeInput(const std::string& name = "in.aiff") {
+        const fs::path path = dir / name;
+        WriteFile(path, AiffBytes(2, kFrames, 16, kRate, MusicLike(kFrames, kRate)));
+        return path;
+    }
+
+    static constexpr uint32_t kRate = 8000, kFrames = 16000;
+    fs::path dir;
+};
+
+float Semitones(int n) {
+    float f = 1.0f;
+    for (; n > 0; --n) f = PitchStepUp(f);
+    for (; n < 0; ++n) f = PitchStepDown(f);
+    return f;
+}
+
+// ---- conversions ---------------------------------------------------------------
+
+TEST_F(CliTest, ConversionEqualsTheLibraryCallsByteForByte) {
+    // At 8000 Hz the default 200 ms and 150 ms segments are 1600 and 1200 samples.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {"pitch", {"--pitch", "1.1225"}, {1.1225f, 1, 0, kFrames, 1600, 1200}},
+        {"typed pitch keeps its digits", {"--pitch", "1.123"}, {1.123f, 1, 0, kFrames, 1600, 1200}},
+        {"speed", {"--speed", "1.25"}, {1, 1.25f, 0, kFrames, 1600, 1200}},
+        {"both, pitch first", {"--pitch", "0.8", "--speed", "0.75"},
+         {0.8f, 0.75f, 0, kFrames, 1600, 1200}},
+        {"two sharps", {"--semitones", "2"}, {Semitones(2), 1, 0, kFrames, 1600, 1200}},
+        {"three flats", {"--semitones", "-3"}, {Semitones(-3), 1, 0, kFrames, 1600, 1200}},
+        // 1.3333 s is 10666.4 frames: truncated, not rounded to two decimals.
+        {"range", {"--pitch", "1.5", "--from", "0.25", "--to", "1.3333"},
+         {1.5f, 1, 2000, 10666, 1600, 1200}},
+        {"start limited to the end", {"--speed", "2", "--from", "1.5", "--to", "0.5"},
+         {1, 2, 4000, 4000, 1600, 1200}},
+        {"range limited to the file", {"--speed", "1.1", "--from", "-1", "--to", "99"},
+         {1, 1.1f, 0, kFrames, 1600, 1200}},
+        {"segment lengths", {"--pitch", "1.2", "--speed", "1.3", "--pitch-ms", "50",
+                             "--speed-ms", "0"},
+         {1.2f, 1.3f, 0, kFrames, 400, 8}},
+        {"segment length above the top", {"--speed", "0.9", "--speed-ms", "20000"},
+         {1, 0.9f, 0, kFrames, 1600, 80000}},
+    };
+    const fs::path input = MakeInput();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = dir / "out.aiff";
+        std::vector<std::string> args = {"convert", "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {input.string(), output.string()});
+        const Outcome run = RunCli(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(ReadFile(output) == LibraryResult(input, c.expected, dir / "expected.aiff"));
+        fs::remove(output);
+    }
+}
+
+TEST_F(CliTest, FactorsOfOneCutTheRangeOutUnchanged) {
+    const fs::path input = MakeInput();
+    const std::vector<int16_t> samples = MusicLike(kFrames, kRate);
+    for (const auto& factors : {std::vector<std::string>{},
+                                std::vector<std::string>{"--pitch", "1.0", "--speed", "1"}}) {
+        const fs::path output = dir / "cut.aiff";
+        std::vector<std::string> args = {"convert", "--quiet", "--from", "0.5", "--to", "1.25"};
+        args.insert(args.end(), factors.begin(), factors.end());
+        args.insert(args.end(), {input.string(), output.string()});
+        const Outcome run = RunCli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // Frames 4000 up to 10000 of the input, as a file of our own making holds them.
+        const std::vector<int16_t> range(samples.begin() + 2 * 4000, samples.begin() + 2 * 10000);
+        EXPECT_TRUE(ReadFile(output) == AiffBytes(2, 6000, 16, kRate, range));
+        fs::remove(output);
+    }
+}
+
+TEST_F(CliTest, HeaderDumpsOnStdoutUnlessQuietAndNoProgressWithoutTerminal) {
+    const fs::path input = MakeInput();
+    const Outcome loud = RunCli(dir, {"convert", "--pitch", "1.5", input, dir / "a.aiff"});
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_NE(loud.out.find("SSND"), std::string::npos) << loud.out;
+    EXPECT_EQ(loud.err, "");
+    const Outcome quiet = RunCli(dir, {"convert", "-q", "--pitch", "1.5", input, dir / "b.aiff"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(ReadFile(dir / "a.aiff") == ReadFile(dir / "b.aiff"));
+}
+
+TEST_F(CliTest, ProgressBarOnATerminal) {
+    const fs::path input = MakeInput();
+    const Outcome run =
+        RunCli(dir, {"convert", "--pitch", "1.5", "--speed", "2", input, dir / "out.aiff"}, true);
+    EXPECT_EQ(run.status, 0);
+    const auto pitch = run.err.find("Converting Pitch...");
+    const auto speed = run.err.find("Converting Speed...");
+    ASSERT_NE(pitch, std::string::npos) << run.err;
+    ASSERT_NE(speed, std::string::npos) << run.err;
+    EXPECT_LT(pitch, speed);
+    EXPECT_NE(run.err.find("100%"), std::string::npos);
+}
+
+// ---- failures --------------------------------------------------------------------
+
+TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
+    const fs::path good = MakeInput("good.aiff");
+    WriteFile(dir / "text.aiff", "this is not a sound file\n");
+    WriteFile(dir / "short.aiff", AiffBytes(2, 100, 16, kRate, MusicLike(100, kRate)).substr(0, 30));
+    WriteFile(dir / "24bit.aiff", AiffBytes(2, 10, 24, kRate, std::vector<int16_t>(30, 1)));
+    WriteFile(dir / "7ch.aiff", AiffBytes(7, 10, 16, kRate, std::vector<int16_t>(70, 1)));
+    WriteFile(dir / "1khz.aiff", AiffBytes(2, 1000, 16, 1000, MusicLike(1000, 1000)));
+    fs::create_directory(dir / "folder");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // before INPUT OUTPUT
+        std::string input;
+        std::string named;  // the file the message must name
+    };
+    const Case cases[] = {
+        {"missing input", {"--pitch", "2"}, "missing.aiff", "missing.aiff"},
+        {"not an AIFF file", {"--pitch", "2"}, "text.aiff", "text.aiff"},
+        {"cut short in its headers", {"--pitch", "2"}, "short.aiff", "short.aiff"},
+        {"24-bit samples", {"--pitch", "2"}, "24bit.aiff", "24bit.aiff"},
+        {"seven channels", {"--pitch", "2"}, "7ch.aiff", "7ch.aiff"},
+        {"directory as input", {"--pitch", "2"}, "folder", "folder"},
+        {"speed 0", {"--speed", "0"}, "good.aiff", "good.aiff"},
+        {"negative speed", {"--speed", "-1.5"}, "good.aiff", "good.aiff"},
+        // 1 ms at 1000 Hz is a segment of one sample.
+        {"pitch segment too short", {"--pitch", "2", "--pitch-ms", "1"}, "1khz.aiff", "1khz.aiff"},
+        {"speed segment too short", {"--speed", "2", "--speed-ms", "1"}, "1khz.aiff", "1khz.aiff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(existing ? "output exists" : "no output yet");
+            const fs::path output = dir / "out.aiff";
+            if (existing) WriteFile(output, "precious");
+            const auto before = Listing(dir);
+            std::vector<std::string> args = {"convert", "--quiet"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), {(dir / c.input).string(), output.string()});
+            const Outcome run = RunCli(dir, args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("veltrano-cli: " + (dir / c.named).string() + ": "),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(Listing(dir), before);
+            if (existing) {
+                EXPECT_EQ(ReadFile(output), "precious");
+            }
+            fs::remove(output);
+        }
+    }
+}
+
+TEST_F(CliTest, UnwritableOutputIsNamedAndNothingIsLeftBehind) {
+    const fs::path input = MakeInput();
+    fs::create_directory(dir / "folder");
+    for (const fs::path& output : {dir / "no-such-dir" / "out.aiff", dir / "folder"}) {
+        SCOPED_TRACE(output);
+        const auto before = Listing(dir);
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "2", input, output});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("veltrano-cli: " + output.string() + ": "), std::string::npos)
+            << run.err;
+        EXPECT_EQ(Listing(dir), before);
+        EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    }
+}
+
+TEST_F(CliTest, WrongCommandLinesGiveStatusTwo) {
+    const fs::path input = MakeInput();
+    const std::string in = input.string(), out = (dir / "out.aiff").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"transmogrify", in},
+        {"convert", in},
+        {"convert", in, out, out},
+        {"convert", "--pitch", "abc", in, out},
+        {"convert", "--speed", "1,5", in, out},
+        {"convert", "--from", "", in, out},
+        {"convert", "--pitch-ms", "12.5", in, out},
+        {"convert", "--pitch", "2", "--semitones", "1", in, out},
+        {"convert", "--out-dir", (dir / "missing").string(), in},
+        {"info"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Outcome run = RunCli(dir, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err, "");
+        EXPECT_FALSE(fs::exists(dir / "out.aiff"));
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    const Outcome help = RunCli(dir, {"convert", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"--pitch", "--semitones", "--speed", "--from", "--to", "--pitch-ms",
+                             "--speed-ms", "--out-dir", "--quiet"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const Outcome version = RunCli(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("veltrano-cli ", 0), 0u) << version.out;
+}
+
+// ---- batch -------------------------------------------------------------------------
+
+TEST_F(CliTest, BatchConvertsTheOthersWhenOneFileIsBad) {
+    fs::create_directory(dir / "src");
+    fs::create_directory(dir / "dst");
+    const fs::path a = MakeInput("src/a.aiff"), c = MakeInput("src/c.aiff");
+    WriteFile(dir / "src/b.aiff", "not a sound");
+    const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "1.25", "--out-dir", dir / "dst", a,
+                                 dir / "src/b.aiff", c});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find((dir / "src/b.aiff").string()), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("a.aiff"), std::string::npos) << run.err;
+    EXPECT_EQ(Listing(dir / "dst"), (std::vector<std::string>{"a.aiff", "c.aiff"}));
+    const std::string expected =
+        LibraryResult(a, {1, 1.25f, 0, kFrames, 1600, 1200}, dir / "expected.aiff");
+    EXPECT_TRUE(ReadFile(dir / "dst/a.aiff") == expected);
+    EXPECT_TRUE(ReadFile(dir / "dst/c.aiff") == expected);
+
+    const Outcome allGood = RunCli(dir, {"convert", "-q", "--out-dir", dir / "dst", a, c});
+    EXPECT_EQ(allGood.status, 0) << allGood.err;
+}
+
+TEST_F(CliTest, BatchNeverReplacesAnInputOrItsOwnResult) {
+    fs::create_directory(dir / "x");
+    fs::create_directory(dir / "y");
+    fs::create_directory(dir / "dst");
+    const fs::path first = MakeInput("x/a.aiff");
+    WriteFile(dir / "y/a.aiff", AiffBytes(2, 800, 16, kRate, MusicLike(800, kRate)));
+    const std::string original = ReadFile(first);
+
+    // Same name twice: the first one's result stays.
+    Outcome run = RunCli(dir, {"convert", "-q", "--out-dir", dir / "dst", first, dir / "y/a.aiff"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find((dir / "y/a.aiff").string()), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFile(dir / "dst/a.aiff") == original);
+
+    // The output folder holding the input.
+    run = RunCli(dir, {"convert", "-q", "--pitch", "2", "--out-dir", dir / "x", first});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(ReadFile(first) == original);
+}
+
+// ---- info ------------------------------------------------------------------------------
+
+TEST_F(CliTest, InfoShowsThePropertiesAsTheWindowDoes) {
+    WriteFile(dir / "long.aiff", AiffBytes(2, 10000000, 16, 44100));
+    const Outcome run = RunCli(dir, {"info", "-q", dir / "long.aiff"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, (dir / "long.aiff").string() +
+                           "\n"
+                           "  Channels    2 ch\n"
+                           "  Frames      10000000\n"
+                           "  SampleBits  16 bit\n"
+                           "  SampleRate  44100 Hz\n"
+                           "  PlayTime    03m46.76sec (226.76sec)\n");
+}
+
+TEST_F(CliTest, InfoPlayTimes) {
+    struct Case {
+        uint16_t channels;
+        uint32_t frames;
+        int16_t bits;
+        uint32_t rate;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {2, 200000000, 16, 44100, "2 ch|200000000|16 bit|44100 Hz|01h15m35.15sec (4535.15sec)"},
+        {2, 158760000, 16, 44100, "2 ch|158760000|16 bit|44100 Hz|01h00m00.00sec (3600.00sec)"},
+        {2, 1587600000, 16, 44100, "2 ch|1587600000|16 bit|44100 Hz|10h00m00.00sec (36000.00sec)"},
+        {3, 529200, 16, 44100, "3 ch|529200|16 bit|44100 Hz|00m12.00sec (12.00sec)"},
+        {2, 1000, 24, 44100, "2 ch|1000|24 bit|44100 Hz|00m00.02sec (0.02sec)"},
+        {1, 22050 * 75, 8, 22050, "1 ch|1653750|8 bit|22050 Hz|01m15.00sec (75.00sec)"},
+        // Frame counts past 2^31 stay unsigned.
+        {2, 3000000000u, 16, 48000, "2 ch|3000000000|16 bit|48000 Hz|17h21m40.00sec (62500.00sec)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        WriteFile(dir / "f.aiff", AiffBytes(c.channels, c.frames, c.bits, c.rate));
+        const Outcome run = RunCli(dir, {"info", "--quiet", dir / "f.aiff"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        // Each row is "  Caption" padded to 14 columns, then the value.
+        std::string values;
+        std::istringstream lines(run.out);
+        std::string line;
+        std::getline(lines, line);  // the file name
+        while (std::getline(lines, line)) values += (values.empty() ? "" : "|") + line.substr(14);
+        EXPECT_EQ(values, c.lines) << run.out;
+    }
+}
+
+TEST_F(CliTest, InfoReportsABadFileAndShowsTheOthers) {
+    WriteFile(dir / "a.aiff", AiffBytes(2, 1000, 16, 44100));
+    WriteFile(dir / "b.aiff", "nothing");
+    const Outcome run = RunCli(dir, {"info", "-q", dir / "a.aiff", dir / "b.aiff", dir / "a.aiff"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("veltrano-cli: " + (dir / "b.aiff").string() + ": "), std::string::npos);
+    EXPECT_EQ(run.out.find("b.aiff"), std::string::npos);
+    size_t shown = 0;
+    for (size_t at = run.out.find("Channels"); at != std::string::npos;
+         at = run.out.find("Channels", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 2u);
+}
+
+}  // namespace
