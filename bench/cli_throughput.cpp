@@ -1,0 +1,101 @@
+// Frames per second of ConvertPitch, ConvertSpeed, and of the whole file-to-file
+// path veltrano-cli takes with both changes. Wall time, since the engine may use
+// several threads.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "convert/convert.h"
+#include "sound/aiff.h"
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+constexpr uint32_t kFrames = 60 * kRate;  // one minute of stereo
+constexpr float kPitch = 1.1225f, kSpeed = 1.25f;
+constexpr uint32_t kPitchSamples = 8820, kSpeedSamples = 6615;  // 200 ms and 150 ms
+
+// Two tones, a slow swell and a little noise, made once.
+const SoundBuffer& Input() {
+    static SoundBuffer sound = [] {
+        SoundBuffer b;
+        AllocSoundBuffer(2, kRate, kFrames, b);
+        uint32_t noise = 1;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double t = double(i) / kRate;
+            const double swell = 0.6 + 0.4 * std::sin(2 * M_PI * 0.5 * t);
+            const double tone = swell * (9000 * std::sin(2 * M_PI * 220 * t) +
+                                         4000 * std::sin(2 * M_PI * 1375 * t));
+            const int16_t hiss = int16_t(noise >> 16) / 64;
+            b.samples[0][i] = int16_t(tone + hiss);
+            b.samples[1][i] = int16_t(0.8 * tone - hiss);
+        }
+        return b;
+    }();
+    return sound;
+}
+
+void CountFrames(benchmark::State& state) {
+    state.counters["frames/s"] =
+        benchmark::Counter(double(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+}
+
+void BM_ConvertPitch(benchmark::State& state) {
+    const SoundBuffer& input = Input();
+    for (auto _ : state) {
+        SoundBuffer output;
+        ConvertPitch(input, output, kPitch, kPitchSamples);
+        FreeSoundBuffer(output);
+    }
+    CountFrames(state);
+}
+
+void BM_ConvertSpeed(benchmark::State& state) {
+    const SoundBuffer& input = Input();
+    for (auto _ : state) {
+        SoundBuffer output;
+        ConvertSpeed(input, output, kSpeed, kSpeedSamples);
+        FreeSoundBuffer(output);
+    }
+    CountFrames(state);
+}
+
+// Read, load, pitch, speed, write: what `veltrano-cli convert --pitch --speed` does.
+void BM_FileToFile(benchmark::State& state) {
+    char dir[] = "/tmp/veltrano-throughput-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string in = std::string(dir) + "/in.aiff", out = std::string(dir) + "/out.aiff";
+    SetSoundDiagnostics(nullptr);
+    if (WriteAiff(in.c_str(), Input()) != 0) state.SkipWithError("cannot write the input");
+    for (auto _ : state) {
+        CommonChunk common{};
+        SoundDataChunk soundData{};
+        SoundBuffer source, stage, result;
+        ReadAiff(in.c_str(), common, soundData);
+        LoadSoundRange(common, soundData, 0, common.numSampleFrames, source);
+        CloseSoundData(soundData);
+        ConvertPitch(source, stage, kPitch, kPitchSamples);
+        FreeSoundBuffer(source);
+        ConvertSpeed(stage, result, kSpeed, kSpeedSamples);
+        FreeSoundBuffer(stage);
+        WriteAiff(out.c_str(), result);
+        FreeSoundBuffer(result);
+    }
+    CountFrames(state);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ConvertPitch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertSpeed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
