@@ -13,6 +13,10 @@
 
 #include "convert/driver.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace veltrano::engine {
 
 void CheckSegmentLength(uint32_t n) {
@@ -37,6 +41,17 @@ void AllocOutput(const SoundBuffer& input, uint32_t frames, SoundBuffer& output)
         throw ConversionError("Not enough memory for the converted sound (" +
                               std::to_string(frames) + " frames).");
     }
+#if defined(__linux__)
+    // A fresh output is touched page by page; with 4 KiB pages the faults cost more than
+    // the conversion itself. Ask for huge pages where the arrays span them.
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    for (int c = 0; c < output.channels; ++c) {
+        const auto begin = reinterpret_cast<uintptr_t>(output.samples[c]);
+        const uintptr_t end = begin + uintptr_t{frames} * sizeof(int16_t);
+        const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
+        if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/kernels.h"
 
 namespace veltrano::engine {
 
@@ -18,6 +19,7 @@ std::vector<float> SegmentWeights(uint32_t n, uint32_t count);
 struct Options {
     unsigned threads = 0;                    // 0: one per hardware thread
     uint32_t minFramesPerThread = 1u << 16;  // shorter stretches are not worth a thread
+    KernelLevel kernels = BestKernelLevel();
 };
 
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,

@@ -50,19 +50,15 @@ uint32_t PitchPositions::Reach(uint64_t s, uint32_t limit, uint32_t frames) cons
 
 namespace {
 
-inline int16_t Saturate16(int32_t v) {
-    return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
-}
-
-// out[i] += trunc(src[offsets[i]] * weights[i]) for i in [from, to), saturating.
-// A 16-bit sample times a float weight has at most 40 significant bits, so the double
-// product is exact and truncates as the extended one would.
-void AddPitchRun(const int16_t* src, int16_t* out, const uint32_t* offsets, const float* weights,
-                 uint32_t from, uint32_t to) {
-    for (uint32_t i = from; i < to; ++i) {
-        const int32_t v = static_cast<int32_t>(static_cast<double>(src[offsets[i]]) *
-                                               static_cast<double>(weights[i]));
-        out[i] = Saturate16(out[i] + v);
+// Gathers the read samples into a short contiguous run, then weights and adds them.
+void AddPitchRun(const Kernels& kernels, const int16_t* src, int16_t* out, const uint32_t* offsets,
+                 const float* weights, uint32_t from, uint32_t to) {
+    constexpr uint32_t kChunk = 512;
+    int16_t gathered[kChunk];
+    for (uint32_t i = from; i < to; i += kChunk) {
+        const uint32_t count = std::min(kChunk, to - i);
+        for (uint32_t j = 0; j < count; ++j) gathered[j] = src[offsets[i + j]];
+        kernels.addTruncated(gathered, weights + i, out + i, count);
     }
 }
 
@@ -73,6 +69,7 @@ struct PitchJob {
     uint32_t h;
     const PitchPositions& positions;
     const std::vector<float>& weights;
+    Kernels kernels;
 
     void operator()(uint32_t lo, uint32_t hi, const BlockHook& atBlock) const {
         const uint32_t frames = output.frames;
@@ -96,18 +93,15 @@ struct PitchJob {
                 const uint64_t r = positions.At(s, i);
                 if (r == s + offsets[i]) continue;
                 for (int c = 0; c < channels; ++c) {
-                    AddPitchRun(input.samples[c] + s, output.samples[c] + s, offsets, weights.data(),
-                                runStart, i);
-                    int16_t& out = output.samples[c][s + i];
-                    const int32_t v = static_cast<int32_t>(static_cast<double>(input.samples[c][r]) *
-                                                           static_cast<double>(weights[i]));
-                    out = Saturate16(out + v);
+                    AddPitchRun(kernels, input.samples[c] + s, output.samples[c] + s, offsets,
+                                weights.data(), runStart, i);
+                    kernels.addTruncated(&input.samples[c][r], &weights[i], &output.samples[c][s + i], 1);
                 }
                 runStart = i + 1;
             }
             for (int c = 0; c < channels; ++c)
-                AddPitchRun(input.samples[c] + s, output.samples[c] + s, offsets, weights.data(),
-                            runStart, to);
+                AddPitchRun(kernels, input.samples[c] + s, output.samples[c] + s, offsets,
+                            weights.data(), runStart, to);
         }
     }
 };
@@ -127,7 +121,7 @@ void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, u
         const uint32_t count = std::min(n, source.frames);
         const std::vector<float> weights = SegmentWeights(n, count);
         const PitchPositions positions(factor, count);
-        const PitchJob job{source, output, n, n >> 1, positions, weights};
+        const PitchJob job{source, output, n, n >> 1, positions, weights, KernelsFor(options.kernels)};
         RunStretches(output.frames, n >> 1, 500, progress, options, job);
     } catch (const std::bad_alloc&) {
         FreeSoundBuffer(output);

@@ -22,17 +22,6 @@ uint64_t SpeedSegmentStart(uint64_t b, uint32_t n, float factor) {
 
 namespace {
 
-// out[i] = saturate(trunc(src[i] * weights[i] + out[i])) for i in [0, count).
-// The sum has at most 42 significant bits (product down to 2^-26, total below 2^16), so it is
-// exact in double and truncates as the extended one would.
-void AddSpeedRun(const int16_t* src, int16_t* out, const float* weights, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        const double sum = static_cast<double>(src[i]) * static_cast<double>(weights[i]) +
-                           static_cast<double>(out[i]);
-        out[i] = static_cast<int16_t>(std::clamp<int32_t>(static_cast<int32_t>(sum), INT16_MIN, INT16_MAX));
-    }
-}
-
 struct SpeedJob {
     const SoundBuffer& input;
     SoundBuffer& output;
@@ -40,6 +29,7 @@ struct SpeedJob {
     uint32_t n;
     uint32_t h;
     const std::vector<float>& weights;
+    Kernels kernels;
 
     void operator()(uint32_t lo, uint32_t hi, const BlockHook& atBlock) const {
         const int channels = input.channels;
@@ -59,8 +49,8 @@ struct SpeedJob {
             const uint64_t to = std::min<uint64_t>(reach, hi - s);
             if (from >= to) continue;
             for (int c = 0; c < channels; ++c)
-                AddSpeedRun(input.samples[c] + start + from, output.samples[c] + s + from,
-                            weights.data() + from, static_cast<uint32_t>(to - from));
+                kernels.accumulate(input.samples[c] + start + from, weights.data() + from,
+                                   output.samples[c] + s + from, static_cast<uint32_t>(to - from));
         }
     }
 };
@@ -78,7 +68,7 @@ void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, u
     try {
         const uint32_t count = std::min(n, frames);
         const std::vector<float> weights = SegmentWeights(n, count);
-        const SpeedJob job{source, output, factor, n, n >> 1, weights};
+        const SpeedJob job{source, output, factor, n, n >> 1, weights, KernelsFor(options.kernels)};
         RunStretches(frames, n >> 1, 200, progress, options, job);
     } catch (const std::bad_alloc&) {
         FreeSoundBuffer(output);

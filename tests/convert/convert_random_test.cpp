@@ -95,30 +95,40 @@ void ExpectSame(const reference::Result& expected, const OwnedSound& out, const 
 
 TEST(ConversionsAgainstOracle, RandomSoundsFactorsAndLengths) {
     std::mt19937 rng(20261215);
-    Options single;
-    single.threads = 1;
-    Options split;  // many short stretches, so stretch edges fall everywhere
-    split.threads = 3;
-    split.minFramesPerThread = 16;
+    // Every kernel level this processor runs, each on one thread and split into many short
+    // stretches so that stretch edges fall everywhere.
+    std::vector<std::pair<std::string, Options>> setups;
+    for (auto level : {veltrano::engine::KernelLevel::Plain, veltrano::engine::KernelLevel::Sse2,
+                       veltrano::engine::KernelLevel::Avx2}) {
+        if (level > veltrano::engine::BestKernelLevel()) continue;
+        const std::string name = "kernels " + std::to_string(static_cast<int>(level));
+        Options single;
+        single.threads = 1;
+        single.kernels = level;
+        Options split = single;
+        split.threads = 3;
+        split.minFramesPerThread = 16;
+        setups.emplace_back(name + ", one thread", single);
+        setups.emplace_back(name + ", split", split);
+    }
     for (int round = 0; round < 240; ++round) {
         const Draw d = RandomDraw(rng);
         const OwnedSound in(d.channels, d.frames);
         const reference::Result pitch = reference::Pitch(d.channels, d.frames, d.factor, d.n);
         const reference::Result speed = reference::Speed(d.channels, d.frames, d.factor, d.n);
-        for (const Options* options : {&single, &split}) {
-            const std::string what = "round " + std::to_string(round) + ", " + d.Describe() +
-                                     (options == &single ? ", one thread" : ", split");
+        for (const auto& [name, options] : setups) {
+            const std::string what = "round " + std::to_string(round) + ", " + d.Describe() + ", " + name;
             std::vector<int> progress;
             const ProgressReceiver record = [&progress](int p) { progress.push_back(p); };
             {
                 OwnedSound out;
-                veltrano::engine::ConvertPitch(in.buffer, out.buffer, d.factor, d.n, record, *options);
+                veltrano::engine::ConvertPitch(in.buffer, out.buffer, d.factor, d.n, record, options);
                 ExpectSame(pitch, out, progress, "pitch, " + what);
             }
             progress.clear();
             {
                 OwnedSound out;
-                veltrano::engine::ConvertSpeed(in.buffer, out.buffer, d.factor, d.n, record, *options);
+                veltrano::engine::ConvertSpeed(in.buffer, out.buffer, d.factor, d.n, record, options);
                 ExpectSame(speed, out, progress, "speed, " + what);
             }
         }

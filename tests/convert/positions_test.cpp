@@ -5,6 +5,8 @@
 #include <random>
 
 #include "convert/engine_detail.h"
+#include "reference_convert.h"
+#include "sound_fixture.h"
 
 namespace {
 
@@ -54,6 +56,27 @@ TEST(PitchPositions, MatchTheLiteralSumEverywhere) {
             while (expected < limit && LiteralPitch(s, expected, factor) < frames) ++expected;
             ASSERT_EQ(positions.Reach(s, limit, frames), expected) << "factor " << factor << ", s = " << s;
         }
+    }
+}
+
+TEST(ConvertPitch, ReadsTheFrameThatRoundingCarriesTo) {
+    // factor = 9588151 * 2^-38 and 57337 * factor = 2 - 2^-38: at block start 65536 the sum
+    // rounds to 65538 in double, so offset 57337 reads frame 65538, not 65537.
+    const float factor = 9588151 * 0x1p-38f;
+    const uint32_t n = 2 * 65536 + 1, frames = 200000;
+    ASSERT_EQ(LiteralPitch(65536, 57337, factor), 65538u);
+    ASSERT_EQ(PitchPositions(factor, n).offsets()[57337], 1u);
+
+    std::vector<int16_t> ramp(frames);
+    for (uint32_t k = 0; k < frames; ++k) ramp[k] = static_cast<int16_t>(k * 40503u);
+    const OwnedSound in({ramp}, frames);
+    const reference::Result expected = reference::Pitch({ramp}, frames, factor, n);
+    for (auto level : {veltrano::engine::KernelLevel::Plain, veltrano::engine::BestKernelLevel()}) {
+        veltrano::engine::Options options;
+        options.kernels = level;
+        OwnedSound out;
+        veltrano::engine::ConvertPitch(in.buffer, out.buffer, factor, n, {}, options);
+        EXPECT_EQ(out.Channels(), expected.channels);
     }
 }
 

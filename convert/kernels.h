@@ -1,0 +1,23 @@
+#pragma once
+// The inner loops of the two conversions, in plain, SSE2 and AVX2 forms that give the same
+// samples. A 16-bit sample times a float weight has at most 40 significant bits and, plus a
+// 16-bit sum, at most 42, so double arithmetic is exact and truncates as extended would.
+#include <cstdint>
+
+namespace veltrano::engine {
+
+enum class KernelLevel { Plain, Sse2, Avx2 };
+
+// The best level this processor runs.
+KernelLevel BestKernelLevel();
+
+struct Kernels {
+    // out[i] = saturate(out[i] + trunc(samples[i] * weights[i]))   (pitch)
+    void (*addTruncated)(const int16_t* samples, const float* weights, int16_t* out, uint32_t count);
+    // out[i] = saturate(trunc(samples[i] * weights[i] + out[i]))   (speed)
+    void (*accumulate)(const int16_t* samples, const float* weights, int16_t* out, uint32_t count);
+};
+
+Kernels KernelsFor(KernelLevel level);
+
+}  // namespace veltrano::engine
