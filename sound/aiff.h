@@ -39,10 +39,11 @@ enum AiffResult : int {
     kAiffTruncated = -3,       // ReadAiff: ends inside a header or before the SSND chunk
     kAiffBadCommon = -4,       // ReadAiff: COMM body shorter than 18 bytes
     kAiffBadChannels = -5,     // ReadAiff: 0 or more than 6 channels
-    kAiffBadRate = -6,         // ReadAiff: the sample rate reads as 0
+    kAiffBadRate = -6,         // ReadAiff: the sample rate reads as 0 or less
     kAiffBadSampleSize = -7,   // LoadSoundRange: sample size other than 16 bits
     kAiffNoMemory = -8,        // LoadSoundRange: the arrays cannot be allocated
-    kAiffBadBuffer = -9,       // WriteAiff: the buffer cannot be written (channels outside 1..6)
+    kAiffBadBuffer = -9,       // WriteAiff: channels outside 1..6, rate not positive, or over 4 GiB
+    kAiffNoCommon = -10,       // ReadAiff: no COMM chunk before the SSND chunk
 };
 
 // One place that turns a result code into words.
@@ -58,6 +59,9 @@ int32_t ExtendedRateToInt(CommonChunk common);
 int MakeExtendedRate(int16_t shift, int32_t rate, CommonChunk& common);
 
 int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData);
+// Walks an already open stream as ReadAiff does. The stream is handed over:
+// on success it belongs to soundData, on failure it is closed.
+int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData);
 int ReadFormChunk(FILE* file, FormChunk& form);
 int ReadCommonChunk(FILE* file, CommonChunk& common);
 int ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData);
@@ -72,6 +76,11 @@ void CloseSoundData(SoundDataChunk& soundData);
 // negative AiffResult with dest left empty.
 int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
                    SoundBuffer& dest);
+
+// Chunk headers for writing, big-endian. Return 0 or the errno of a failed write.
+int WriteFormChunk(FILE* file, FormChunk form);
+int WriteCommonChunk(FILE* file, CommonChunk common);
+int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData);
 
 // Writes buffer as a 16-bit AIFF file. Returns 0, a negative AiffResult, or the
 // errno of a failed create/write/rename. An existing file at path survives a failure.

@@ -1,0 +1,109 @@
+// The range loader: frames [start, end) of an opened file into one array per channel.
+#include <sys/types.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "sound/aiff.h"
+#include "sound/aiff_internal.h"
+
+using aiff_detail::Diagnostics;
+using aiff_detail::LoadBigEndian16;
+
+namespace {
+
+constexpr size_t kBlockBytes = size_t{1} << 18;
+
+template <int C>
+void Deinterleave(const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
+    for (size_t i = 0; i < frames; ++i)
+        for (int k = 0; k < C; ++k) to[k][at + i] = LoadBigEndian16(from + (i * C + k) * 2);
+}
+
+void DeinterleaveAny(int channels, const unsigned char* from, size_t frames, int16_t* const* to,
+                     size_t at) {
+    switch (channels) {
+        case 1: Deinterleave<1>(from, frames, to, at); break;
+        case 2: Deinterleave<2>(from, frames, to, at); break;
+        case 3: Deinterleave<3>(from, frames, to, at); break;
+        case 4: Deinterleave<4>(from, frames, to, at); break;
+        case 5: Deinterleave<5>(from, frames, to, at); break;
+        default: Deinterleave<6>(from, frames, to, at); break;
+    }
+}
+
+void Say(const char* text) {
+    if (FILE* out = Diagnostics()) std::fputs(text, out);
+}
+
+// Reads up to `frames` frames from the current position; returns how many came.
+uint64_t ReadFrames(FILE* file, int channels, uint64_t frames, int16_t* const* to) {
+    const size_t frameBytes = static_cast<size_t>(channels) * 2;
+    const size_t blockFrames = kBlockBytes / frameBytes;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[blockFrames * frameBytes]);
+    if (!block) return 0;
+    uint64_t done = 0;
+    while (done < frames) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(blockFrames, frames - done));
+        const size_t got = std::fread(block.get(), frameBytes, want, file);
+        DeinterleaveAny(channels, block.get(), got, to, static_cast<size_t>(done));
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
+}  // namespace
+
+int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
+                   SoundBuffer& dest) {
+    const int channels = common.numChannels;
+    if (channels < 1 || channels > kMaxChannels) {
+        Say("not supported\n");
+        return kAiffBadChannels;
+    }
+    const int32_t rate = ExtendedRateToInt(common);
+    if (rate <= 0) return kAiffBadRate;
+    if (common.sampleSize != 16) {
+        Say("not support sample size\n");
+        return kAiffBadSampleSize;
+    }
+    if (!soundData.file) return kAiffCannotOpen;
+    if (end < start) end = start;
+    const uint32_t frames = end - start;
+
+    int16_t* arrays[kMaxChannels] = {};
+    for (int k = 0; k < channels; ++k) {
+        arrays[k] = new (std::nothrow) int16_t[frames];
+        if (!arrays[k]) {
+            for (int j = 0; j < k; ++j) delete[] arrays[j];
+            return kAiffNoMemory;
+        }
+    }
+
+    // Sound data ends at numSampleFrames or at the end of the SSND body,
+    // whichever comes first; the file itself may end sooner still.
+    const uint64_t frameBytes = static_cast<uint64_t>(channels) * 2;
+    const uint64_t chunkBytes = static_cast<uint32_t>(soundData.ckSize);
+    const uint64_t headerBytes = 8 + uint64_t{soundData.offset};
+    const uint64_t bodyFrames = chunkBytes > headerBytes ? (chunkBytes - headerBytes) / frameBytes : 0;
+    const uint64_t available = std::min<uint64_t>(common.numSampleFrames, bodyFrames);
+    const uint64_t readEnd = std::min<uint64_t>(end, available);
+    uint64_t loaded = 0;
+    if (readEnd > start) {
+        const uint64_t position =
+            uint64_t{soundData.dataStart} + soundData.offset + uint64_t{start} * frameBytes;
+        if (fseeko(soundData.file, static_cast<off_t>(position), SEEK_SET) == 0)
+            loaded = ReadFrames(soundData.file, channels, readEnd - start, arrays);
+    }
+    for (int k = 0; k < channels; ++k) std::fill(arrays[k] + loaded, arrays[k] + frames, int16_t{0});
+
+    dest.rate = rate;
+    dest.channels = static_cast<uint16_t>(channels);
+    dest.frames = frames;
+    dest.startFrame = start;
+    dest.endFrame = end;
+    for (int k = 0; k < kMaxChannels; ++k) dest.samples[k] = arrays[k];
+    return kAiffOk;
+}

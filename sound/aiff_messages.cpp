@@ -1,0 +1,40 @@
+// Diagnostics stream and the one table that turns a result into words.
+#include <cstring>
+
+#include "sound/aiff.h"
+#include "sound/aiff_internal.h"
+
+namespace {
+bool diagnosticsSet = false;  // stdout cannot be a constant initialiser
+FILE* diagnostics = nullptr;
+}  // namespace
+
+void SetSoundDiagnostics(FILE* out) {
+    diagnosticsSet = true;
+    diagnostics = out;
+}
+
+FILE* aiff_detail::Diagnostics() {
+    return diagnosticsSet ? diagnostics : stdout;
+}
+
+std::string AiffErrorText(int code) {
+    switch (code) {
+        case kAiffOk: return "no error";
+        case kAiffCannotOpen: return "the file cannot be opened for reading";
+        case kAiffNotForm: return "not an AIFF file: it does not begin with FORM";
+        case kAiffTruncated: return "the file ends inside a header or before the sound data";
+        case kAiffBadCommon: return "the COMM chunk is shorter than 18 bytes";
+        case kAiffBadChannels: return "only files of 1 to 6 channels can be opened";
+        case kAiffBadRate: return "the sample rate is not a positive number of hertz";
+        case kAiffBadSampleSize: return "only 16-bit samples are supported";
+        case kAiffNoMemory: return "not enough memory for the sound data";
+        case kAiffBadBuffer:
+            return "the sound cannot be written: it needs 1 to 6 channels, a positive rate "
+                   "and less than 4 GiB of samples";
+        case kAiffNoCommon: return "the file has no COMM chunk before its sound data";
+        default: break;
+    }
+    if (code > 0) return std::strerror(code);
+    return "unknown sound file error " + std::to_string(code);
+}
