@@ -141,5 +141,5 @@ void ConvertFile(const std::string& input, const std::string& output,
     bar.Finish();
 
     const int saved = WriteAiff(output.c_str(), *written);
-    if (saved != kAiffOk) throw FileError(output, AiffErrorText(saved));
+    if (saved != kAiffOk) throw FileError(output, "cannot write: " + AiffErrorText(saved));
 }
