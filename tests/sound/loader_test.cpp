@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sound/aiff.h"
+#include "tests/sound/aiff_bytes.h"
+
+using namespace soundtest;
+
+namespace {
+
+// An opened file: ReadAiff's records, the stream closed at the end.
+struct Opened {
+    CommonChunk common{};
+    SoundDataChunk soundData{};
+    int result;
+    explicit Opened(const std::string& path) {
+        SetSoundDiagnostics(nullptr);
+        result = ReadAiff(path.c_str(), common, soundData);
+    }
+    ~Opened() { CloseSoundData(soundData); }
+};
+
+// Every sample of dest against the file's frames; frames at or past `soundEnd` must be silence.
+void ExpectFrames(const SoundBuffer& dest, int channels, uint32_t start, uint32_t soundEnd,
+                  const std::string& name) {
+    for (int c = 0; c < channels; ++c)
+        for (uint32_t i = 0; i < dest.frames; ++i) {
+            const uint32_t frame = start + i;
+            const int16_t want = frame < soundEnd ? Pattern(frame, c) : int16_t{0};
+            ASSERT_EQ(dest.samples[c][i], want) << name << " channel " << c << " frame " << frame;
+        }
+}
+
+TEST(SoundLoader, LoadsEveryChannelCountFromAnyStart) {
+    TempDir dir;
+    const uint32_t fileFrames = 40;
+    for (int channels = 1; channels <= kMaxChannels; ++channels) {
+        const std::string path =
+            dir.Write("c.aiff", Form({Comm(static_cast<uint16_t>(channels), fileFrames),
+                                      Ssnd(Interleaved(channels, fileFrames))}));
+        Opened file(path);
+        ASSERT_EQ(file.result, 0);
+        // Odd and even lengths, from the start, from the middle, up to the last frame, and empty.
+        const std::pair<uint32_t, uint32_t> ranges[] = {{0, 40}, {3, 10}, {7, 14}, {39, 40}, {5, 5}};
+        for (auto [start, end] : ranges) {
+            const std::string name = std::to_string(channels) + " channels [" + std::to_string(start) +
+                                     ", " + std::to_string(end) + ")";
+            SoundBuffer dest;
+            ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << name;
+            EXPECT_EQ(dest.rate, 44100) << name;
+            EXPECT_EQ(dest.channels, channels) << name;
+            EXPECT_EQ(dest.frames, end - start) << name;
+            EXPECT_EQ(dest.startFrame, start) << name;
+            EXPECT_EQ(dest.endFrame, end) << name;
+            ExpectFrames(dest, channels, start, fileFrames, name);
+            FreeSoundBuffer(dest);
+        }
+    }
+}
+
+TEST(SoundLoader, AppliesTheSoundDataOffset) {
+    TempDir dir;
+    const std::string path =
+        dir.Write("o.aiff", Form({Comm(2, 6), Ssnd(Interleaved(2, 6), 6)}));
+    Opened file(path);
+    ASSERT_EQ(file.result, 0);
+    ASSERT_EQ(file.soundData.offset, 6u);
+    SoundBuffer dest;
+    ASSERT_EQ(LoadSoundRange(file.common, file.soundData, 1, 6, dest), 0);
+    ExpectFrames(dest, 2, 1, 6, "offset 6");
+    FreeSoundBuffer(dest);
+}
+
+TEST(SoundLoader, FramesPastTheSoundDataAreSilence) {
+    // Nonzero bytes after the sound data, so any frame read from them shows.
+    const Bytes noise = Chunk("APPL", Bytes(64, 0x7F));
+    Bytes truncated = Form({Comm(3, 10), Ssnd(Interleaved(3, 10))});
+    truncated.resize(truncated.size() - 7 * 6 + 1);  // 3 whole frames and half a sample are left
+    Bytes farOffset;  // offset field points past the body
+    Be32(farOffset, 100);
+    Be32(farOffset, 0);
+    for (int16_t s : Interleaved(3, 2)) Be16(farOffset, static_cast<uint16_t>(s));
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t soundEnd;  // first frame that must load as silence
+    } cases[] = {
+        // numSampleFrames says 4 though the body holds 8 frames.
+        {"past numSampleFrames", Form({Comm(3, 4), Ssnd(Interleaved(3, 8)), noise}), 4},
+        // numSampleFrames says 10 but the body holds 5 frames and another chunk follows.
+        {"past the SSND body", Form({Comm(3, 10), Ssnd(Interleaved(3, 5)), noise}), 5},
+        {"past the end of the file", truncated, 3},
+        {"offset beyond the body", Form({Comm(3, 10), Chunk("SSND", farOffset), noise}), 0},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        Opened file(dir.Write("p.aiff", c.file));
+        ASSERT_EQ(file.result, 0) << c.name;
+        for (auto [start, end] : {std::pair<uint32_t, uint32_t>{0, 12}, {2, 7}, {11, 20}}) {
+            SoundBuffer dest;
+            ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << c.name;
+            EXPECT_EQ(dest.frames, end - start);
+            ExpectFrames(dest, 3, start, c.soundEnd, c.name);
+            FreeSoundBuffer(dest);
+        }
+    }
+}
+
+TEST(SoundLoader, RefusesSampleSizesOtherThan16) {
+    TempDir dir;
+    for (int16_t bits : {8, 12, 24, 32, 0}) {
+        Opened file(dir.Write("s.aiff", Form({Comm(2, 4, bits), Ssnd(Interleaved(2, 4))})));
+        ASSERT_EQ(file.result, 0) << bits;
+        Capture out;
+        SoundBuffer dest;
+        EXPECT_NE(LoadSoundRange(file.common, file.soundData, 0, 4, dest), 0) << bits;
+        EXPECT_EQ(out.Text(), "not support sample size\n") << bits;
+        EXPECT_EQ(dest.rate, 0) << bits;
+        EXPECT_EQ(dest.channels, 0) << bits;
+        EXPECT_EQ(dest.frames, 0u) << bits;
+        for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr) << bits;
+    }
+}
+
+TEST(SoundLoader, SeveralLoadsFromOneOpenedFile) {
+    TempDir dir;
+    Opened file(dir.Write("m.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))})));
+    ASSERT_EQ(file.result, 0);
+    for (auto [start, end] : {std::pair<uint32_t, uint32_t>{50, 100}, {0, 10}, {50, 60}}) {
+        SoundBuffer dest;
+        ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0);
+        ExpectFrames(dest, 2, start, 100, "reload");
+        FreeSoundBuffer(dest);
+    }
+}
+
+}  // namespace
