@@ -1,0 +1,28 @@
+#pragma once
+// The about box: modeless, hidden until Help > About, hidden again by OK.
+#include <QDialog>
+
+#include "app/platform.h"
+
+class QFrame;
+class QLabel;
+
+class TOKRightDlg1 : public QDialog {
+public:
+    explicit TOKRightDlg1(QWidget* parent = nullptr);
+    ~TOKRightDlg1() override;
+
+    QFrame* Bevel1;
+    QLabel* StaticText1;  // the program's name
+    QLabel* StaticText2;  // authorship
+    QLabel* StaticText3;  // version
+    TButton* OKBtn;
+
+    void Show();  // modeless; brings an open box to the front
+    void OKBtnClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
+
+extern TOKRightDlg1* OKRightDlg1;

@@ -1,0 +1,25 @@
+// The desktop program: one main window, the hidden about box, the event loop.
+#include <QApplication>
+
+#include <exception>
+
+#include "app/info.h"
+#include "app/mainform.h"
+
+int main(int argc, char* argv[]) {
+    // The FFmpeg backend plays AIFF without extra plugins; a user's own choice stands.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Veltrano"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
+    try {
+        TForm1 form;
+        TOKRightDlg1 about(&form);
+        form.show();
+        application.exec();
+    } catch (const std::exception& error) {
+        ShowMessage(error.what());
+    }
+    return 0;
+}

@@ -1,0 +1,252 @@
+#pragma once
+// The few behaviours of a classic form toolkit that the handlers rely on,
+// built on Qt: edit boxes with change/exit events, buttons and menu items
+// whose clicks run guarded, menu items whose parent disables them, dialogs
+// with FileName/Execute, a status line, a progress bar, a timer, a media
+// player bar, message boxes, and one exception guard around every handler.
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QTimer;
+class QToolButton;
+
+// ---- messages and the exception guard -------------------------------------
+
+// Shows text in a modal message box with an OK button (tests replace the sink).
+void ShowMessage(const std::string& text);
+using MessageSink = std::function<void(const std::string& text)>;
+// Installs a sink for ShowMessage; an empty function restores the message box.
+void SetMessageSink(MessageSink sink);
+
+// Runs a handler; an escaping exception is shown with ShowMessage and swallowed,
+// so that Qt never sees it and the event loop goes on.
+void Guard(const std::function<void()>& handler);
+
+// ---- edit box ---------------------------------------------------------------
+
+class TEdit : public QLineEdit {
+public:
+    explicit TEdit(QWidget* parent);
+
+    std::string Text() const;
+    // A different text runs OnChange before returning (unguarded: an exception
+    // reaches the handler that set the text); the same text does nothing.
+    void SetText(const std::string& text);
+
+    std::function<void()> OnChange;  // every change, typed or set
+    std::function<void()> OnExit;    // focus moves to another control
+    std::function<void()> OnClick;   // click inside the box
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// ---- button -------------------------------------------------------------------
+
+class TButton : public QPushButton {
+public:
+    TButton(QWidget* parent, const std::string& caption);
+    std::string Caption() const;
+    void SetCaption(const std::string& caption);
+    bool Enabled() const { return isEnabled(); }
+    void SetEnabled(bool enabled) { setEnabled(enabled); }
+    std::function<void()> OnClick;  // run inside Guard
+};
+
+// ---- progress bar ---------------------------------------------------------------
+
+// Range 0..100. Setting the position repaints at once: long commands run
+// without returning to the event loop.
+class TProgressBar : public QProgressBar {
+public:
+    explicit TProgressBar(QWidget* parent);
+    int Position() const { return value(); }
+    void SetPosition(int position);
+};
+
+// ---- menu item --------------------------------------------------------------
+
+// A menu entry; a disabled top-level item disables everything below it,
+// shortcuts included, while each child keeps its own Enabled setting.
+// Lives as long as its action.
+class TMenuItem : public QObject {
+public:
+    TMenuItem(QAction* action, TMenuItem* parent = nullptr);
+
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    // What the user can actually reach: own setting and every parent's.
+    bool Usable() const;
+    QAction* Action() const { return action_; }
+    std::function<void()> OnClick;  // run inside Guard
+
+private:
+    void Refresh();
+
+    QAction* action_;
+    TMenuItem* parent_;
+    std::vector<TMenuItem*> children_;
+    bool enabled_ = true;
+};
+
+// ---- status line -----------------------------------------------------------
+
+class TStatusBar : public QStatusBar {
+public:
+    explicit TStatusBar(QWidget* parent);
+    const std::string& SimpleText() const { return simpleText_; }
+    // Repaints at once, like the progress bar.
+    void SetSimpleText(const std::string& text);
+    // Told every text set, in order (tests keep the history with it).
+    std::function<void(const std::string& text)> OnSimpleText;
+
+private:
+    QLabel* label_;
+    std::string simpleText_;
+};
+
+// ---- file dialogs ------------------------------------------------------------
+
+class TFileDialog {
+public:
+    enum class Kind { Open, Save };
+    TFileDialog(QWidget* owner, Kind kind, std::string name, std::string filter);
+
+    // True when the user chose a name, which is then in FileName.
+    bool Execute();
+    std::string FileName;
+    const std::string& Name() const { return name_; }  // "OpenDialog1", ...
+    // "Name|pattern;pattern|Name|pattern", as stored with the form.
+    const std::string& Filter() const { return filter_; }
+    Kind DialogKind() const { return kind_; }
+
+private:
+    QWidget* owner_;
+    Kind kind_;
+    std::string name_;
+    std::string filter_;
+};
+
+// Tests decide what a dialog returns: a name, or nullopt for Cancel.
+// An empty function restores the real dialogs.
+using DialogSeam = std::function<std::optional<std::string>(const TFileDialog& dialog)>;
+void SetDialogSeam(DialogSeam seam);
+
+// The dialog filter as Qt spells it: "AIFF (*.aiff *aif);;all (*.*)".
+QString QtFilter(const std::string& filter);
+
+// ---- timer ------------------------------------------------------------------
+
+class TTimer {
+public:
+    explicit TTimer(QObject* owner);
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    int Interval() const { return interval_; }
+    void SetInterval(int ms);
+    std::function<void()> OnTimer;  // run inside Guard
+    // Runs one tick now, as the event loop would (for tests).
+    void Tick();
+
+private:
+    QTimer* timer_;
+    bool enabled_ = false;
+    int interval_ = 1000;
+};
+
+// ---- media player -----------------------------------------------------------
+
+// The media system's failure; what() is its text.
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One media device. Open throws MediaError; Play returns at once.
+class MediaDevice {
+public:
+    virtual ~MediaDevice() = default;
+    virtual void Open(const std::string& path) = 0;
+    virtual void Play() = 0;  // from the current position; rewinds first when at the end
+    virtual void Stop() = 0;  // pauses, keeping the position
+    virtual void Rewind() = 0;
+    virtual void Close() = 0;  // nothing when nothing is open
+    virtual bool IsOpen() const = 0;
+    virtual bool IsPlaying() const = 0;
+    // Called by the device whenever IsOpen/IsPlaying may have changed.
+    std::function<void()> OnStateChange;
+};
+
+// Qt Multimedia device: QMediaPlayer into a QAudioOutput.
+std::unique_ptr<MediaDevice> MakeQtMediaDevice();
+
+// Stands in for the media system in unit tests: records every call, opens any
+// existing file (or fails with failOpenWith when that is set), never sounds.
+class FakeMediaDevice : public MediaDevice {
+public:
+    void Open(const std::string& path) override;
+    void Play() override;
+    void Stop() override;
+    void Rewind() override;
+    void Close() override;
+    bool IsOpen() const override { return open; }
+    bool IsPlaying() const override { return playing; }
+
+    std::vector<std::string> calls;  // "Open <path>", "Play", "Stop", "Rewind", "Close"
+    std::string path;                // the open file
+    bool open = false;
+    bool playing = false;
+    std::string failOpenWith;        // non-empty: Open throws MediaError with this text
+};
+
+// playerName is "MediaPlayer1" or "MediaPlayer2".
+using MediaDeviceFactory = std::function<std::unique_ptr<MediaDevice>(const std::string& playerName)>;
+// Tests install a factory (e.g. of FakeMediaDevice) before the form is built;
+// an empty function restores the Qt device.
+void SetMediaDeviceFactory(MediaDeviceFactory factory);
+
+// The player bar. Only the Play, Stop and Prev buttons are shown; they act
+// through the device and are enabled from its state.
+class TMediaPlayer : public QWidget {
+public:
+    TMediaPlayer(QWidget* parent, const std::string& name);
+    ~TMediaPlayer() override;
+
+    std::string FileName;
+    void Open();  // closes what was open, then opens FileName; throws MediaError
+    void Play();  // returns at once
+    void Stop();
+    void Previous();  // back to the start
+    void Close();
+
+    MediaDevice& Device() { return *device_; }
+    QToolButton* PlayButton() const { return play_; }
+    QToolButton* StopButton() const { return stop_; }
+    QToolButton* PrevButton() const { return prev_; }
+
+private:
+    void RefreshButtons();
+
+    std::unique_ptr<MediaDevice> device_;
+    QToolButton* play_;
+    QToolButton* stop_;
+    QToolButton* prev_;
+};
+
+// ---- fonts -------------------------------------------------------------------
+
+QFont WindowFont();          // the platform's sans face, 12 pixels
+QFont SerifFont(int pixels = 12, bool bold = false);  // Liberation Serif

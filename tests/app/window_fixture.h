@@ -1,0 +1,193 @@
+#pragma once
+// The real main window for tests: fake media players, dialogs that answer
+// what the test queued, message boxes collected instead of shown, the status
+// line's history, and small AIFF files written into a temporary folder.
+//
+//   WindowFixture w;
+//   std::string path = w.WriteAiff("a.aiff", {.frames = 44100});
+//   w.Open(path);                       // File > Open, answering the dialog with path
+//   w.Type(w.form->Edit3, "1.234");     // as typed by the user
+//   w.Leave(w.form->Edit2);             // the focus leaves the field
+#include <QApplication>
+#include <QFocusEvent>
+#include <QTest>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/info.h"
+#include "app/mainform.h"
+#include "app/platform.h"
+#include "sound/aiff.h"
+
+// Which chunks a written file has, and what is in them.
+struct AiffSpec {
+    uint32_t frames = 1000;          // numSampleFrames written into COMM
+    int32_t rate = 44100;
+    uint16_t channels = 2;
+    int16_t sampleSize = 16;
+    // Sample frames actually stored in SSND; -1 stores `frames` of them.
+    int64_t storedFrames = -1;
+    double toneHz = 440;             // a sine at half scale in every channel; 0 stores silence
+    bool common = true;              // false: no COMM chunk at all
+    bool commonFirst = true;         // false: SSND comes before COMM
+};
+
+class WindowFixture {
+public:
+    WindowFixture() {
+        dir = std::filesystem::temp_directory_path() /
+              ("veltrano-window-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+               std::to_string(QCoreApplication::applicationPid()));
+        std::filesystem::create_directories(dir);
+        SetSoundDiagnostics(nullptr);
+        SetMessageSink([this](const std::string& text) { messages.push_back(text); });
+        SetDialogSeam([this](const TFileDialog& dialog) -> std::optional<std::string> {
+            dialogsRun.push_back(dialog.Name());
+            if (dialogAnswers.empty()) return std::nullopt;
+            std::optional<std::string> answer = dialogAnswers.front();
+            dialogAnswers.pop_front();
+            return answer;
+        });
+        SetMediaDeviceFactory([](const std::string&) { return std::make_unique<FakeMediaDevice>(); });
+        form = std::make_unique<TForm1>();
+        about = std::make_unique<TOKRightDlg1>(form.get());
+        form->StatusBar1->OnSimpleText = [this](const std::string& text) { statusHistory.push_back(text); };
+        form->show();
+        form->activateWindow();
+        (void)QTest::qWaitForWindowActive(form.get(), 1000);
+    }
+
+    ~WindowFixture() {
+        about.reset();
+        form.reset();
+        SetMediaDeviceFactory({});
+        SetDialogSeam({});
+        SetMessageSink({});
+        SetSoundDiagnostics(stdout);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    WindowFixture(const WindowFixture&) = delete;
+    WindowFixture& operator=(const WindowFixture&) = delete;
+
+    FakeMediaDevice& Player1() { return static_cast<FakeMediaDevice&>(form->MediaPlayer1->Device()); }
+    FakeMediaDevice& Player2() { return static_cast<FakeMediaDevice&>(form->MediaPlayer2->Device()); }
+
+    // File > Open answered with path (nullopt: Cancel), run as the menu runs it.
+    void Open(const std::optional<std::string>& path) {
+        dialogAnswers.push_back(path);
+        Guard([this] { form->Open1Click(); });
+    }
+
+    // Replaces the field's text as the user would: select all, then type
+    // (an empty text is a Backspace over the selection).
+    static void Type(TEdit* edit, const std::string& text) {
+        edit->setFocus();
+        edit->selectAll();
+        if (text.empty())
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(edit, QString::fromStdString(text));
+    }
+
+    // The focus moves from the field to another control.
+    static void Leave(TEdit* edit) {
+        QFocusEvent event(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(edit, &event);
+    }
+
+    // Types text and leaves the field: what a user does in a field with an exit handler.
+    static void Enter(TEdit* edit, const std::string& text) {
+        Type(edit, text);
+        Leave(edit);
+    }
+
+    // A small AIFF file in the test's folder; returns its full path.
+    std::string WriteAiff(const std::string& name, const AiffSpec& spec = {}) {
+        const std::filesystem::path path = dir / name;
+        std::vector<uint8_t> comm, ssnd;
+        Put(comm, "COMM");
+        Put32(comm, 18);
+        Put16(comm, spec.channels);
+        Put32(comm, spec.frames);
+        Put16(comm, static_cast<uint16_t>(spec.sampleSize));
+        PutRate(comm, spec.rate);
+
+        const uint64_t stored = spec.storedFrames < 0 ? spec.frames : uint64_t(spec.storedFrames);
+        const uint64_t bytes = stored * spec.channels * 2;
+        Put(ssnd, "SSND");
+        Put32(ssnd, static_cast<uint32_t>(8 + bytes));
+        Put32(ssnd, 0);  // offset
+        Put32(ssnd, 0);  // blockSize
+        for (uint64_t f = 0; f < stored; ++f) {
+            const double phase = 2 * M_PI * spec.toneHz * double(f) / spec.rate;
+            const auto sample = static_cast<int16_t>(std::lround(16383 * std::sin(phase)));
+            for (uint16_t c = 0; c < spec.channels; ++c) Put16(ssnd, static_cast<uint16_t>(sample));
+        }
+
+        std::vector<uint8_t> body;
+        Put(body, "AIFF");
+        if (spec.common && spec.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
+        body.insert(body.end(), ssnd.begin(), ssnd.end());
+        if (spec.common && !spec.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
+        std::vector<uint8_t> file;
+        Put(file, "FORM");
+        Put32(file, static_cast<uint32_t>(body.size()));
+        file.insert(file.end(), body.begin(), body.end());
+        WriteBytes(path, file);
+        return path.string();
+    }
+
+    // Any bytes at all, for files that are not AIFF.
+    std::string WriteBytes(const std::string& name, const std::string& bytes) {
+        const std::filesystem::path path = dir / name;
+        WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        return path.string();
+    }
+
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TOKRightDlg1> about;
+    std::filesystem::path dir;                            // removed with the fixture
+    std::deque<std::optional<std::string>> dialogAnswers;  // front first; none left answers Cancel
+    std::vector<std::string> dialogsRun;                   // "OpenDialog1", "SaveDialog1", ...
+    std::vector<std::string> messages;                     // every ShowMessage text, in order
+    std::vector<std::string> statusHistory;                // every status line text, in order
+
+private:
+    static void Put(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+    static void Put16(std::vector<uint8_t>& out, uint16_t v) {
+        out.push_back(uint8_t(v >> 8));
+        out.push_back(uint8_t(v));
+    }
+    static void Put32(std::vector<uint8_t>& out, uint32_t v) {
+        Put16(out, uint16_t(v >> 16));
+        Put16(out, uint16_t(v));
+    }
+    // 80-bit extended: sign and exponent, then a 64-bit mantissa with its leading one.
+    static void PutRate(std::vector<uint8_t>& out, int32_t rate) {
+        if (rate <= 0) {
+            for (int i = 0; i < 10; ++i) out.push_back(0);
+            return;
+        }
+        int e = 31;
+        while (!(uint32_t(rate) >> e)) --e;
+        Put16(out, uint16_t(16383 + e));
+        const uint64_t mantissa = uint64_t(uint32_t(rate)) << (63 - e);
+        Put32(out, uint32_t(mantissa >> 32));
+        Put32(out, uint32_t(mantissa));
+    }
+    static void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+};
