@@ -1,4 +1,5 @@
 // The range loader: frames [start, end) of an opened file into one array per channel.
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -31,6 +32,21 @@ void DeinterleaveAny(int channels, const unsigned char* from, size_t frames, int
         case 5: Deinterleave<5>(from, frames, to, at); break;
         default: Deinterleave<6>(from, frames, to, at); break;
     }
+}
+
+// Fresh arrays are touched page by page; with 4 KiB pages the faults cost more
+// than the reading. Ask for huge pages where an array spans them.
+void PreferHugePages(int16_t* array, uint32_t frames) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<uintptr_t>(array);
+    const uintptr_t end = begin + uintptr_t{frames} * sizeof(int16_t);
+    const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)array;
+    (void)frames;
+#endif
 }
 
 void Say(const char* text) {
@@ -80,6 +96,7 @@ int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start,
             for (int j = 0; j < k; ++j) delete[] arrays[j];
             return kAiffNoMemory;
         }
+        PreferHugePages(arrays[k], frames);
     }
 
     // Sound data ends at numSampleFrames or at the end of the SSND body,

@@ -1,0 +1,26 @@
+// Reads a whole AIFF file into memory and writes it back out: the file path of
+// veltrano-cli without the conversions, for timing beside `sox in.aiff out.aiff`.
+#include <cstdio>
+
+#include "sound/aiff.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: sound_copy in.aiff out.aiff\n");
+        return 2;
+    }
+    SetSoundDiagnostics(nullptr);
+    CommonChunk common{};
+    SoundDataChunk soundData{};
+    int result = ReadAiff(argv[1], common, soundData);
+    SoundBuffer sound;
+    if (result == 0) result = LoadSoundRange(common, soundData, 0, common.numSampleFrames, sound);
+    CloseSoundData(soundData);
+    if (result == 0) result = WriteAiff(argv[2], sound);
+    FreeSoundBuffer(sound);
+    if (result != 0) {
+        std::fprintf(stderr, "sound_copy: %s\n", AiffErrorText(result).c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+// Writes the seed corpus of the reader fuzz target into <folder>/seeds and
+// empties <folder>/found, where the fuzzer keeps what it discovers.
+#include <filesystem>
+#include <string>
+
+#include "tests/sound/aiff_bytes.h"
+
+using namespace soundtest;
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::filesystem::path root = argv[1];
+    std::filesystem::remove_all(root / "found");
+    std::filesystem::create_directories(root / "found");
+    std::filesystem::create_directories(root / "seeds");
+    const std::string dir = (root / "seeds").string();
+    auto save = [&](const char* name, const Bytes& bytes) {
+        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    };
+    save("stereo", Form({Comm(2, 8), Ssnd(Interleaved(2, 8))}));
+    save("mono-offset", Form({Comm(1, 5), Ssnd(Interleaved(1, 5), 3)}));
+    save("six-odd-chunks", Form({Chunk("ANNO", {'x'}), Comm(6, 3), Chunk("APPL", {1, 2, 3, 4, 5}),
+                                 Ssnd(Interleaved(6, 3))}));
+    Bytes longComm = CommBody(3, 4, 16, {0x400F, 0xBB80, 0, 0, 0});
+    longComm.insert(longComm.end(), {0, 1, 2});
+    save("long-comm", Form({Chunk("COMM", longComm), Ssnd(Interleaved(3, 4))}, "AIFC"));
+    save("eight-bit", Form({Comm(2, 4, 8), Ssnd(Interleaved(1, 4))}));
+    save("huge-frames", Form({Comm(2, 0xFFFFFFF0u), Ssnd(Interleaved(2, 2))}));
+    return 0;
+}
