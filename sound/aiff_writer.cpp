@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -66,6 +67,15 @@ int WriteFrames(FILE* file, const SoundBuffer& buffer) {
         done += count;
     }
     return 0;
+}
+
+// A link is written through, as an editor saving over it would: the new file
+// takes the place of what it points to, and the link stays.
+std::string Target(const char* path) {
+    struct stat link;
+    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string(path);
 }
 
 mode_t NewFileMode(const char* path) {
@@ -135,11 +145,12 @@ int WriteAiff(const char* path, const SoundBuffer& buffer) {
     form.ckSize = static_cast<int32_t>(sampleBytes + 46);
     std::memcpy(form.formType, "AIFF", 4);
 
-    std::string temporary = std::string(path) + ".XXXXXX";
+    const std::string target = Target(path);
+    std::string temporary = target + ".XXXXXX";
     errno = 0;
     const int fd = mkstemp(temporary.data());
     if (fd < 0) return WriteError();
-    fchmod(fd, NewFileMode(path));
+    fchmod(fd, NewFileMode(target.c_str()));
     FILE* file = fdopen(fd, "wb");
     if (!file) {
         const int error = WriteError();
@@ -157,7 +168,7 @@ int WriteAiff(const char* path, const SoundBuffer& buffer) {
     }
     if (result == 0 && (std::fflush(file) != 0 || std::ferror(file))) result = WriteError();
     if (std::fclose(file) != 0 && result == 0) result = WriteError();
-    if (result == 0 && std::rename(temporary.c_str(), path) != 0) result = WriteError();
+    if (result == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) result = WriteError();
     if (result != 0) unlink(temporary.c_str());
     return result;
 }

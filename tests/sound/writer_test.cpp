@@ -150,6 +150,17 @@ TEST(SoundWriter, ReplacesAnExistingFileOnlyWhenComplete) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});
 }
 
+TEST(SoundWriter, WritesThroughALink) {
+    TempDir dir;
+    SetSoundDiagnostics(nullptr);
+    const std::string target = dir.Write("target.aiff", Bytes{'o', 'l', 'd'});
+    std::filesystem::create_symlink("target.aiff", dir.File("link.aiff"));
+    Patterned p(1, 44100, 10);
+    ASSERT_EQ(WriteAiff(dir.File("link.aiff").c_str(), p.buffer), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.aiff")));
+    EXPECT_EQ(ReadAll(target).size(), 54u + 20u);
+}
+
 TEST(SoundWriter, ReportsAFileThatCannotBeCreated) {
     TempDir dir;
     Patterned p(2, 44100, 10);
