@@ -28,6 +28,10 @@
 #include "app/platform.h"
 #include "sound/aiff.h"
 
+#ifndef M_PI
+#define M_PI 3.14159265358979323846
+#endif
+
 // Which chunks a written file has, and what is in them.
 struct AiffSpec {
     uint32_t frames = 1000;          // numSampleFrames written into COMM
@@ -43,7 +47,8 @@ struct AiffSpec {
 
 class WindowFixture {
 public:
-    WindowFixture() {
+    // fakePlayers false: both players are the real Qt Multimedia ones.
+    explicit WindowFixture(bool fakePlayers = true) {
         dir = std::filesystem::temp_directory_path() /
               ("veltrano-window-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
                std::to_string(QCoreApplication::applicationPid()));
@@ -57,7 +62,10 @@ public:
             dialogAnswers.pop_front();
             return answer;
         });
-        SetMediaDeviceFactory([](const std::string&) { return std::make_unique<FakeMediaDevice>(); });
+        if (fakePlayers)
+            SetMediaDeviceFactory([](const std::string&) { return std::make_unique<FakeMediaDevice>(); });
+        else
+            SetMediaDeviceFactory({});
         form = std::make_unique<TForm1>();
         about = std::make_unique<TOKRightDlg1>(form.get());
         form->StatusBar1->OnSimpleText = [this](const std::string& text) { statusHistory.push_back(text); };
@@ -89,15 +97,22 @@ public:
         Guard([this] { form->Open1Click(); });
     }
 
-    // Replaces the field's text as the user would: select all, then type
-    // (an empty text is a Backspace over the selection).
+    // Replaces the field's text in one user edit, as pasting over the whole
+    // text does (an empty text deletes the selection).
     static void Type(TEdit* edit, const std::string& text) {
         edit->setFocus();
         edit->selectAll();
         if (text.empty())
-            QTest::keyClick(edit, Qt::Key_Backspace);
+            edit->del();
         else
-            QTest::keyClicks(edit, QString::fromStdString(text));
+            edit->insert(QString::fromStdString(text));
+    }
+
+    // Key by key at the end of the field: each key is a change of its own.
+    static void TypeKeys(TEdit* edit, const std::string& keys) {
+        edit->setFocus();
+        edit->end(false);
+        QTest::keyClicks(edit, QString::fromStdString(keys));
     }
 
     // The focus moves from the field to another control.

@@ -2,7 +2,51 @@
 // fields and buttons, Open, the about box, the menu and its shortcuts.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <unistd.h>
+
+#include <climits>
+#include <functional>
+
 #include "window_fixture.h"
+
+namespace {
+
+// Ten seconds of a 44,100 Hz stereo file, opened.
+struct OpenedWindow : WindowFixture {
+    explicit OpenedWindow(uint32_t frames = 441000, int32_t rate = 44100) {
+        path = WriteAiff("ten.aiff", {.frames = frames, .rate = rate, .storedFrames = 16});
+        Open(path);
+    }
+    std::string path;
+};
+
+void Click(TButton* button, int times = 1) {
+    for (int i = 0; i < times; ++i) QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// How many of this process's open descriptors refer to path.
+int OpenDescriptors(const std::string& path) {
+    const auto target = std::filesystem::canonical(path);
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto link = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && link == target) ++count;
+    }
+    return count;
+}
+
+std::string Caption(QLabel* label) { return label->text().toStdString(); }
+
+}  // namespace
+
+// ---- start-up ------------------------------------------------------------------------
 
 TEST(Window, StartsWithDefaultsAndTheCommandsThatNeedAFileDisabled) {
     WindowFixture w;
@@ -16,14 +60,552 @@ TEST(Window, StartsWithDefaultsAndTheCommandsThatNeedAFileDisabled) {
     EXPECT_EQ(f.defaultSpeedSegmentMs, 150);
     EXPECT_EQ(f.defaultPreviewSeconds, 5);
     EXPECT_EQ(f.fileChanged, 1);
+    EXPECT_EQ(f.previewSourceLoaded, 0);
+    EXPECT_EQ(f.sourceSound.rate, 0);
+    EXPECT_EQ(f.resultSound.rate, 0);
+    EXPECT_EQ(f.stageSound.rate, 0);
+
+    EXPECT_EQ(f.Edit1->Text(), "");
     EXPECT_EQ(f.Edit2->Text(), "1.00");
+    EXPECT_EQ(f.Edit3->Text(), "");
+    EXPECT_EQ(f.Edit4->Text(), "");
     EXPECT_EQ(f.Edit5->Text(), "1.00");
+    EXPECT_EQ(f.Edit6->Text(), "200");
+    EXPECT_EQ(f.Edit7->Text(), "150");
+    EXPECT_EQ(f.Edit8->Text(), "5");
+    for (QLabel* value : {f.Label4, f.Label6, f.Label7, f.Label9, f.Label11})
+        EXPECT_EQ(Caption(value), "_______________");
+
     EXPECT_FALSE(f.Save1->Usable());
     EXPECT_FALSE(f.PageControl1->isEnabled());
+    EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
     EXPECT_FALSE(f.Button8->isEnabled());
+    EXPECT_EQ(f.Button8->Caption(), "Test");
     EXPECT_TRUE(f.ButtonConvert->isEnabled());
     EXPECT_TRUE(f.Convert1->Usable());
+    EXPECT_TRUE(f.Open1->Usable());
     EXPECT_FALSE(f.Timer1->Enabled());
+    EXPECT_EQ(f.Timer1->Interval(), 1000);
+    EXPECT_EQ(f.ProgressBar1->Position(), 0);
     EXPECT_EQ(f.StatusBar1->SimpleText(), "");
+    EXPECT_TRUE(f.MediaPlayer1->isVisible());
+    EXPECT_FALSE(f.MediaPlayer2->isVisible());
+    EXPECT_FALSE(f.MediaPlayer1->PlayButton()->isEnabled());  // no file yet
+    EXPECT_FALSE(w.about->isVisible());
+    EXPECT_TRUE(w.messages.empty());
+
+    EXPECT_EQ(f.windowTitle().toStdString(), "Veltrano");
+    EXPECT_EQ(f.centralWidget()->size(), QSize(282, 360));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());  // not resizable
+    EXPECT_EQ(f.Label4->font().family().toStdString(), "Liberation Serif");
+    EXPECT_EQ(f.Label13->font().family().toStdString(), "Liberation Serif");
+    EXPECT_EQ(f.Label3->font().pixelSize(), 12);
+}
+
+TEST(Window, ControlsBeforeTheFirstOpenDoNothing) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    Click(f.Button3);
+    Click(f.Button7);
+    Click(f.Button8);
+    QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);  // Save is disabled
+    EXPECT_EQ(f.pitchFactor, 1.0f);
+    EXPECT_EQ(f.speedFactor, 1.0f);
+    EXPECT_FALSE(f.Timer1->Enabled());
+    EXPECT_TRUE(w.dialogsRun.empty());
+    EXPECT_EQ(f.StatusBar1->SimpleText(), "");
+}
+
+// ---- pitch and speed factors --------------------------------------------------
+
+TEST(Window, FactorButtonsStepInFloatWithExtendedProducts) {
+    struct Case {
+        const char* name;
+        std::function<TButton*(TForm1&)> button;
+        int presses;
+        float pitch, speed;
+        const char* pitchText;
+        const char* speedText;
+    };
+    const Case cases[] = {
+        {"one sharp", [](TForm1& f) { return f.Button3; }, 1, 1.05946314334869384765625f, 1, "1.06", "1.00"},
+        {"twelve sharps", [](TForm1& f) { return f.Button3; }, 12, 2.000000476837158f, 1, "2.00", "1.00"},
+        {"twelve flats", [](TForm1& f) { return f.Button1; }, 12, 0.5f, 1, "0.50", "1.00"},
+        {"one plus", [](TForm1& f) { return f.Button7; }, 1, 1, 1.10000002384185791015625f, "1.00", "1.10"},
+        {"ten minus", [](TForm1& f) { return f.Button5; }, 10, 1, -7.301569127093899e-08f, "1.00", "-0.00"},
+        {"eleven minus", [](TForm1& f) { return f.Button5; }, 11, 1, -0.10000007599592209f, "1.00", "-0.10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedWindow w;
+        TForm1& f = *w.form;
+        Click(c.button(f), c.presses);
+        EXPECT_EQ(f.pitchFactor, c.pitch);
+        EXPECT_EQ(f.speedFactor, c.speed);
+        EXPECT_EQ(f.Edit2->Text(), c.pitchText);
+        EXPECT_EQ(f.Edit5->Text(), c.speedText);
+    }
+}
+
+TEST(Window, SharpsAndFlatsCancelAndNaturalAndZeroReset) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    Click(f.Button3, 35);
+    Click(f.Button1, 35);
+    EXPECT_EQ(f.pitchFactor, 1.0f);
+    Click(f.Button3, 3);
+    Click(f.Button2);
+    EXPECT_EQ(f.pitchFactor, 1.0f);
+    EXPECT_EQ(f.Edit2->Text(), "1.00");
+    Click(f.Button7, 4);
+    Click(f.Button6);
+    EXPECT_EQ(f.speedFactor, 1.0f);
+    EXPECT_EQ(f.Edit5->Text(), "1.00");
+}
+
+TEST(Window, FactorFieldsTakeTheTypedValueWhenLeft) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    Click(f.Button3);
+    w.Leave(f.Edit2);  // the shown 1.06 becomes the value held
+    EXPECT_EQ(f.pitchFactor, 1.059999942779541f);
+    w.Enter(f.Edit2, "1.059463");
+    EXPECT_EQ(f.pitchFactor, 1.059463f);
+    EXPECT_EQ(f.Edit2->Text(), "1.06");
+    w.Type(f.Edit5, "0");
+    EXPECT_EQ(f.speedFactor, 1.0f);  // only leaving the field applies it
+    w.Leave(f.Edit5);
+    EXPECT_EQ(f.speedFactor, 0.0f);
+    EXPECT_EQ(f.Edit5->Text(), "0.00");
+}
+
+// ---- range ---------------------------------------------------------------------------
+
+TEST(Window, FromFieldRunsAgainOnItsOwnTwoDecimalText) {
+    struct Case {
+        const char* typed;
+        uint32_t rangeStart;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"1.5", 66150, "1.50"},
+        {"1.234", 54243, "1.23"},  // not 54419: the nested run reads 1.23
+        {"0.35", 15435, "0.35"},   // a double product would give 15434
+        {"0.53", 23372, "0.53"},   // the extended value nearest 0.53 lies below it
+        {"20", 441000, "10.00"},   // limited to rangeEnd
+        {"-1", 0, "0.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OpenedWindow w;
+        TForm1& f = *w.form;
+        w.Type(f.Edit3, c.typed);
+        EXPECT_EQ(f.rangeStart, c.rangeStart);
+        EXPECT_EQ(f.Edit3->Text(), c.shown);
+        w.Leave(f.Edit3);
+        EXPECT_EQ(f.rangeStart, c.rangeStart);
+        EXPECT_TRUE(w.messages.empty());
+    }
+}
+
+TEST(Window, ToFieldStaysBetweenFromAndTheEndOfTheFile) {
+    struct Case {
+        const char* from;  // typed first
+        const char* to;
+        uint32_t rangeStart, rangeEnd;
+        const char* fromShown;
+        const char* toShown;
+    };
+    const Case cases[] = {
+        {"0", "5", 0, 220500, "0.00", "5.00"},
+        {"0", "20", 0, 441000, "0.00", "10.00"},   // beyond the end: the whole file
+        {"0", "-1", 0, 0, "0.00", "0.00"},         // negative: rangeStart
+        {"3", "2", 132300, 132300, "3.00", "3.00"},  // below From: rangeStart
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        OpenedWindow w;
+        TForm1& f = *w.form;
+        w.Type(f.Edit3, c.from);
+        w.Type(f.Edit4, c.to);
+        EXPECT_EQ(f.rangeStart, c.rangeStart);
+        EXPECT_EQ(f.rangeEnd, c.rangeEnd);
+        EXPECT_EQ(f.Edit3->Text(), c.fromShown);
+        EXPECT_EQ(f.Edit4->Text(), c.toShown);
+    }
+
+    OpenedWindow w;  // From beyond To meets it
+    TForm1& f = *w.form;
+    w.Type(f.Edit4, "2");
+    w.Type(f.Edit3, "5");
+    EXPECT_EQ(f.rangeStart, 88200u);
+    EXPECT_EQ(f.rangeEnd, 88200u);
+    EXPECT_EQ(f.Edit3->Text(), "2.00");
+}
+
+TEST(Window, EmptiedFromFieldComplainsAtOnceAndTheNextNumberApplies) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Type(f.Edit3, "2");
+    w.Type(f.Edit3, "");
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_NE(w.messages[0].find("''"), std::string::npos) << w.messages[0];
+    EXPECT_EQ(f.rangeStart, 88200u);
+    w.Leave(f.Edit3);  // and again when the focus leaves
+    EXPECT_EQ(w.messages.size(), 2u);
+    w.TypeKeys(f.Edit3, "1");
+    EXPECT_EQ(f.rangeStart, 44100u);
+    EXPECT_EQ(f.Edit3->Text(), "1.00");
+}
+
+// ---- whole-number fields and Default --------------------------------------------
+
+TEST(Window, LengthFieldsAreLimitedSilently) {
+    struct Case {
+        std::function<TEdit*(TForm1&)> edit;
+        std::function<int32_t(TForm1&)> value;
+        const char* typed;
+        int32_t held;
+        const char* shown;
+    };
+    auto edit6 = [](TForm1& f) { return f.Edit6; };
+    auto pitchMs = [](TForm1& f) { return f.pitchSegmentMs; };
+    auto edit7 = [](TForm1& f) { return f.Edit7; };
+    auto speedMs = [](TForm1& f) { return f.speedSegmentMs; };
+    auto edit8 = [](TForm1& f) { return f.Edit8; };
+    auto preview = [](TForm1& f) { return f.previewSeconds; };
+    const Case cases[] = {
+        {edit6, pitchMs, "0", 1, "1"},
+        {edit6, pitchMs, "-5", 1, "1"},
+        {edit6, pitchMs, "20000", 10000, "10000"},
+        {edit6, pitchMs, "120", 120, "120"},
+        {edit7, speedMs, "10001", 10000, "10000"},
+        {edit7, speedMs, "75", 75, "75"},
+        {edit8, preview, "100", 60, "60"},
+        {edit8, preview, "0", 1, "1"},
+        {edit8, preview, "12", 12, "12"},
+    };
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        w.Enter(c.edit(f), c.typed);
+        EXPECT_EQ(c.value(f), c.held);
+        EXPECT_EQ(c.edit(f)->Text(), c.shown);
+    }
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(Window, DefaultRestoresTheLengthsButNotFactorsOrRange) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit6, "300");
+    w.Enter(f.Edit7, "40");
+    w.Enter(f.Edit8, "9");
+    Click(f.Button3);
+    Click(f.Button7);
+    w.Type(f.Edit3, "1");
+    Click(f.Button4);
+    EXPECT_EQ(f.pitchSegmentMs, 200);
+    EXPECT_EQ(f.speedSegmentMs, 150);
+    EXPECT_EQ(f.previewSeconds, 5);
+    EXPECT_EQ(f.Edit6->Text(), "200");
+    EXPECT_EQ(f.Edit7->Text(), "150");
+    EXPECT_EQ(f.Edit8->Text(), "5");
+    EXPECT_EQ(f.pitchFactor, 1.05946314334869384765625f);
+    EXPECT_EQ(f.speedFactor, 1.10000002384185791015625f);
+    EXPECT_EQ(f.rangeStart, 44100u);
+}
+
+// A rejected text stays in its field, the value stays, the message quotes the
+// text, and the window goes on working.
+TEST(Window, TextThatIsNotANumberIsShownAndChangesNothing) {
+    struct Case {
+        std::function<TEdit*(TForm1&)> edit;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {[](TForm1& f) { return f.Edit2; }, "abc"},
+        {[](TForm1& f) { return f.Edit5; }, "1,5"},
+        {[](TForm1& f) { return f.Edit3; }, "x"},
+        {[](TForm1& f) { return f.Edit4; }, "1..2"},
+        {[](TForm1& f) { return f.Edit6; }, "abc"},
+        {[](TForm1& f) { return f.Edit7; }, "1.5"},
+        {[](TForm1& f) { return f.Edit8; }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        OpenedWindow w;
+        TForm1& f = *w.form;
+        const auto state = std::make_tuple(f.pitchFactor, f.speedFactor, f.rangeStart, f.rangeEnd,
+                                           f.pitchSegmentMs, f.speedSegmentMs, f.previewSeconds);
+        w.Enter(c.edit(f), c.typed);
+        EXPECT_EQ(c.edit(f)->Text(), c.typed);
+        EXPECT_EQ(state, std::make_tuple(f.pitchFactor, f.speedFactor, f.rangeStart, f.rangeEnd,
+                                         f.pitchSegmentMs, f.speedSegmentMs, f.previewSeconds));
+        ASSERT_FALSE(w.messages.empty());
+        EXPECT_NE(w.messages.back().find(std::string("'") + c.typed + "'"), std::string::npos)
+            << w.messages.back();
+        Click(f.Button3);  // the window goes on
+        EXPECT_EQ(f.Edit2->Text(), "1.06");
+    }
+}
+
+// ---- Open ----------------------------------------------------------------------------
+
+TEST(Window, OpenShowsTheFileAndSelectsItWhole) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    f.fileChanged = 0;
+    const std::string path = w.WriteAiff("a.aiff", {.frames = 10000000, .storedFrames = 4});
+    w.Open(path);
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
+    EXPECT_EQ(f.StatusBar1->SimpleText(), "Loading: " + path + "...\n");
+    EXPECT_EQ(f.Edit1->Text(), path);
+    EXPECT_EQ(Caption(f.Label4), "2 ch");
+    EXPECT_EQ(Caption(f.Label6), "10000000");
+    EXPECT_EQ(Caption(f.Label7), "16 bit");
+    EXPECT_EQ(Caption(f.Label9), "44100 Hz");
+    EXPECT_EQ(Caption(f.Label11), "03m46.76sec (226.76sec)");
+    EXPECT_EQ(f.Edit3->Text(), "0.00");
+    EXPECT_EQ(f.Edit4->Text(), "226.76");
+    EXPECT_EQ(f.rangeStart, 0u);
+    EXPECT_EQ(f.rangeEnd, 10000000u);  // 226.76 s is 10000116 frames, limited to the file
+    EXPECT_EQ(f.openedRate(), 44100);
+    EXPECT_TRUE(f.PageControl1->isEnabled());
+    EXPECT_TRUE(f.Button8->isEnabled());
+    EXPECT_FALSE(f.Save1->Usable());
+    EXPECT_EQ(f.fileChanged, 1);
+    EXPECT_EQ(w.Player1().calls, std::vector<std::string>{"Open " + path});
+    EXPECT_EQ(f.MediaPlayer1->FileName, path);
+    EXPECT_TRUE(f.MediaPlayer1->PlayButton()->isEnabled());
+    EXPECT_TRUE(w.Player2().calls.empty());
+}
+
+TEST(Window, FileInformationTexts) {
+    struct Case {
+        uint32_t frames;
+        int32_t rate;
+        uint16_t channels;
+        int16_t bits;
+        const char* rateText;
+        const char* playTime;
+        const char* to;
+    };
+    const Case cases[] = {
+        {200000000, 44100, 2, 16, "44100 Hz", "01h15m35.15sec (4535.15sec)", "4535.15"},
+        {158760000, 44100, 2, 16, "44100 Hz", "01h00m00.00sec (3600.00sec)", "3600.00"},
+        {1587600000, 44100, 2, 16, "44100 Hz", "10h00m00.00sec (36000.00sec)", "36000.00"},
+        {529200, 44100, 2, 16, "44100 Hz", "00m12.00sec (12.00sec)", "12.00"},
+        {1000, 44100, 2, 16, "44100 Hz", "00m00.02sec (0.02sec)", "0.02"},
+        {441000, 22050, 3, 16, "22050 Hz", "00m20.00sec (20.00sec)", "20.00"},
+        {44100, 44100, 1, 24, "44100 Hz", "00m01.00sec (1.00sec)", "1.00"},  // loads refuse it, Open shows it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playTime);
+        WindowFixture w;
+        TForm1& f = *w.form;
+        w.Open(w.WriteAiff("f.aiff", {.frames = c.frames, .rate = c.rate, .channels = c.channels,
+                                      .sampleSize = c.bits, .storedFrames = 2}));
+        ASSERT_TRUE(w.messages.empty());
+        EXPECT_EQ(Caption(f.Label4), std::to_string(c.channels) + " ch");
+        EXPECT_EQ(Caption(f.Label6), std::to_string(c.frames));
+        EXPECT_EQ(Caption(f.Label7), std::to_string(c.bits) + " bit");
+        EXPECT_EQ(Caption(f.Label9), c.rateText);
+        EXPECT_EQ(Caption(f.Label11), c.playTime);
+        EXPECT_EQ(f.Edit4->Text(), c.to);
+    }
+}
+
+// The To field shows two decimals; its nested run can cut the range short.
+TEST(Window, OpenSetsTheRangeEndThroughTheToField) {
+    {
+        WindowFixture w;
+        TForm1& f = *w.form;
+        const std::string path = w.WriteAiff("a.aiff", {.frames = 441176, .storedFrames = 2});
+        w.Open(path);
+        EXPECT_EQ(f.Edit4->Text(), "10.00");
+        EXPECT_EQ(f.rangeEnd, 441000u);  // the field held another text
+        w.Type(f.Edit3, "3");
+        w.Open(path);  // the same file again
+        EXPECT_EQ(f.rangeStart, 0u);
+        EXPECT_EQ(f.Edit3->Text(), "0.00");
+        EXPECT_EQ(f.rangeEnd, 441176u);  // To held 10.00 already: no handler ran
+    }
+    {
+        WindowFixture w;
+        TForm1& f = *w.form;
+        w.Open(w.WriteAiff("b.aiff", {.frames = 441400, .storedFrames = 2}));
+        EXPECT_EQ(f.Edit4->Text(), "10.01");
+        EXPECT_EQ(f.rangeEnd, 441400u);  // 441441, limited to the file
+    }
+}
+
+TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
+    struct Case {
+        const char* name;
+        std::function<std::string(WindowFixture&)> make;
+    };
+    const Case cases[] = {
+        {"missing", [](WindowFixture& w) { return (w.dir / "missing.aiff").string(); }},
+        {"not FORM", [](WindowFixture& w) { return w.WriteBytes("text.aiff", "RIFF....WAVEfmt "); }},
+        {"empty", [](WindowFixture& w) { return w.WriteBytes("empty.aiff", ""); }},
+        {"no COMM", [](WindowFixture& w) { return w.WriteAiff("nc.aiff", {.common = false}); }},
+        {"SSND before COMM", [](WindowFixture& w) { return w.WriteAiff("late.aiff", {.commonFirst = false}); }},
+        {"no channels", [](WindowFixture& w) { return w.WriteAiff("c0.aiff", {.channels = 0}); }},
+        {"seven channels", [](WindowFixture& w) { return w.WriteAiff("c7.aiff", {.channels = 7}); }},
+        {"rate 0", [](WindowFixture& w) { return w.WriteAiff("r0.aiff", {.rate = 0}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedWindow w;
+        TForm1& f = *w.form;
+        w.Type(f.Edit3, "2");
+        f.fileChanged = 0;
+        const std::string bad = c.make(w);
+        w.Open(bad);
+        EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + bad});
+        EXPECT_EQ(f.StatusBar1->SimpleText(), "Loading: " + bad + "...\n");
+        EXPECT_EQ(f.Edit1->Text(), w.path);
+        EXPECT_EQ(f.openedCommon.numSampleFrames, 441000u);
+        EXPECT_EQ(f.openedRate(), 44100);
+        EXPECT_EQ(Caption(f.Label11), "00m10.00sec (10.00sec)");
+        EXPECT_EQ(f.rangeStart, 88200u);
+        EXPECT_EQ(f.rangeEnd, 441000u);
+        EXPECT_EQ(f.fileChanged, 0);
+        EXPECT_EQ(w.Player1().path, w.path);
+        EXPECT_EQ(OpenDescriptors(w.path), 1);  // its stream stays open
+    }
+}
+
+TEST(Window, CancelledOpenChangesNothing) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    f.StatusBar1->SetSimpleText("Done...");
+    w.Type(f.Edit3, "1");
+    w.Open(std::nullopt);
+    EXPECT_EQ(f.StatusBar1->SimpleText(), "Done...");
+    EXPECT_EQ(f.Edit1->Text(), w.path);
+    EXPECT_EQ(f.rangeStart, 44100u);
+    EXPECT_EQ(w.Player1().calls.size(), 1u);
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(Window, NextOpenClosesThePreviousStream) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    ASSERT_EQ(OpenDescriptors(w.path), 1);
+    const std::string next = w.WriteAiff("next.aiff", {.frames = 22050, .rate = 22050});
+    w.Open(next);
+    EXPECT_EQ(OpenDescriptors(w.path), 0);
+    EXPECT_EQ(OpenDescriptors(next), 1);
+    EXPECT_EQ(f.Edit1->Text(), next);
+    EXPECT_EQ(w.Player1().calls,
+              (std::vector<std::string>{"Open " + w.path, "Close", "Open " + next}));
+}
+
+TEST(Window, PlayerThatCannotOpenTheFileLeavesItOpenedButUnflagged) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    f.fileChanged = 0;
+    w.Player1().failOpenWith = "The driver cannot recognize the specified command parameter.";
+    const std::string path = w.WriteAiff("a.aiff", {.frames = 88200});
+    w.Open(path);
+    EXPECT_EQ(w.messages, std::vector<std::string>{w.Player1().failOpenWith});
+    EXPECT_EQ(f.Edit1->Text(), path);
+    EXPECT_EQ(f.rangeEnd, 88200u);
+    EXPECT_TRUE(f.PageControl1->isEnabled());
+    EXPECT_EQ(f.fileChanged, 0);
+}
+
+TEST(Window, ClickIntoTheFileNameOpensTheDialog) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    const std::string path = w.WriteAiff("a.aiff");
+    w.dialogAnswers.push_back(path);
+    QTest::mouseClick(f.Edit1, Qt::LeftButton);
+    EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
+    EXPECT_EQ(f.Edit1->Text(), path);
+    QTest::keyClicks(f.Edit1, "xyz");  // typing there changes nothing else
+    EXPECT_EQ(f.openedCommon.numSampleFrames, 1000u);
+    EXPECT_EQ(w.dialogsRun.size(), 1u);
+}
+
+TEST(Window, DialogFiltersAsStored) {
+    WindowFixture w;
+    EXPECT_EQ(w.form->OpenDialog1->Filter(), "AIFF|*.aiff;*aif|all|*.*");
+    EXPECT_EQ(w.form->SaveDialog1->Filter(), "aiff|*.aiff");
+    EXPECT_EQ(QtFilter(w.form->OpenDialog1->Filter()).toStdString(), "AIFF (*.aiff *aif);;all (*.*)");
+}
+
+// ---- menu, shortcuts, about box --------------------------------------------------
+
+TEST(Window, MenuShortcuts) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    EXPECT_EQ(f.Open1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(f.Save1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(f.Quit1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(f.Convert1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_TRUE(f.Aboutthisapplication1->Action()->shortcut().isEmpty());
+
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
+
+    // A disabled top-level item takes its items' shortcuts with it.
+    f.file1->SetEnabled(false);
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(w.dialogsRun.size(), 1u);
+    EXPECT_TRUE(f.Open1->Enabled());
+    EXPECT_FALSE(f.Open1->Usable());
+    f.file1->SetEnabled(true);
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(w.dialogsRun.size(), 2u);
+
+    ASSERT_TRUE(f.isVisible());
+    QTest::keyClick(&f, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(f.isVisible());
+}
+
+TEST(Window, AboutBoxIsModelessAndOnlyHides) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    f.Aboutthisapplication1->Action()->trigger();
+    ASSERT_TRUE(w.about->isVisible());
+    EXPECT_FALSE(w.about->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(w.about->StaticText1->text().toStdString(), "Veltrano ");
+    EXPECT_EQ(w.about->size(), QSize(384, 179));
+
+    // The main window works meanwhile.
+    QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(w.dialogsRun.size(), 1u);
+
+    f.activateWindow();
+    f.raise();
+    f.Aboutthisapplication1->Action()->trigger();  // brings the open box to the front
+    EXPECT_TRUE(w.about->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(w.about.get(), 1000));
+
+    QTest::mouseClick(w.about->OKBtn, Qt::LeftButton);
+    EXPECT_FALSE(w.about->isVisible());
+    f.Aboutthisapplication1->Action()->trigger();
+    EXPECT_TRUE(w.about->isVisible());
+    w.about->close();  // the title bar's close box hides it too
+    EXPECT_FALSE(w.about->isVisible());
+    EXPECT_EQ(OKRightDlg1, w.about.get());
+}
+
+TEST(Window, TabOrderOfThePitchAndSpeedPage) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    const std::vector<QWidget*> order = {f.Edit4, f.Button7, f.Button3, f.Button2, f.Button6,
+                                         f.Button1, f.Button5, f.Edit2, f.Edit5, f.Edit3};
+    f.Edit4->setFocus();
+    for (size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+    }
     EXPECT_TRUE(w.messages.empty());
 }
