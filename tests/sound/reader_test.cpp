@@ -68,6 +68,26 @@ TEST(SoundReader, DumpsTheThreeHeadersOfAWrittenFile) {
     CloseSoundData(soundData);  // a second close is harmless
 }
 
+TEST(SoundReader, PrintsOnStandardOutput) {
+    TempDir dir;
+    SoundBuffer b;
+    AllocSoundBuffer(2, 44100, 1000, b);
+    for (int c = 0; c < 2; ++c) std::fill(b.samples[c], b.samples[c] + 1000, int16_t{0});
+    const std::string path = dir.File("a.aiff");
+    SetSoundDiagnostics(stdout);
+    testing::internal::CaptureStdout();
+    WriteAiff(path.c_str(), b);
+    CommonChunk common{};
+    SoundDataChunk soundData{};
+    ReadAiff(path.c_str(), common, soundData);
+    const std::string text = testing::internal::GetCapturedStdout();
+    SetSoundDiagnostics(nullptr);
+    EXPECT_EQ(text, std::string("flames 1000\n") + kFormDump44100Stereo1000 + kCommDump44100Stereo1000 +
+                        kSsndDump44100Stereo1000);
+    CloseSoundData(soundData);
+    FreeSoundBuffer(b);
+}
+
 TEST(SoundReader, WalksPastOtherChunksAndStopsAtTheSoundData) {
     TempDir dir;
     // FVER before COMM, an odd-length ANNO (with pad) between, and after SSND
