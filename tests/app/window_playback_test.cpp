@@ -1,0 +1,63 @@
+// The visible player bar through the real media system: a file opened with
+// File > Open and started with the bar's Play button must come out of the
+// audio server. Runs against the private PulseAudio server of the test command
+// (its null sink "nul"), recorded with parec and measured with sox.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QToolButton>
+
+#include <regex>
+
+#include "window_fixture.h"
+
+namespace {
+
+// sox's "RMS amplitude" of a recorded file, or -1 when it cannot be measured.
+double RmsAmplitude(const std::string& path) {
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), {QString::fromStdString(path), QStringLiteral("-n"), QStringLiteral("stat")});
+    if (!sox.waitForFinished(30000)) return -1;
+    const std::string report = sox.readAllStandardError().toStdString();
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))"))) return -1;
+    return std::stod(match[1]);
+}
+
+}  // namespace
+
+TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
+    if (qgetenv("PULSE_OK") != "1")
+        GTEST_SKIP() << "no private PulseAudio server here (PULSE_OK is not 1; "
+                        "run through scripts/test or source scripts/pulse-env)";
+
+    WindowFixture w(/*fakePlayers=*/false);
+    TForm1& f = *w.form;
+    const std::string path = w.WriteAiff("tone.aiff", {.frames = 3 * 44100, .toneHz = 440});
+    const std::string recording = (w.dir / "heard.wav").string();
+
+    QProcess parec;
+    parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("nul.monitor"),
+                                          QStringLiteral("--file-format=wav"), QString::fromStdString(recording)});
+    ASSERT_TRUE(parec.waitForStarted(5000));
+    QTest::qWait(300);
+
+    w.Open(path);
+    ASSERT_TRUE(w.messages.empty()) << w.messages.front();
+    ASSERT_TRUE(f.MediaPlayer1->PlayButton()->isEnabled());
+    QTest::mouseClick(f.MediaPlayer1->PlayButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.MediaPlayer1->Device().IsPlaying(); }, 5000));
+    QTest::qWait(1500);
+    EXPECT_TRUE(f.MediaPlayer1->StopButton()->isEnabled());
+    QTest::mouseClick(f.MediaPlayer1->StopButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.MediaPlayer1->Device().IsPlaying(); }, 5000));
+    QTest::qWait(300);
+
+    parec.terminate();
+    ASSERT_TRUE(parec.waitForFinished(5000));
+    const double rms = RmsAmplitude(recording);
+    RecordProperty("rms", std::to_string(rms));
+    // The tone is at half scale (RMS about 0.35); silence measures 0.
+    EXPECT_GT(rms, 0.05) << "nothing came out of the null sink";
+    EXPECT_TRUE(w.messages.empty());
+}
