@@ -72,6 +72,11 @@ int DumpSoundDataChunk(SoundDataChunk soundData);
 // Closes the stream a successful ReadAiff left in soundData (if any) and clears it.
 void CloseSoundData(SoundDataChunk& soundData);
 
+// The frames that are really there: numSampleFrames, cut to what the SSND body
+// and the file hold. A header may claim up to 2^32 frames; size ranges by this.
+// Moves the stream's position.
+uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData);
+
 // Loads frames [start, end) into dest, which must be empty. Returns 0, or a
 // negative AiffResult with dest left empty.
 int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,

@@ -72,6 +72,25 @@ uint64_t ReadFrames(FILE* file, int channels, uint64_t frames, int16_t* const* t
 
 }  // namespace
 
+uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData) {
+    const int channels = common.numChannels;
+    if (channels < 1 || channels > kMaxChannels || !soundData.file) return 0;
+    // Sound data ends at numSampleFrames or at the end of the SSND body,
+    // whichever comes first; the file itself may end sooner still.
+    const uint64_t frameBytes = static_cast<uint64_t>(channels) * 2;
+    const uint64_t chunkBytes = static_cast<uint32_t>(soundData.ckSize);
+    const uint64_t headerBytes = 8 + uint64_t{soundData.offset};
+    uint64_t frames = chunkBytes > headerBytes ? (chunkBytes - headerBytes) / frameBytes : 0;
+    frames = std::min<uint64_t>(frames, common.numSampleFrames);
+    const uint64_t first = uint64_t{soundData.dataStart} + soundData.offset;
+    if (fseeko(soundData.file, 0, SEEK_END) != 0) return 0;
+    const off_t fileEnd = ftello(soundData.file);
+    if (fileEnd < 0) return 0;
+    const auto fileBytes = static_cast<uint64_t>(fileEnd);
+    frames = std::min<uint64_t>(frames, fileBytes > first ? (fileBytes - first) / frameBytes : 0);
+    return static_cast<uint32_t>(frames);
+}
+
 int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
                    SoundBuffer& dest) {
     const int channels = common.numChannels;
@@ -99,14 +118,8 @@ int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start,
         PreferHugePages(arrays[k], frames);
     }
 
-    // Sound data ends at numSampleFrames or at the end of the SSND body,
-    // whichever comes first; the file itself may end sooner still.
     const uint64_t frameBytes = static_cast<uint64_t>(channels) * 2;
-    const uint64_t chunkBytes = static_cast<uint32_t>(soundData.ckSize);
-    const uint64_t headerBytes = 8 + uint64_t{soundData.offset};
-    const uint64_t bodyFrames = chunkBytes > headerBytes ? (chunkBytes - headerBytes) / frameBytes : 0;
-    const uint64_t available = std::min<uint64_t>(common.numSampleFrames, bodyFrames);
-    const uint64_t readEnd = std::min<uint64_t>(end, available);
+    const uint64_t readEnd = std::min<uint64_t>(end, SoundDataFrames(common, soundData));
     uint64_t loaded = 0;
     if (readEnd > start) {
         const uint64_t position =

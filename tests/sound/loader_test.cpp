@@ -92,12 +92,14 @@ TEST(SoundLoader, FramesPastTheSoundDataAreSilence) {
         // numSampleFrames says 10 but the body holds 5 frames and another chunk follows.
         {"past the SSND body", Form({Comm(3, 10), Ssnd(Interleaved(3, 5)), noise}), 5},
         {"past the end of the file", truncated, 3},
+        {"numSampleFrames near 2^32", Form({Comm(3, 0xFFFFFFF0u), Ssnd(Interleaved(3, 6)), noise}), 6},
         {"offset beyond the body", Form({Comm(3, 10), Chunk("SSND", farOffset), noise}), 0},
     };
     TempDir dir;
     for (const Case& c : cases) {
         Opened file(dir.Write("p.aiff", c.file));
         ASSERT_EQ(file.result, 0) << c.name;
+        EXPECT_EQ(SoundDataFrames(file.common, file.soundData), c.soundEnd) << c.name;
         for (auto [start, end] : {std::pair<uint32_t, uint32_t>{0, 12}, {2, 7}, {11, 20}}) {
             SoundBuffer dest;
             ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << c.name;

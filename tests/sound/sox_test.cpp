@@ -65,6 +65,7 @@ TEST(SoundSox, OpensFilesSoxWrites) {
         EXPECT_EQ(common.numChannels, f.channels) << Name(f);
         EXPECT_EQ(common.numSampleFrames, frames) << Name(f);
         EXPECT_EQ(ExtendedRateToInt(common), f.rate) << Name(f);
+        EXPECT_EQ(SoundDataFrames(common, soundData), frames) << Name(f);
         SoundBuffer dest;
         // One frame past the end, which must be silence.
         ASSERT_EQ(LoadSoundRange(common, soundData, 0, frames + 1, dest), 0) << Name(f);
