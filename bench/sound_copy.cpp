@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     SoundDataChunk soundData{};
     int result = ReadAiff(argv[1], common, soundData);
     SoundBuffer sound;
-    if (result == 0) result = LoadSoundRange(common, soundData, 0, SoundDataFrames(common, soundData), sound);
+    if (result == 0)
+        result = LoadSoundRange(common, soundData, 0, SoundDataFrames(common, soundData), sound);
     CloseSoundData(soundData);
     if (result == 0) result = WriteAiff(argv[2], sound);
     FreeSoundBuffer(sound);
