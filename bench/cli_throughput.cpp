@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int32_t kRate = 44100;
-constexpr uint32_t kFrames = 60 * kRate;  // one minute of stereo
+constexpr uint32_t kFrames = 600 * kRate;  // ten minutes of stereo
 constexpr float kPitch = 1.1225f, kSpeed = 1.25f;
 constexpr uint32_t kPitchSamples = 8820, kSpeedSamples = 6615;  // 200 ms and 150 ms
 
@@ -64,6 +64,18 @@ void BM_ConvertSpeed(benchmark::State& state) {
     CountFrames(state);
 }
 
+void BM_PitchThenSpeed(benchmark::State& state) {
+    const SoundBuffer& input = Input();
+    for (auto _ : state) {
+        SoundBuffer stage, output;
+        ConvertPitch(input, stage, kPitch, kPitchSamples);
+        ConvertSpeed(stage, output, kSpeed, kSpeedSamples);
+        FreeSoundBuffer(stage);
+        FreeSoundBuffer(output);
+    }
+    CountFrames(state);
+}
+
 // Read, load, pitch, speed, write: what `veltrano-cli convert --pitch --speed` does.
 void BM_FileToFile(benchmark::State& state) {
     char dir[] = "/tmp/veltrano-throughput-XXXXXX";
@@ -98,4 +110,5 @@ void BM_FileToFile(benchmark::State& state) {
 
 BENCHMARK(BM_ConvertPitch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertSpeed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PitchThenSpeed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FileToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
