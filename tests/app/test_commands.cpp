@@ -1,0 +1,406 @@
+// Convert and Save through the real window: status lines, enabled states, the
+// three buffers, files byte for byte beside veltrano-cli, and failures that
+// leave the window usable.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QEvent>
+#include <QProcess>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+#include "app/parameters.h"
+#include "test_commands_support.h"
+
+namespace {
+
+using Statuses = std::vector<std::string>;
+
+// A 44,100 Hz stereo sine of `frames` frames, opened.
+struct OpenedWindow : WindowFixture {
+    explicit OpenedWindow(uint32_t frames = 22050, int32_t rate = 44100) {
+        path = WriteAiff("in.aiff", {.frames = frames, .rate = rate, .toneHz = 441});
+        Open(path);
+        statusHistory.clear();
+    }
+
+    void Convert() {
+        statusHistory.clear();
+        Click(form->ButtonConvert);
+    }
+
+    // File > Save answered with name (nullopt: Cancel).
+    void Save(const std::optional<std::string>& name) {
+        dialogAnswers.push_back(name);
+        statusHistory.clear();
+        form->Save1->Action()->trigger();
+    }
+
+    bool ControlsUsable() const {
+        return form->ButtonConvert->isEnabled() && form->file1->Usable() &&
+               form->Action1->Usable() && form->Open1->Usable() && form->Convert1->Usable();
+    }
+
+    std::string path;
+};
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const std::string kLoading = "Sound Data Loading...";
+const std::string kPitch = "Converting Pitch...";
+const std::string kSpeed = "Converting Speed...";
+const std::string kDone = "Done...";
+
+}  // namespace
+
+// ---- Convert ----------------------------------------------------------------------------
+
+TEST(Convert, WithBothFactorsOneDoesNothingAtAll) {
+    {
+        WindowFixture w;  // nothing opened: Ctrl+D is the only way in
+        w.form->Convert1->Action()->trigger();
+        EXPECT_TRUE(w.statusHistory.empty());
+        EXPECT_EQ(w.form->sourceSound.rate, 0);
+        EXPECT_TRUE(w.messages.empty());
+    }
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "2");
+    w.Convert();
+    ASSERT_EQ(f.resultSound.rate, 44100);
+    Click(f.Button2);  // pitch back to 1
+    f.ProgressBar1->SetPosition(42);
+    const int16_t* source = f.sourceSound.samples[0];
+    const int16_t* result = f.resultSound.samples[0];
+
+    w.Convert();
+    EXPECT_TRUE(w.statusHistory.empty());
+    EXPECT_EQ(f.StatusBar1->SimpleText(), kDone);
+    EXPECT_EQ(f.ProgressBar1->Position(), 42);
+    EXPECT_EQ(f.sourceSound.samples[0], source);
+    EXPECT_EQ(f.resultSound.samples[0], result);
+    EXPECT_TRUE(f.Save1->Usable());
+}
+
+// Segment lengths from milliseconds: 200 and 150 ms are 8820 and 6615 samples at 44,100 Hz,
+// 4410 and 3307 at 22,050 Hz. Pitch runs before speed.
+TEST(Convert, PitchSpeedOrBothIntoTheResult) {
+    struct Case {
+        int32_t rate;
+        const char* pitch;
+        const char* speed;
+        Statuses statuses;
+        uint32_t pitchSamples, speedSamples;
+        uint32_t resultFrames;
+        bool staged;
+    };
+    const Case cases[] = {
+        {44100, "2", "1", {kLoading, kPitch, kDone}, 8820, 6615, 22050, false},
+        {22050, "1", "2", {kLoading, kSpeed, kDone}, 4410, 3307, 5512, false},  // 11025 / 2
+        {44100, "0.7", "1.3", {kLoading, kPitch, kSpeed, kDone}, 8820, 6615, 16961, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pitch) + " / " + c.speed);
+        const uint32_t frames = static_cast<uint32_t>(c.rate / 2);  // "0.50" s
+        OpenedWindow w(frames, c.rate);
+        TForm1& f = *w.form;
+        ASSERT_EQ(f.rangeEnd, frames);
+        w.Enter(f.Edit2, c.pitch);
+        w.Enter(f.Edit5, c.speed);
+        EXPECT_FALSE(f.Save1->Usable());
+        w.Convert();
+
+        EXPECT_EQ(w.statusHistory, c.statuses);
+        EXPECT_TRUE(w.messages.empty());
+        EXPECT_EQ(f.sourceSound.frames, frames);
+        EXPECT_EQ(f.resultSound.frames, c.resultFrames);
+        EXPECT_EQ(f.stageSound.rate != 0, c.staged);
+        EXPECT_EQ(f.stageSound.frames, c.staged ? frames : 0u);
+        OwnedSound expected;
+        ConvertByHand(w.path, 0, frames, f.pitchFactor, f.speedFactor, c.pitchSamples,
+                      c.speedSamples, expected.buffer);
+        EXPECT_TRUE(SameSound(f.resultSound, expected.buffer));
+        EXPECT_TRUE(w.ControlsUsable());
+        EXPECT_TRUE(f.Save1->Usable());
+        EXPECT_EQ(f.ProgressBar1->Position(), 0);
+    }
+}
+
+TEST(Convert, StageIsKeptUntilTheNextConversionAndReleasedOnce) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "1.5");
+    w.Enter(f.Edit5, "0.9");
+    w.Convert();
+    ASSERT_NE(f.stageSound.rate, 0);
+    EXPECT_EQ(f.stageSound.frames, 22050u);
+
+    Click(f.Button6);  // speed back to 1
+    for (int run = 0; run < 2; ++run) {
+        w.Convert();
+        EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kPitch, kDone}));
+        EXPECT_TRUE(WholeOrEmpty(f.stageSound));
+        EXPECT_EQ(f.stageSound.rate, 0);
+        EXPECT_EQ(f.resultSound.frames, 22050u);
+    }
+}
+
+TEST(Convert, RangeOfNoFramesGivesAnEmptyResultThatSaves) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit3, "0.3");
+    w.Enter(f.Edit4, "0.1");  // below From: the range closes at From
+    ASSERT_EQ(f.rangeStart, f.rangeEnd);
+    w.Enter(f.Edit2, "2");
+    w.Enter(f.Edit5, "1.5");
+    w.Convert();
+    EXPECT_EQ(w.statusHistory.back(), kDone);
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(f.sourceSound.frames, 0u);
+    EXPECT_EQ(f.stageSound.frames, 0u);
+    EXPECT_EQ(f.resultSound.frames, 0u);
+    EXPECT_NE(f.resultSound.rate, 0);
+    ASSERT_TRUE(f.Save1->Usable());
+
+    const std::string out = (w.dir / "empty.aiff").string();
+    w.Save(out);
+    EXPECT_TRUE(w.messages.empty());
+    CommonChunk common{};
+    SoundDataChunk data{};
+    ASSERT_EQ(ReadAiff(out.c_str(), common, data), 0);
+    EXPECT_EQ(common.numSampleFrames, 0u);
+    CloseSoundData(data);
+}
+
+// A long conversion shows its progress while it runs, not only when it returns.
+TEST(Convert, ProgressBarIsPaintedAsItMoves) {
+    OpenedWindow w(441000);
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "1.2");
+
+    struct PaintLog : QObject {
+        TForm1* form = nullptr;
+        std::vector<std::pair<int, std::string>> painted;  // position, status line
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                painted.emplace_back(form->ProgressBar1->Position(), form->StatusBar1->SimpleText());
+            return false;
+        }
+    } log;
+    log.form = &f;
+    f.ProgressBar1->installEventFilter(&log);
+    w.Convert();
+    f.ProgressBar1->removeEventFilter(&log);
+
+    // Painted inside the handler at a position on the way, then back at 0.
+    int moving = 0;
+    for (const auto& [position, status] : log.painted)
+        if (position > 0 && position < 100 && status == kPitch) ++moving;
+    EXPECT_GE(moving, 1);
+    ASSERT_FALSE(log.painted.empty());
+    EXPECT_EQ(log.painted.back(), std::make_pair(0, kDone));
+}
+
+// Failures of a step: a message, the window usable, Save offered exactly when a whole
+// result is there, and no buffer left half released.
+TEST(Convert, FailedStepsLeaveTheWindowUsable) {
+    struct Case {
+        const char* name;
+        const char* pitch;
+        const char* speed;
+        const char* pitchMs;
+        AiffSpec file;
+        const char* says;  // part of the message
+        float speedHeld;   // not 0: held as typed, beyond what the field's two decimals show
+        bool resultKept;   // the earlier result survives (the failure came before step 8)
+        bool staged;
+    };
+    const Case cases[] = {
+        {"8-bit samples", "2", "1", "200", {.frames = 2000, .sampleSize = 8}, "16-bit", 0, true,
+         false},
+        {"speed 0", "1", "0", "200", {.frames = 2000}, "speed ratio", 0, false, false},
+        {"negative speed", "1", "-0.5", "200", {.frames = 2000}, "speed ratio", 0, false, false},
+        {"negative pitch", "-2", "1", "200", {.frames = 2000}, "pitch ratio", 0, false, false},
+        {"pitch then speed 0", "2", "0", "200", {.frames = 2000}, "speed ratio", 0, false, true},
+        {"1-sample segment", "2", "1", "1", {.frames = 2000, .rate = 1000}, "segment", 0, false,
+         false},
+        {"result too long", "1", "1", "200", {.frames = 2000}, "too small", 1e-7f, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture w;
+        TForm1& f = *w.form;
+        // A first result, from a good file.
+        w.Open(w.WriteAiff("good.aiff", {.frames = 3000}));
+        w.Enter(f.Edit2, "1.5");
+        Click(f.ButtonConvert);
+        ASSERT_TRUE(f.Save1->Usable());
+
+        w.Open(w.WriteAiff("bad.aiff", c.file));
+        w.Enter(f.Edit2, c.pitch);
+        w.Enter(f.Edit5, c.speed);
+        w.Enter(f.Edit6, c.pitchMs);
+        if (c.speedHeld != 0) f.speedFactor = c.speedHeld;
+        w.messages.clear();
+        Click(f.ButtonConvert);
+
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_NE(w.messages[0].find(c.says), std::string::npos) << w.messages[0];
+        EXPECT_NE(f.StatusBar1->SimpleText(), kDone);
+        EXPECT_TRUE(f.ButtonConvert->isEnabled());
+        EXPECT_TRUE(f.file1->Usable());
+        EXPECT_TRUE(f.Action1->Usable());
+        EXPECT_EQ(f.resultSound.rate != 0, c.resultKept);
+        EXPECT_EQ(f.Save1->Usable(), c.resultKept);
+        EXPECT_EQ(f.stageSound.rate != 0, c.staged);
+        for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
+            EXPECT_TRUE(WholeOrEmpty(*b));
+
+        // Nothing is stuck: a good file and good settings convert again.
+        w.Open(w.WriteAiff("again.aiff", {.frames = 3000}));
+        w.Enter(f.Edit2, "1.5");
+        w.Enter(f.Edit5, "1");
+        w.Enter(f.Edit6, "200");
+        Click(f.ButtonConvert);
+        EXPECT_EQ(f.StatusBar1->SimpleText(), kDone);
+        EXPECT_EQ(f.resultSound.frames, 3000u);
+        EXPECT_TRUE(f.Save1->Usable());
+        EXPECT_EQ(w.messages.size(), 1u);
+    }
+}
+
+// 300,000 Hz and 10,000 ms: the product 3e9 does not fit 32 bits, the segment length does.
+TEST(Convert, LongSegmentAtAHighRateKeepsItsLength) {
+    OpenedWindow w(15000, 300000);
+    TForm1& f = *w.form;
+    w.Enter(f.Edit6, "10000");
+    w.Enter(f.Edit2, "2");
+    w.Convert();
+    ASSERT_TRUE(w.messages.empty()) << w.messages[0];
+    OwnedSound expected;
+    ConvertByHand(w.path, 0, 15000, 2.0f, 1.0f, 3000000, 0, expected.buffer);
+    EXPECT_TRUE(SameSound(f.resultSound, expected.buffer));
+}
+
+// ---- Save -------------------------------------------------------------------------------
+
+TEST(Save, CancelledDialogChangesNothing) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "2");
+    w.Convert();
+    w.Save(std::nullopt);
+    EXPECT_EQ(w.dialogsRun.back(), "SaveDialog1");
+    EXPECT_TRUE(w.statusHistory.empty());
+    EXPECT_EQ(f.StatusBar1->SimpleText(), kDone);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir), {}), 1);  // in.aiff
+}
+
+// The window and veltrano-cli write the same bytes for the same settings.
+TEST(Save, WritesWhatTheCommandLineWrites) {
+    struct Case {
+        const char* name;
+        std::function<void(WindowFixture&)> set;
+        QStringList cli;
+    };
+    const Case cases[] = {
+        {"two sharps over a range",
+         [](WindowFixture& w) {
+             Click(w.form->Button3);
+             Click(w.form->Button3);
+             w.Enter(w.form->Edit3, "0.5");
+             w.Enter(w.form->Edit4, "1.5");
+         },
+         {"--semitones", "2", "--from", "0.5", "--to", "1.5"}},
+        {"typed speed, own segment lengths",
+         [](WindowFixture& w) {
+             w.Enter(w.form->Edit5, "0.8");
+             w.Enter(w.form->Edit6, "120");
+             w.Enter(w.form->Edit7, "90");
+         },
+         {"--speed", "0.8", "--pitch-ms", "120", "--speed-ms", "90"}},
+        {"three flats and speed steps",
+         [](WindowFixture& w) {
+             for (int i = 0; i < 3; ++i) Click(w.form->Button1);
+             for (int i = 0; i < 3; ++i) Click(w.form->Button7);
+         },
+         {"--semitones", "-3", "--speed", QString::number(SpeedStepUp(SpeedStepUp(SpeedStepUp(1.0f))), 'g', 9)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedWindow w(88200);
+        c.set(w);
+        w.Convert();
+        const std::string mine = (w.dir / "window.aiff").string();
+        w.Save(mine);
+        EXPECT_EQ(w.statusHistory, (Statuses{"Saving Sound Data...", kDone}));
+        EXPECT_TRUE(w.messages.empty());
+
+        const std::string theirs = (w.dir / "cli.aiff").string();
+        QProcess cli;
+        cli.start(VELTRANO_CLI, QStringList{"convert", "-q"} + c.cli +
+                                    QStringList{QString::fromStdString(w.path),
+                                                QString::fromStdString(theirs)});
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        const std::string written = Bytes(mine);
+        EXPECT_GT(written.size(), 54u);
+        EXPECT_TRUE(written == Bytes(theirs));
+    }
+}
+
+// A write that fails says so, names the file, and keeps what was there.
+TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "2");
+    w.Convert();
+
+    struct Case {
+        const char* name;
+        std::string target;
+        const char* reason;
+        rlim_t sizeLimit;  // RLIM_INFINITY: none
+    };
+    std::filesystem::create_directory(w.dir / "taken.aiff");
+    const std::string existing = (w.dir / "existing.aiff").string();
+    std::ofstream(existing) << "keep me";
+    const Case cases[] = {
+        {"no such folder", (w.dir / "missing" / "out.aiff").string(), "No such file",
+         RLIM_INFINITY},
+        {"a folder of that name", (w.dir / "taken.aiff").string(), "directory", RLIM_INFINITY},
+        // Root writes anywhere; a size limit still stops a write half-way, as a full disk does.
+        {"file grows past the limit", existing, "too large", 4096},
+    };
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.messages.clear();
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = c.sizeLimit;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        w.Save(c.target);
+        setrlimit(RLIMIT_FSIZE, &old);
+
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_NE(w.messages[0].find(c.target), std::string::npos) << w.messages[0];
+        EXPECT_NE(w.messages[0].find(c.reason), std::string::npos) << w.messages[0];
+        EXPECT_NE(f.StatusBar1->SimpleText(), kDone);
+        EXPECT_TRUE(f.Save1->Usable());
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(Bytes(existing), "keep me");
+    EXPECT_TRUE(std::filesystem::is_directory(w.dir / "taken.aiff"));
+    for (const auto& entry : std::filesystem::directory_iterator(w.dir))
+        EXPECT_EQ(entry.path().string().find(".aiff."), std::string::npos) << entry.path();
+}

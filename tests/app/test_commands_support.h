@@ -1,0 +1,77 @@
+#pragma once
+// What the Convert, Save and preview tests share: the engine run by hand on
+// the same frames, for comparison with what the window made.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "convert/convert.h"
+#include "sound/aiff.h"
+#include "window_fixture.h"
+
+struct OwnedSound {
+    SoundBuffer buffer;
+    OwnedSound() = default;
+    OwnedSound(const OwnedSound&) = delete;
+    OwnedSound& operator=(const OwnedSound&) = delete;
+    ~OwnedSound() {
+        if (buffer.rate != 0) FreeSoundBuffer(buffer);
+    }
+};
+
+// Frames [start, end) of an AIFF file.
+inline void LoadFile(const std::string& path, uint32_t start, uint32_t end, SoundBuffer& into) {
+    CommonChunk common{};
+    SoundDataChunk data{};
+    ASSERT_EQ(ReadAiff(path.c_str(), common, data), 0) << path;
+    ASSERT_EQ(LoadSoundRange(common, data, start, end, into), 0) << path;
+    CloseSoundData(data);
+}
+
+inline void LoadWholeFile(const std::string& path, SoundBuffer& into) {
+    LoadFile(path, 0, UINT32_MAX, into);
+}
+
+// Pitch before speed, each only when its factor is not 1, segment lengths in samples.
+inline void ConvertByHand(const std::string& path, uint32_t start, uint32_t end, float pitch,
+                          float speed, uint32_t pitchSamples, uint32_t speedSamples,
+                          SoundBuffer& into) {
+    OwnedSound source, stage;
+    LoadFile(path, start, end, source.buffer);
+    if (pitch != 1.0f && speed != 1.0f) {
+        ConvertPitch(source.buffer, stage.buffer, pitch, pitchSamples);
+        ConvertSpeed(stage.buffer, into, speed, speedSamples);
+    } else if (pitch != 1.0f) {
+        ConvertPitch(source.buffer, into, pitch, pitchSamples);
+    } else {
+        ConvertSpeed(source.buffer, into, speed, speedSamples);
+    }
+}
+
+inline testing::AssertionResult SameSound(const SoundBuffer& a, const SoundBuffer& b) {
+    if (a.rate != b.rate || a.channels != b.channels || a.frames != b.frames)
+        return testing::AssertionFailure()
+               << "rate/channels/frames " << a.rate << "/" << a.channels << "/" << a.frames
+               << " vs " << b.rate << "/" << b.channels << "/" << b.frames;
+    for (int c = 0; c < a.channels; ++c)
+        if (a.frames && std::memcmp(a.samples[c], b.samples[c], size_t{a.frames} * 2) != 0)
+            return testing::AssertionFailure() << "samples of channel " << c << " differ";
+    return testing::AssertionSuccess();
+}
+
+// Filled or empty, never in between: rate 0 holds no arrays, any other rate all of them.
+inline testing::AssertionResult WholeOrEmpty(const SoundBuffer& b) {
+    for (int c = 0; c < kMaxChannels; ++c) {
+        const bool wanted = b.rate != 0 && c < b.channels;
+        if ((b.samples[c] != nullptr) != wanted)
+            return testing::AssertionFailure()
+                   << "rate " << b.rate << ", channels " << b.channels << ", array " << c
+                   << (wanted ? " missing" : " left behind");
+    }
+    if (b.rate == 0 && (b.channels || b.frames))
+        return testing::AssertionFailure() << "empty buffer keeps channels or frames";
+    return testing::AssertionSuccess();
+}
+
+inline void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
