@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -20,11 +21,19 @@ namespace {
 
 constexpr const char* kUnderscores = "_______________";
 
+// Labels grow to their text, as the form's labels do: the faces that stand in
+// for the original ones are wider.
+void AutoSize(QLabel* label) {
+    const QSize hint = label->sizeHint();
+    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* caption, int x, int y, int w, int h,
                   bool serif = false) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
-    label->setGeometry(x, y, w, h);
     if (serif) label->setFont(SerifFont());
+    label->setGeometry(x, y, w, h);
+    AutoSize(label);
     return label;
 }
 
@@ -83,10 +92,6 @@ TForm1::TForm1() {
     Label9 = MakeLabel(GroupBox1, kUnderscores, 88, 80, 60, 12, true);
     Label12 = MakeLabel(GroupBox1, "PlayTime", 16, 96, 47, 12);
     Label11 = MakeLabel(GroupBox1, kUnderscores, 88, 96, 60, 12, true);
-    // The play time outgrows its 60 pixels ("01h15m35.15sec (4535.15sec)"); it
-    // may run on to the group box's edge rather than be cut.
-    Label11->setMinimumWidth(170);
-    Label11->resize(170, 12);
 
     MediaPlayer1 = new TMediaPlayer(client, "MediaPlayer1");
     MediaPlayer1->setGeometry(184, 32, 85, 20);
@@ -98,6 +103,8 @@ TForm1::TForm1() {
     PageControl1->addTab(TabSheet1, QStringLiteral("Pitch && Speed"));
     PageControl1->addTab(TabSheet2, QStringLiteral("Segment Length"));
     PageControl1->setCurrentWidget(TabSheet1);
+    // Tabs as narrow as the form's, so that the Test button beside them leaves both captions readable.
+    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px 4px; }"));
 
     Button8 = MakeButton(client, "Test", 189, 153, 84, 18);
     Button8->OnClick = [this] { Button8Click(); };
@@ -366,6 +373,7 @@ void TForm1::ShowInfo() {
     Label7->setText(QString::fromStdString(Printf("%d bit", openedCommon.sampleSize)));
     Label9->setText(QString::fromStdString(Printf("%d Hz", rate)));
     Label11->setText(QString::fromStdString(PlayTimeText(openedCommon.numSampleFrames, rate)));
+    for (QLabel* label : {Label4, Label6, Label7, Label9, Label11}) AutoSize(label);
 }
 
 // ---- window and about box --------------------------------------------------------

@@ -393,7 +393,7 @@ void TMediaPlayer::RefreshButtons() {
 // ---- fonts -------------------------------------------------------------------
 
 QFont WindowFont() {
-    QFont font(QStringLiteral("Sans Serif"));
+    QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
     return font;
