@@ -7,8 +7,7 @@
 #include "app/mainform.h"
 
 int main(int argc, char* argv[]) {
-    // The FFmpeg backend plays AIFF without extra plugins; a user's own choice stands.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    SelectMediaBackend();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrano"));

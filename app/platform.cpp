@@ -210,6 +210,8 @@ TTimer::TTimer(QObject* owner) : timer_(new QTimer(owner)) {
 }
 
 void TTimer::SetEnabled(bool enabled) {
+    // Setting the state it already has leaves a running count alone.
+    if (enabled == enabled_) return;
     enabled_ = enabled;
     if (enabled)
         timer_->start(interval_);
@@ -388,6 +390,10 @@ void TMediaPlayer::RefreshButtons() {
     play_->setEnabled(open && !playing);
     stop_->setEnabled(playing);
     prev_->setEnabled(open);
+}
+
+void SelectMediaBackend() {
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 }
 
 // ---- fonts -------------------------------------------------------------------

@@ -218,6 +218,10 @@ using MediaDeviceFactory = std::function<std::unique_ptr<MediaDevice>(const std:
 // an empty function restores the Qt device.
 void SetMediaDeviceFactory(MediaDeviceFactory factory);
 
+// Chooses Qt Multimedia's FFmpeg backend, which plays AIFF without further
+// plugins, unless QT_MEDIA_BACKEND already names one. Before QApplication exists.
+void SelectMediaBackend();
+
 // The player bar. Only the Play, Stop and Prev buttons are shown; they act
 // through the device and are enabled from its state.
 class TMediaPlayer : public QWidget {
