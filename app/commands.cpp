@@ -41,12 +41,15 @@ struct PressBuffer {
 // alone, and removed with the window.
 class PreviewFolder : public QObject {
 public:
-    explicit PreviewFolder(QObject* owner) : QObject(owner) {}
+    static constexpr const char* kName = "previewFolder";
+    explicit PreviewFolder(QObject* owner) : QObject(owner) { setObjectName(kName); }
     QTemporaryDir dir{QDir::tempPath() + "/veltrano-XXXXXX"};
 };
 
 std::string PreviewPath(TForm1& form) {
-    auto* folder = form.findChild<PreviewFolder*>(QString(), Qt::FindDirectChildrenOnly);
+    // No Q_OBJECT here, so the child is found by name and checked by type.
+    auto* folder = dynamic_cast<PreviewFolder*>(
+        form.findChild<QObject*>(PreviewFolder::kName, Qt::FindDirectChildrenOnly));
     if (!folder) folder = new PreviewFolder(&form);
     if (!folder->dir.isValid()) {
         const std::string reason = folder->dir.errorString().toStdString();

@@ -20,12 +20,13 @@ struct OwnedSound {
     }
 };
 
-// Frames [start, end) of an AIFF file.
+// Frames [start, end) of an AIFF file; an end of UINT32_MAX means the file's end.
 inline void LoadFile(const std::string& path, uint32_t start, uint32_t end, SoundBuffer& into) {
     CommonChunk common{};
     SoundDataChunk data{};
     ASSERT_EQ(ReadAiff(path.c_str(), common, data), 0) << path;
-    ASSERT_EQ(LoadSoundRange(common, data, start, end, into), 0) << path;
+    if (end == UINT32_MAX) end = common.numSampleFrames;
+    EXPECT_EQ(LoadSoundRange(common, data, start, end, into), 0) << path;
     CloseSoundData(data);
 }
 

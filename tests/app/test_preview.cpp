@@ -1,0 +1,371 @@
+// The Test button through the real window with a fake player: what a press
+// loads, converts and plays, what it reuses, when the timer stops it, the
+// preview file's folder, and failures that leave the window usable.
+#include <gtest/gtest.h>
+
+#include <QAction>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "app/parameters.h"
+#include "test_commands_support.h"
+
+namespace {
+
+using Statuses = std::vector<std::string>;
+
+const std::string kLoading = "Sound Data Loading...";
+const std::string kConverting = "Sound Data Converting...";
+const std::string kPlaying = "Test Play...";
+const std::string kDone = "Done...";
+
+// Six seconds of a 44,100 Hz stereo sine, opened.
+struct PreviewWindow : WindowFixture {
+    PreviewWindow() {
+        path = WriteAiff("six.aiff", {.frames = 264600, .toneHz = 441});
+        Open(path);
+    }
+
+    void Press() {
+        statusHistory.clear();
+        Player2().calls.clear();
+        Click(form->Button8);
+    }
+
+    // Runs timer ticks until the preview stops; returns how many it took, 0 if it
+    // had not stopped after `most`.
+    int TicksToStop(int most) {
+        for (int tick = 1; tick <= most; ++tick) {
+            form->Timer1Timer();
+            if (!form->Timer1->Enabled()) return tick;
+        }
+        return 0;
+    }
+
+    std::string PreviewFile() const { return form->MediaPlayer2->FileName; }
+
+    // The preview file holds the engine's result for frames [start, start + seconds)
+    // with the window's current factors and segment lengths.
+    testing::AssertionResult PreviewHolds(uint32_t start, uint32_t frames) {
+        OwnedSound played, expected;
+        LoadWholeFile(PreviewFile(), played.buffer);
+        const TForm1& f = *form;
+        ConvertByHand(path, start, start + frames, f.pitchFactor, f.speedFactor,
+                      SegmentSamples(44100, f.pitchSegmentMs), SegmentSamples(44100, f.speedSegmentMs),
+                      expected.buffer);
+        return SameSound(played.buffer, expected.buffer);
+    }
+
+    std::string path;
+};
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(Preview, WithBothFactorsOneDoesNothing) {
+    PreviewWindow w;
+    w.Press();
+    EXPECT_TRUE(w.statusHistory.empty());
+    EXPECT_TRUE(w.Player2().calls.empty());
+    EXPECT_FALSE(w.form->Timer1->Enabled());
+    EXPECT_EQ(w.form->Button8->Caption(), "Test");
+}
+
+TEST(Preview, FirstPressLoadsConvertsAndPlaysThenStopEndsIt) {
+    PreviewWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "0.94");
+    w.Press();
+
+    EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kConverting, kPlaying}));
+    EXPECT_TRUE(w.messages.empty());
+    const std::string file = w.PreviewFile();
+    EXPECT_EQ(w.Player2().calls, (Statuses{"Open " + file, "Play"}));
+    EXPECT_EQ(std::filesystem::path(file).filename(), "_tmp.aiff");
+    EXPECT_EQ(f.Button8->Caption(), "Stop");
+    EXPECT_TRUE(f.Timer1->Enabled());
+    EXPECT_EQ(f.tickCount, 0);
+    EXPECT_EQ(f.ProgressBar1->Position(), 0);
+    // Five seconds from the range start, whatever the channel count.
+    EXPECT_EQ(f.previewSource.startFrame, 0u);
+    EXPECT_EQ(f.previewSource.frames, 220500u);
+    EXPECT_EQ(f.previewSourceLoaded, 1);
+    EXPECT_EQ(f.fileChanged, 0);
+    EXPECT_TRUE(w.PreviewHolds(0, 220500));
+    // Convert's buffers are not the preview's.
+    for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
+        EXPECT_EQ(b->rate, 0);
+    EXPECT_FALSE(f.Save1->Usable());
+
+    w.Press();  // "Stop"
+    EXPECT_EQ(w.Player2().calls, (Statuses{"Close"}));
+    EXPECT_EQ(w.statusHistory, (Statuses{kDone}));
+    EXPECT_EQ(f.Button8->Caption(), "Test");
+    EXPECT_FALSE(f.Timer1->Enabled());
+}
+
+// What the next press does after one change, from a preview at pitch 1, speed 1.5.
+TEST(Preview, ReusesWhatHasNotChanged) {
+    struct Case {
+        const char* change;
+        std::function<void(PreviewWindow&)> apply;
+        bool reload, convert;
+    };
+    const Case cases[] = {
+        {"nothing", [](PreviewWindow&) {}, false, false},
+        {"range end", [](PreviewWindow& w) { w.Enter(w.form->Edit4, "3"); }, false, false},
+        {"speed factor", [](PreviewWindow& w) { w.Enter(w.form->Edit5, "0.8"); }, false, true},
+        {"pitch factor", [](PreviewWindow& w) { w.Enter(w.form->Edit2, "1.1"); }, false, true},
+        // Cannot alter the sound while the pitch factor is 1, and still converts.
+        {"pitch segment", [](PreviewWindow& w) { w.Enter(w.form->Edit6, "100"); }, false, true},
+        {"speed segment", [](PreviewWindow& w) { w.Enter(w.form->Edit7, "100"); }, false, true},
+        {"range start", [](PreviewWindow& w) { w.Enter(w.form->Edit3, "1.5"); }, true, true},
+        {"preview length", [](PreviewWindow& w) { w.Enter(w.form->Edit8, "2"); }, true, true},
+        {"the same file opened again", [](PreviewWindow& w) { w.Open(w.path); }, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit5, "1.5");
+        w.Press();
+        w.Press();
+        const int16_t* loaded = f.previewSource.samples[0];
+        const std::string before = Bytes(w.PreviewFile());
+
+        c.apply(w);
+        w.Press();
+        Statuses expected;
+        if (c.reload) expected.push_back(kLoading);
+        if (c.convert) expected.push_back(kConverting);
+        expected.push_back(kPlaying);
+        EXPECT_EQ(w.statusHistory, expected);
+        EXPECT_EQ(w.Player2().calls, (Statuses{"Open " + w.PreviewFile(), "Play"}));
+        if (!c.reload) {
+            EXPECT_EQ(f.previewSource.samples[0], loaded);
+        }
+        if (!c.convert) {
+            EXPECT_EQ(Bytes(w.PreviewFile()), before);
+        }
+        const uint32_t frames = static_cast<uint32_t>(f.previewSeconds) * 44100;
+        EXPECT_EQ(f.previewSource.startFrame, f.rangeStart);
+        EXPECT_EQ(f.previewSource.frames, frames);
+        EXPECT_TRUE(w.PreviewHolds(f.rangeStart, frames));
+    }
+}
+
+// The span starts at the range start and runs past the end of the sound data as silence.
+TEST(Preview, SpanNearTheEndOfTheFileReachesPastIt) {
+    PreviewWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "1.5");
+    w.Enter(f.Edit3, "4");  // 2 s of sound left
+    w.Press();
+    ASSERT_EQ(f.previewSource.frames, 220500u);
+    const SoundBuffer& s = f.previewSource;
+    EXPECT_NE(s.samples[0][1025], 0);  // a crest of the 441 Hz tone
+    for (uint32_t i = 264600 - 176400; i < s.frames; i += 997) ASSERT_EQ(s.samples[0][i], 0) << i;
+}
+
+TEST(Preview, LeavesConvertResultForSave) {
+    PreviewWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "2");
+    Click(f.ButtonConvert);
+    const int16_t* result = f.resultSound.samples[0];
+    w.Enter(f.Edit5, "1.5");
+    w.Enter(f.Edit2, "0.8");
+    w.Press();
+    w.Press();
+    EXPECT_EQ(f.resultSound.samples[0], result);
+    EXPECT_EQ(f.stageSound.rate, 0);
+
+    const std::string saved = (w.dir / "saved.aiff").string();
+    w.dialogAnswers.push_back(saved);
+    f.Save1->Action()->trigger();
+    OwnedSound written, expected;
+    LoadWholeFile(saved, written.buffer);
+    ConvertByHand(w.path, 0, 264600, 2.0f, 1.0f, 8820, 6615, expected.buffer);
+    EXPECT_TRUE(SameSound(written.buffer, expected.buffer));
+}
+
+// The timer closes the player at the tick after previewSeconds / speedFactor ticks.
+TEST(Preview, TimerStopsAtTheTickAfterTheLimit) {
+    struct Case {
+        const char* pitch;
+        const char* speed;
+        const char* seconds;
+        int stopTick;
+    };
+    const Case cases[] = {
+        {"0.94", "1.00", "5", 6},
+        {"1", "2.00", "5", 3},
+        {"1", "0.50", "5", 11},
+        {"1", "1.2", "6", 5},  // 6 / 1.2000000477 is 4.99...: limit 4
+        {"1", "0.8", "4", 5},  // 4 / 0.8000000119: limit 4
+    };
+    PreviewWindow w;
+    TForm1& f = *w.form;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.speed) + " / " + c.seconds);
+        w.Enter(f.Edit2, c.pitch);
+        w.Enter(f.Edit5, c.speed);
+        w.Enter(f.Edit8, c.seconds);
+        w.Press();
+        ASSERT_TRUE(f.Timer1->Enabled());
+        w.statusHistory.clear();
+        w.Player2().calls.clear();
+        EXPECT_EQ(w.TicksToStop(100), c.stopTick);
+        EXPECT_EQ(w.Player2().calls, (Statuses{"Close"}));
+        EXPECT_EQ(w.statusHistory, (Statuses{kDone}));
+        EXPECT_EQ(f.Button8->Caption(), "Test");
+    }
+}
+
+// Settings changed while a preview plays count from the next tick on; a limit that
+// cannot be met leaves the preview playing until Stop, and nothing divides by zero.
+TEST(Preview, LimitsThatCannotBeMetWaitForStop) {
+    struct Case {
+        const char* name;
+        std::function<void(TForm1&)> change;  // after two ticks
+        int ticksToStop;                      // 0: still playing after a whole wrap
+    };
+    const Case cases[] = {
+        {"speed 0", [](TForm1& f) { f.speedFactor = 0.0f; }, 0},
+        {"negative speed", [](TForm1& f) { f.speedFactor = -1.0f; }, 0},
+        {"speed too small for a 64-bit quotient", [](TForm1& f) { f.speedFactor = 1e-30f; }, 0},
+        // tickCount is 2 and the limit becomes 0: met again once the 16-bit count wraps.
+        {"limit already passed", [](TForm1& f) { f.previewSeconds = 1; }, 65535},
+        {"limit moved ahead", [](TForm1& f) { f.speedFactor = 0.5f; }, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit5, "2");
+        w.Press();
+        for (int i = 0; i < 2; ++i) f.Timer1Timer();
+        c.change(f);
+        EXPECT_EQ(w.TicksToStop(70000), c.ticksToStop);
+        EXPECT_TRUE(w.messages.empty());
+        if (c.ticksToStop == 0) {
+            EXPECT_EQ(f.Button8->Caption(), "Stop");
+            w.Press();
+            EXPECT_FALSE(f.Timer1->Enabled());
+            EXPECT_EQ(w.statusHistory, (Statuses{kDone}));
+        }
+    }
+}
+
+// The preview file lives in a folder of its own, readable by this user only, gone with the window.
+TEST(Preview, FileLivesInAPrivateFolderRemovedAtTheEnd) {
+    std::filesystem::path folders[2];
+    for (auto& folder : folders) {
+        PreviewWindow w;
+        w.Enter(w.form->Edit2, "1.5");
+        w.Press();
+        folder = std::filesystem::path(w.PreviewFile()).parent_path();
+        struct stat info {};
+        ASSERT_EQ(stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, getuid());
+        EXPECT_NE(folder, std::filesystem::temp_directory_path());
+        EXPECT_TRUE(std::filesystem::is_regular_file(w.PreviewFile()));
+        w.about.reset();  // a child of the window
+        w.form.reset();
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+    EXPECT_NE(folders[0], folders[1]);
+}
+
+// Failures: a message, the button back at "Test", the timer off, nothing played, and
+// the next press able to go on.
+TEST(Preview, FailedPressLeavesTheWindowUsable) {
+    {
+        SCOPED_TRACE("the engine refuses the speed");
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit5, "0");
+        w.Press();
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_NE(w.messages[0].find("speed ratio"), std::string::npos) << w.messages[0];
+        EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kConverting}));
+        EXPECT_EQ(f.Button8->Caption(), "Test");
+        EXPECT_FALSE(f.Timer1->Enabled());
+        EXPECT_TRUE(w.Player2().calls.empty());
+        EXPECT_TRUE(f.Button8->isEnabled());
+        EXPECT_EQ(f.previewSource.frames, 220500u);  // the span stays loaded
+        EXPECT_EQ(f.fileChanged, 1);
+        for (const SoundBuffer* b : {&f.previewSource, &f.sourceSound, &f.resultSound})
+            EXPECT_TRUE(WholeOrEmpty(*b));
+
+        // No conversion has finished since the file was opened: the span loads again.
+        w.Enter(f.Edit5, "1.5");
+        w.Press();
+        EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kConverting, kPlaying}));
+        EXPECT_TRUE(w.PreviewHolds(0, 220500));
+    }
+    {
+        SCOPED_TRACE("samples that are not 16-bit");
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit2, "2");
+        w.Press();
+        w.Press();
+        w.Open(w.WriteAiff("eight.aiff", {.frames = 4000, .sampleSize = 8}));
+        for (int press = 0; press < 2; ++press) {
+            w.messages.clear();
+            w.Press();
+            ASSERT_EQ(w.messages.size(), 1u);
+            EXPECT_NE(w.messages[0].find("16-bit"), std::string::npos) << w.messages[0];
+            EXPECT_EQ(w.statusHistory, (Statuses{kLoading}));  // loads again each time
+            EXPECT_EQ(f.previewSourceLoaded, 0);
+            EXPECT_TRUE(WholeOrEmpty(f.previewSource));
+            EXPECT_EQ(f.previewSource.rate, 0);
+            EXPECT_EQ(f.Button8->Caption(), "Test");
+        }
+    }
+    {
+        // A span loaded for a new start, then a failed conversion: going back to the
+        // earlier factor must not play the file made from the earlier span.
+        SCOPED_TRACE("settings put back after a failure");
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit2, "2");
+        w.Press();
+        w.Press();
+        w.Enter(f.Edit3, "1");
+        w.Enter(f.Edit2, "-2");
+        w.Press();
+        ASSERT_EQ(w.messages.size(), 1u);
+        w.Enter(f.Edit2, "2");
+        w.Press();
+        EXPECT_EQ(w.statusHistory, (Statuses{kConverting, kPlaying}));
+        EXPECT_TRUE(w.PreviewHolds(44100, 220500));
+    }
+    {
+        SCOPED_TRACE("the player refuses the file");
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit2, "2");
+        w.Player2().failOpenWith = "The device cannot play this file.";
+        w.Press();
+        ASSERT_EQ(w.messages, (Statuses{"The device cannot play this file."}));
+        EXPECT_EQ(f.StatusBar1->SimpleText(), kPlaying);
+        EXPECT_FALSE(f.Timer1->Enabled());
+        // Nothing changed: the next press goes straight to playing the same file.
+        w.Player2().failOpenWith.clear();
+        w.Press();
+        EXPECT_EQ(w.statusHistory, (Statuses{kPlaying}));
+        EXPECT_EQ(w.Player2().calls, (Statuses{"Open " + w.PreviewFile(), "Play"}));
+        EXPECT_TRUE(f.Timer1->Enabled());
+    }
+}
