@@ -2,6 +2,10 @@
 #include <cmath>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "convert/driver.h"
 
 namespace veltrano::engine {
@@ -50,14 +54,92 @@ uint32_t PitchPositions::Reach(uint64_t s, uint32_t limit, uint32_t frames) cons
 
 namespace {
 
+// Byte shuffles that pick the eight samples of offsets 8g .. 8g + 7 out of the sixteen
+// input samples from offsets[8g] on, one mask for each half; 0x80 picks nothing.
+struct ShuffleGroup {
+    alignas(16) uint8_t low[16];
+    alignas(16) uint8_t high[16];
+};
+
+// Shuffles for every group of eight offsets whose reads span at most sixteen samples
+// (every group, for factors up to 15/7); `usable[g]` says which.
+struct GatherPlan {
+    std::vector<ShuffleGroup> groups;
+    std::vector<uint8_t> usable;
+
+    GatherPlan(const std::vector<uint32_t>& offsets, bool wanted) {
+        if (!wanted) return;
+        const size_t count = offsets.size() / 8;
+        groups.resize(count);
+        usable.assign(count, 0);
+        for (size_t g = 0; g < count; ++g) {
+            const uint32_t base = offsets[8 * g];
+            if (offsets[8 * g + 7] == UINT32_MAX || offsets[8 * g + 7] - base > 15) continue;
+            usable[g] = 1;
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t at = offsets[8 * g + k] - base;
+                const uint8_t lo = at < 8 ? static_cast<uint8_t>(2 * at) : 0x80;
+                const uint8_t hi = at < 8 ? 0x80 : static_cast<uint8_t>(2 * (at - 8));
+                groups[g].low[2 * k] = lo;
+                groups[g].low[2 * k + 1] = lo == 0x80 ? 0x80 : lo + 1;
+                groups[g].high[2 * k] = hi;
+                groups[g].high[2 * k + 1] = hi == 0x80 ? 0x80 : hi + 1;
+            }
+        }
+    }
+};
+
+// out[j] = src[offsets[from + j]] for j < to - from; `frames` is how many samples src holds.
+void GatherPlain(const int16_t* src, uint64_t, const uint32_t* offsets, const GatherPlan&,
+                 uint32_t from, uint32_t to, int16_t* out) {
+    for (uint32_t i = from; i < to; ++i) *out++ = src[offsets[i]];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void GatherShuffled(const int16_t* src, uint64_t frames,
+                                                     const uint32_t* offsets, const GatherPlan& plan,
+                                                     uint32_t from, uint32_t to, int16_t* out) {
+    uint32_t i = from;
+    for (; i < to && (i & 7) != 0; ++i) *out++ = src[offsets[i]];
+    for (; i + 8 <= to; i += 8, out += 8) {
+        const uint32_t g = i >> 3, base = offsets[i];
+        // The sixteen-sample window must lie inside the input.
+        if (!plan.usable[g] || base + uint64_t{16} > frames) {
+            for (uint32_t k = 0; k < 8; ++k) out[k] = src[offsets[i + k]];
+            continue;
+        }
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + base + 8));
+        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.groups[g].low));
+        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.groups[g].high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_shuffle_epi8(w0, low), _mm_shuffle_epi8(w1, high)));
+    }
+    for (; i < to; ++i) *out++ = src[offsets[i]];
+}
+#endif
+
+using GatherFunction = void (*)(const int16_t*, uint64_t, const uint32_t*, const GatherPlan&, uint32_t,
+                                uint32_t, int16_t*);
+
+GatherFunction GatherFor(KernelLevel level) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (level == KernelLevel::Avx2 && __builtin_cpu_supports("ssse3")) return GatherShuffled;
+#endif
+    (void)level;
+    return GatherPlain;
+}
+
 // Gathers the read samples into a short contiguous run, then weights and adds them.
-void AddPitchRun(const Kernels& kernels, const int16_t* src, int16_t* out, const uint32_t* offsets,
-                 const float* weights, uint32_t from, uint32_t to) {
+// `src` and `srcFrames` begin at the block start.
+void AddPitchRun(const Kernels& kernels, GatherFunction gather, const GatherPlan& plan, const int16_t* src,
+                 uint64_t srcFrames, int16_t* out, const uint32_t* offsets, const float* weights,
+                 uint32_t from, uint32_t to) {
     constexpr uint32_t kChunk = 512;
-    int16_t gathered[kChunk];
+    alignas(32) int16_t gathered[kChunk];
     for (uint32_t i = from; i < to; i += kChunk) {
         const uint32_t count = std::min(kChunk, to - i);
-        for (uint32_t j = 0; j < count; ++j) gathered[j] = src[offsets[i + j]];
+        gather(src, srcFrames, offsets, plan, i, i + count, gathered);
         kernels.addTruncated(gathered, weights + i, out + i, count);
     }
 }
@@ -70,17 +152,27 @@ struct PitchJob {
     const PitchPositions& positions;
     const std::vector<float>& weights;
     Kernels kernels;
+    GatherFunction gather;
+    const GatherPlan& plan;
 
     void operator()(uint32_t lo, uint32_t hi, const BlockHook& atBlock) const {
         const uint32_t frames = output.frames;
         const int channels = input.channels;
-        for (int c = 0; c < channels; ++c) std::fill(output.samples[c] + lo, output.samples[c] + hi, 0);
-        if (lo >= hi) return;
         const uint32_t count = static_cast<uint32_t>(weights.size());
         const uint32_t* offsets = positions.offsets().data();
         const auto& carries = positions.nearCarries();
+        // Cleared just ahead of the block that first adds to it, while still in cache.
+        uint64_t cleared = lo;
+        const auto clearTo = [&](uint64_t end) {
+            end = std::min<uint64_t>(end, hi);
+            if (end <= cleared) return;
+            for (int c = 0; c < channels; ++c)
+                std::fill(output.samples[c] + cleared, output.samples[c] + end, int16_t{0});
+            cleared = end;
+        };
         for (uint64_t s = lo > n ? uint64_t{(lo - n) / h} * h : 0; s < hi; s += h) {
             if (!atBlock(s)) return;
+            clearTo(s + count);
             const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(count, frames - s));
             const uint32_t reach = positions.Reach(s, limit, input.frames);
             const uint32_t from = lo > s ? static_cast<uint32_t>(lo - s) : 0;
@@ -93,16 +185,17 @@ struct PitchJob {
                 const uint64_t r = positions.At(s, i);
                 if (r == s + offsets[i]) continue;
                 for (int c = 0; c < channels; ++c) {
-                    AddPitchRun(kernels, input.samples[c] + s, output.samples[c] + s, offsets,
-                                weights.data(), runStart, i);
+                    AddPitchRun(kernels, gather, plan, input.samples[c] + s, input.frames - s,
+                                output.samples[c] + s, offsets, weights.data(), runStart, i);
                     kernels.addTruncated(&input.samples[c][r], &weights[i], &output.samples[c][s + i], 1);
                 }
                 runStart = i + 1;
             }
             for (int c = 0; c < channels; ++c)
-                AddPitchRun(kernels, input.samples[c] + s, output.samples[c] + s, offsets,
-                            weights.data(), runStart, to);
+                AddPitchRun(kernels, gather, plan, input.samples[c] + s, input.frames - s,
+                            output.samples[c] + s, offsets, weights.data(), runStart, to);
         }
+        clearTo(hi);
     }
 };
 
@@ -121,7 +214,10 @@ void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, u
         const uint32_t count = std::min(n, source.frames);
         const std::vector<float> weights = SegmentWeights(n, count);
         const PitchPositions positions(factor, count);
-        const PitchJob job{source, output, n, n >> 1, positions, weights, KernelsFor(options.kernels)};
+        const GatherFunction gather = GatherFor(options.kernels);
+        const GatherPlan plan(positions.offsets(), gather != GatherPlain);
+        const PitchJob job{source,  output, n, n >> 1, positions, weights, KernelsFor(options.kernels),
+                           gather,  plan};
         RunStretches(output.frames, n >> 1, 500, progress, options, job);
     } catch (const std::bad_alloc&) {
         FreeSoundBuffer(output);
