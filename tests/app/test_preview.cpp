@@ -5,7 +5,10 @@
 
 #include <QAction>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <functional>
@@ -350,6 +353,33 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         w.Press();
         EXPECT_EQ(w.statusHistory, (Statuses{kConverting, kPlaying}));
         EXPECT_TRUE(w.PreviewHolds(44100, 220500));
+    }
+    {
+        // Root writes anywhere; a file size limit still stops the write, as a full disk does.
+        SCOPED_TRACE("the preview file cannot be written");
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit2, "2");
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limited = old;
+        limited.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        w.Press();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_NE(w.messages[0].find("_tmp.aiff"), std::string::npos) << w.messages[0];
+        EXPECT_NE(w.messages[0].find("too large"), std::string::npos) << w.messages[0];
+        EXPECT_EQ(w.statusHistory.back(), kConverting);
+        EXPECT_EQ(f.Button8->Caption(), "Test");
+        EXPECT_TRUE(w.Player2().calls.empty());
+
+        w.Press();
+        ASSERT_GE(w.statusHistory.size(), 2u);
+        EXPECT_EQ(w.statusHistory[w.statusHistory.size() - 2], kConverting);
+        EXPECT_TRUE(w.PreviewHolds(0, 220500));
     }
     {
         SCOPED_TRACE("the player refuses the file");
