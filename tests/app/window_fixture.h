@@ -67,7 +67,8 @@ public:
         else
             SetMediaDeviceFactory({});
         form = std::make_unique<TForm1>();
-        about = std::make_unique<TOKRightDlg1>(form.get());
+        // Its own top-level window here, so that form and about may go in either order.
+        about = std::make_unique<TOKRightDlg1>();
         form->StatusBar1->OnSimpleText = [this](const std::string& text) { statusHistory.push_back(text); };
         form->show();
         form->activateWindow();
