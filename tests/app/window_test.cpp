@@ -568,6 +568,21 @@ TEST(Window, MenuShortcuts) {
     EXPECT_FALSE(f.isVisible());
 }
 
+TEST(Window, ConvertAndSaveShortcutsRunTheirCommands) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    Click(f.Button3);
+    QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);  // nothing converted yet: Save disabled
+    EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
+    w.statusHistory.clear();
+    QTest::keyClick(&f, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(w.statusHistory,
+              (std::vector<std::string>{"Sound Data Loading...", "Converting Pitch...", "Done..."}));
+    ASSERT_TRUE(f.Save1->Usable());
+    QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);  // cancelled
+    EXPECT_EQ(w.dialogsRun, (std::vector<std::string>{"OpenDialog1", "SaveDialog1"}));
+}
+
 TEST(Window, AboutBoxIsModelessAndOnlyHides) {
     WindowFixture w;
     TForm1& f = *w.form;
