@@ -26,10 +26,35 @@ double RmsAmplitude(const std::string& path) {
 
 }  // namespace
 
+#define SKIP_WITHOUT_PULSE()                                                         \
+    if (qgetenv("PULSE_OK") != "1")                                                  \
+    GTEST_SKIP() << "no private PulseAudio server here (PULSE_OK is not 1; "         \
+                    "run through scripts/test or source scripts/pulse-env)"
+
+// The real player refuses what the media system cannot open, in its own words.
+TEST(WindowPlayback, PlayerRefusalCarriesTheMediaSystemsText) {
+    SKIP_WITHOUT_PULSE();
+    WindowFixture w(/*fakePlayers=*/false);
+    TMediaPlayer& player = *w.form->MediaPlayer1;
+    for (const std::string& path : {w.WriteBytes("text.aiff", std::string(4096, 'x')),
+                                    (w.dir / "missing.aiff").string()}) {
+        SCOPED_TRACE(path);
+        player.FileName = path;
+        try {
+            player.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const MediaError& error) {
+            EXPECT_STRNE(error.what(), "");
+            EXPECT_STRNE(error.what(), "There is no audio output device.");
+            RecordProperty("message", error.what());
+        }
+        EXPECT_FALSE(player.Device().IsOpen());
+        EXPECT_FALSE(player.PlayButton()->isEnabled());
+    }
+}
+
 TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
-    if (qgetenv("PULSE_OK") != "1")
-        GTEST_SKIP() << "no private PulseAudio server here (PULSE_OK is not 1; "
-                        "run through scripts/test or source scripts/pulse-env)";
+    SKIP_WITHOUT_PULSE();
 
     WindowFixture w(/*fakePlayers=*/false);
     TForm1& f = *w.form;
