@@ -13,3 +13,6 @@ endif()
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/e2e_playback.cpp)
   veltrano_gui_test(e2e_playback e2e_playback.cpp)
 endif()
+
+# Pictures for the README; skipped unless VELTRANO_SCREENSHOTS is set (see the file).
+veltrano_gui_test(e2e_screenshots e2e_screenshots.cpp)
