@@ -216,7 +216,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         const char* pitch;
         const char* speed;
         const char* pitchMs;
-        AiffSpec file;
+        AiffContents file;
         const char* says;  // part of the message
         float speedHeld;   // not 0: held as typed, beyond what the field's two decimals show
         bool resultKept;   // the earlier result survives (the failure came before step 8)

@@ -33,7 +33,7 @@
 #endif
 
 // Which chunks a written file has, and what is in them.
-struct AiffSpec {
+struct AiffContents {
     uint32_t frames = 1000;          // numSampleFrames written into COMM
     int32_t rate = 44100;
     uint16_t channels = 2;
@@ -44,6 +44,8 @@ struct AiffSpec {
     bool common = true;              // false: no COMM chunk at all
     bool commonFirst = true;         // false: SSND comes before COMM
 };
+// The first name of AiffContents, while tests still use it.
+using AiffSpec = AiffContents;
 
 class WindowFixture {
 public:
@@ -129,33 +131,33 @@ public:
     }
 
     // A small AIFF file in the test's folder; returns its full path.
-    std::string WriteAiff(const std::string& name, const AiffSpec& spec = {}) {
+    std::string WriteAiff(const std::string& name, const AiffContents& contents = {}) {
         const std::filesystem::path path = dir / name;
         std::vector<uint8_t> comm, ssnd;
         Put(comm, "COMM");
         Put32(comm, 18);
-        Put16(comm, spec.channels);
-        Put32(comm, spec.frames);
-        Put16(comm, static_cast<uint16_t>(spec.sampleSize));
-        PutRate(comm, spec.rate);
+        Put16(comm, contents.channels);
+        Put32(comm, contents.frames);
+        Put16(comm, static_cast<uint16_t>(contents.sampleSize));
+        PutRate(comm, contents.rate);
 
-        const uint64_t stored = spec.storedFrames < 0 ? spec.frames : uint64_t(spec.storedFrames);
-        const uint64_t bytes = stored * spec.channels * 2;
+        const uint64_t stored = contents.storedFrames < 0 ? contents.frames : uint64_t(contents.storedFrames);
+        const uint64_t bytes = stored * contents.channels * 2;
         Put(ssnd, "SSND");
         Put32(ssnd, static_cast<uint32_t>(8 + bytes));
         Put32(ssnd, 0);  // offset
         Put32(ssnd, 0);  // blockSize
         for (uint64_t f = 0; f < stored; ++f) {
-            const double phase = 2 * M_PI * spec.toneHz * double(f) / spec.rate;
+            const double phase = 2 * M_PI * contents.toneHz * double(f) / contents.rate;
             const auto sample = static_cast<int16_t>(std::lround(16383 * std::sin(phase)));
-            for (uint16_t c = 0; c < spec.channels; ++c) Put16(ssnd, static_cast<uint16_t>(sample));
+            for (uint16_t c = 0; c < contents.channels; ++c) Put16(ssnd, static_cast<uint16_t>(sample));
         }
 
         std::vector<uint8_t> body;
         Put(body, "AIFF");
-        if (spec.common && spec.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
+        if (contents.common && contents.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
         body.insert(body.end(), ssnd.begin(), ssnd.end());
-        if (spec.common && !spec.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
+        if (contents.common && !contents.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
         std::vector<uint8_t> file;
         Put(file, "FORM");
         Put32(file, static_cast<uint32_t>(body.size()));
