@@ -11,7 +11,7 @@ endif()
 # The real players into the private PulseAudio server that the test command
 # starts (PULSE_SERVER); recorded with parec and measured with sox.
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/e2e_playback.cpp)
-  veltrano_gui_test(e2e_playback e2e_playback.cpp)
+  veltrano_gui_test(e2e_playback PLAYS_SOUND e2e_playback.cpp)
 endif()
 
 # Pictures for the README; skipped unless VELTRANO_SCREENSHOTS is set (see the file).
