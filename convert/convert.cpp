@@ -77,7 +77,7 @@ private:
     uint64_t next_ = 0;
 };
 
-unsigned StretchCount(uint32_t frames, const Options& options) {
+unsigned ThreadCount(uint32_t frames, const Options& options) {
     unsigned wanted = options.threads ? options.threads : std::thread::hardware_concurrency();
     wanted = std::clamp(wanted, 1u, 16u);
     const uint64_t byLength = frames / std::max<uint32_t>(options.minFramesPerThread, 1);
@@ -89,33 +89,37 @@ unsigned StretchCount(uint32_t frames, const Options& options) {
 void RunStretches(uint32_t frames, uint32_t h, uint32_t every, const ProgressReceiver& progress,
                   const Options& options, const StretchWork& work) {
     ProgressTrail trail(progress, frames, h, every);
-    const unsigned count = StretchCount(frames, options);
+    // Several stretches per thread, taken in turn: a thread that loses its core to
+    // another program leaves the rest of the work to the others.
+    const unsigned threads = ThreadCount(frames, options);
+    const uint64_t most = frames / std::max<uint32_t>(options.minFramesPerThread, 1);
+    const unsigned count = threads == 1 ? 1 : static_cast<unsigned>(std::clamp<uint64_t>(most, threads, threads * 8));
     std::vector<uint32_t> bounds(count + 1);
     for (unsigned k = 0; k < count; ++k)
         bounds[k] = static_cast<uint32_t>(uint64_t{frames} * k / count) & ~uint32_t{63};
     bounds[count] = frames;
 
+    std::atomic<unsigned> next{0};
     std::atomic<bool> stop{false};
     const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
+    const auto take = [&](const BlockHook& atBlock) {
+        for (unsigned k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;)
+            work(bounds[k], bounds[k + 1], atBlock);
+    };
     std::vector<std::thread> helpers;
-    unsigned inline_from = count;  // stretches no thread could be started for
-    for (unsigned k = 1; k < count; ++k) {
+    for (unsigned t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(work, bounds[k], bounds[k + 1], std::cref(keepGoing));
+            helpers.emplace_back(take, std::cref(keepGoing));
         } catch (const std::system_error&) {
-            inline_from = k;
-            break;
+            break;  // the threads already running and this one share the stretches
         }
     }
     try {
-        // The first stretch reports progress for the whole, scaled to its own advance.
-        const uint64_t first = std::max<uint32_t>(bounds[1], 1);
-        work(bounds[0], bounds[1], [&](uint64_t s) {
-            trail.Through(s * frames / first);
+        // Progress is reported here, on the calling thread, as far as its own stretches reach.
+        take([&](uint64_t s) {
+            trail.Through(s);
             return true;
         });
-        for (unsigned k = inline_from; k < count; ++k)
-            work(bounds[k], bounds[k + 1], [&](uint64_t) { return true; });
         trail.Through(frames);
     } catch (...) {
         stop = true;
