@@ -26,6 +26,11 @@ void AccumulatePlain(const int16_t* samples, const float* weights, int16_t* out,
     }
 }
 
+void StorePlain(const int16_t* samples, const float* weights, int16_t* out, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(static_cast<double>(samples[i]) * static_cast<double>(weights[i]));
+}
+
 #if VELTRANO_X86
 
 // Eight samples as two groups of four 32-bit integers.
@@ -74,6 +79,18 @@ void AccumulateSse2(const int16_t* samples, const float* weights, int16_t* out, 
     AccumulatePlain(samples + i, weights + i, out + i, count - i);
 }
 
+void StoreSse2(const int16_t* samples, const float* weights, int16_t* out, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i x0, x1;
+        Widen8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)), x0, x1);
+        const __m128i v0 = Products4<false>(x0, _mm_loadu_ps(weights + i), x0);
+        const __m128i v1 = Products4<false>(x1, _mm_loadu_ps(weights + i + 4), x1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(v0, v1));
+    }
+    StorePlain(samples + i, weights + i, out + i, count - i);
+}
+
 template <bool kAdd>
 __attribute__((target("avx2"))) inline __m128i Products8(__m256i x, const float* w, __m256i add) {
     __m256d p0 = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)), _mm256_cvtps_pd(_mm_loadu_ps(w)));
@@ -111,6 +128,18 @@ __attribute__((target("avx2"))) void AccumulateAvx2(const int16_t* samples, cons
     AccumulatePlain(samples + i, weights + i, out + i, count - i);
 }
 
+__attribute__((target("avx2"))) void StoreAvx2(const int16_t* samples, const float* weights, int16_t* out,
+                                               uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i x0 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i)));
+        const __m256i x1 = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Products8<false>(x0, weights + i, x0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), Products8<false>(x1, weights + i + 8, x1));
+    }
+    StoreSse2(samples + i, weights + i, out + i, count - i);
+}
+
 #endif  // VELTRANO_X86
 
 }  // namespace
@@ -126,11 +155,11 @@ KernelLevel BestKernelLevel() {
 
 Kernels KernelsFor(KernelLevel level) {
 #if VELTRANO_X86
-    if (level == KernelLevel::Avx2 && __builtin_cpu_supports("avx2")) return {AddTruncatedAvx2, AccumulateAvx2};
-    if (level != KernelLevel::Plain) return {AddTruncatedSse2, AccumulateSse2};
+    if (level == KernelLevel::Avx2 && __builtin_cpu_supports("avx2")) return {AddTruncatedAvx2, AccumulateAvx2, StoreAvx2};
+    if (level != KernelLevel::Plain) return {AddTruncatedSse2, AccumulateSse2, StoreSse2};
 #endif
     (void)level;
-    return {AddTruncatedPlain, AccumulatePlain};
+    return {AddTruncatedPlain, AccumulatePlain, StorePlain};
 }
 
 }  // namespace veltrano::engine

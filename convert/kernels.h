@@ -16,6 +16,8 @@ struct Kernels {
     void (*addTruncated)(const int16_t* samples, const float* weights, int16_t* out, uint32_t count);
     // out[i] = saturate(trunc(samples[i] * weights[i] + out[i]))   (speed)
     void (*accumulate)(const int16_t* samples, const float* weights, int16_t* out, uint32_t count);
+    // out[i] = trunc(samples[i] * weights[i]): either of the above on an output still 0
+    void (*store)(const int16_t* samples, const float* weights, int16_t* out, uint32_t count);
 };
 
 Kernels KernelsFor(KernelLevel level);

@@ -130,17 +130,20 @@ GatherFunction GatherFor(KernelLevel level) {
     return GatherPlain;
 }
 
-// Gathers the read samples into a short contiguous run, then weights and adds them.
-// `src` and `srcFrames` begin at the block start.
+// Gathers the read samples into a short contiguous run, then weights them and adds them
+// to the output, or stores them from offset `fresh` on. `src` and `srcFrames` begin at
+// the block start.
 void AddPitchRun(const Kernels& kernels, GatherFunction gather, const GatherPlan& plan, const int16_t* src,
                  uint64_t srcFrames, int16_t* out, const uint32_t* offsets, const float* weights,
-                 uint32_t from, uint32_t to) {
+                 uint32_t from, uint32_t to, uint32_t fresh) {
     constexpr uint32_t kChunk = 512;
     alignas(32) int16_t gathered[kChunk];
     for (uint32_t i = from; i < to; i += kChunk) {
-        const uint32_t count = std::min(kChunk, to - i);
-        gather(src, srcFrames, offsets, plan, i, i + count, gathered);
-        kernels.addTruncated(gathered, weights + i, out + i, count);
+        const uint32_t end = std::min(to, i + kChunk);
+        const uint32_t split = std::clamp(fresh, i, end);
+        gather(src, srcFrames, offsets, plan, i, end, gathered);
+        kernels.addTruncated(gathered, weights + i, out + i, split - i);
+        kernels.store(gathered + (split - i), weights + split, out + split, end - split);
     }
 }
 
@@ -161,18 +164,17 @@ struct PitchJob {
         const uint32_t count = static_cast<uint32_t>(weights.size());
         const uint32_t* offsets = positions.offsets().data();
         const auto& carries = positions.nearCarries();
-        // Cleared just ahead of the block that first adds to it, while still in cache.
-        uint64_t cleared = lo;
-        const auto clearTo = [&](uint64_t end) {
-            end = std::min<uint64_t>(end, hi);
-            if (end <= cleared) return;
-            for (int c = 0; c < channels; ++c)
-                std::fill(output.samples[c] + cleared, output.samples[c] + end, int16_t{0});
-            cleared = end;
-        };
+        FirstWrites writes(output, lo);
         for (uint64_t s = lo > n ? uint64_t{(lo - n) / h} * h : 0; s < hi; s += h) {
             if (!atBlock(s)) return;
-            clearTo(s + count);
+            // Offsets [a, e) of this block, reading s + offsets[i].
+            const auto run = [&](uint32_t a, uint32_t e) {
+                if (a >= e) return;
+                const auto fresh = static_cast<uint32_t>(writes.Begin(s + a, s + e) - s);
+                for (int c = 0; c < channels; ++c)
+                    AddPitchRun(kernels, gather, plan, input.samples[c] + s, input.frames - s,
+                                output.samples[c] + s, offsets, weights.data(), a, e, fresh);
+            };
             const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(count, frames - s));
             const uint32_t reach = positions.Reach(s, limit, input.frames);
             const uint32_t from = lo > s ? static_cast<uint32_t>(lo - s) : 0;
@@ -184,18 +186,16 @@ struct PitchJob {
                 const uint32_t i = *it;
                 const uint64_t r = positions.At(s, i);
                 if (r == s + offsets[i]) continue;
-                for (int c = 0; c < channels; ++c) {
-                    AddPitchRun(kernels, gather, plan, input.samples[c] + s, input.frames - s,
-                                output.samples[c] + s, offsets, weights.data(), runStart, i);
-                    kernels.addTruncated(&input.samples[c][r], &weights[i], &output.samples[c][s + i], 1);
-                }
+                run(runStart, i);
+                const bool fresh = writes.Begin(s + i, s + i + 1) == s + i;
+                for (int c = 0; c < channels; ++c)
+                    (fresh ? kernels.store : kernels.addTruncated)(&input.samples[c][r], &weights[i],
+                                                                   &output.samples[c][s + i], 1);
                 runStart = i + 1;
             }
-            for (int c = 0; c < channels; ++c)
-                AddPitchRun(kernels, gather, plan, input.samples[c] + s, input.frames - s,
-                            output.samples[c] + s, offsets, weights.data(), runStart, to);
+            run(runStart, to);
         }
-        clearTo(hi);
+        writes.ClearTo(hi);
     }
 };
 

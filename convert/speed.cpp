@@ -34,19 +34,10 @@ struct SpeedJob {
     void operator()(uint32_t lo, uint32_t hi, const BlockHook& atBlock) const {
         const int channels = input.channels;
         const uint32_t count = static_cast<uint32_t>(weights.size());
-        // Cleared just ahead of the block that first adds to it, while still in cache.
-        uint64_t cleared = lo;
-        const auto clearTo = [&](uint64_t end) {
-            end = std::min<uint64_t>(end, hi);
-            if (end <= cleared) return;
-            for (int c = 0; c < channels; ++c)
-                std::fill(output.samples[c] + cleared, output.samples[c] + end, int16_t{0});
-            cleared = end;
-        };
+        FirstWrites writes(output, lo);
         const uint64_t firstBlock = lo > n ? (lo - n) / h : 0;
         for (uint64_t b = firstBlock, s = b * h; s < hi; ++b, s += h) {
             if (!atBlock(s)) return;
-            clearTo(s + count);
             // Within a sound this conversion accepts, start + i is exact in extended precision
             // for every position below the input length, so the block reads frames start + i.
             const uint64_t start = SpeedSegmentStart(b, n, factor);
@@ -56,11 +47,16 @@ struct SpeedJob {
             const uint64_t from = lo > s ? lo - s : 0;
             const uint64_t to = std::min<uint64_t>(reach, hi - s);
             if (from >= to) continue;
-            for (int c = 0; c < channels; ++c)
-                kernels.accumulate(input.samples[c] + start + from, weights.data() + from,
-                                   output.samples[c] + s + from, static_cast<uint32_t>(to - from));
+            const uint64_t fresh = writes.Begin(s + from, s + to) - s;
+            for (int c = 0; c < channels; ++c) {
+                const int16_t* in = input.samples[c] + start;
+                int16_t* out = output.samples[c] + s;
+                kernels.accumulate(in + from, weights.data() + from, out + from,
+                                   static_cast<uint32_t>(fresh - from));
+                kernels.store(in + fresh, weights.data() + fresh, out + fresh, static_cast<uint32_t>(to - fresh));
+            }
         }
-        clearTo(hi);
+        writes.ClearTo(hi);
     }
 };
 
