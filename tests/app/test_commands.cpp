@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -274,6 +275,49 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         EXPECT_EQ(f.resultSound.frames, 3000u);
         EXPECT_TRUE(f.Save1->Usable());
         EXPECT_EQ(w.messages.size(), 1u);
+    }
+}
+
+// Memory that runs out while loading or converting, imitated by a limit on the
+// address space: 64 MB above what the process holds.
+TEST(Convert, RunningOutOfMemoryIsReported) {
+    struct Case {
+        const char* name;
+        AiffSpec file;
+        const char* speed;
+        const char* says;
+    };
+    const Case cases[] = {
+        // The header promises 800 MB of samples; the loader asks for all of them.
+        {"the range does not fit", {.frames = 200000000, .storedFrames = 16}, "2", "Cannot load"},
+        {"the result does not fit", {.frames = 2646000}, "0.01", "Cannot convert"},  // 1 GB out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedWindow w;
+        TForm1& f = *w.form;
+        w.Open(w.WriteAiff("big.aiff", c.file));
+        w.Enter(f.Edit5, c.speed);
+        w.messages.clear();
+
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit old{};
+        getrlimit(RLIMIT_AS, &old);
+        rlimit limited = old;
+        limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+        setrlimit(RLIMIT_AS, &limited);
+        Click(f.ButtonConvert);
+        setrlimit(RLIMIT_AS, &old);
+
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_NE(w.messages[0].find(c.says), std::string::npos) << w.messages[0];
+        EXPECT_NE(w.messages[0].find("memory"), std::string::npos) << w.messages[0];
+        EXPECT_TRUE(w.ControlsUsable());
+        EXPECT_FALSE(f.Save1->Usable());
+        for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
+            EXPECT_TRUE(WholeOrEmpty(*b));
+        EXPECT_EQ(f.resultSound.rate, 0);
     }
 }
 
