@@ -1,9 +1,11 @@
 // veltrano-cli: the window's Info and Convert commands from a shell, for one
 // file or many. Same sound and engine code, same parameter arithmetic, so the
 // same settings give byte-identical files.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -109,6 +111,12 @@ int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Sound buffers are large enough that the allocator would map each one afresh and
+    // unmap it when released, and the kernel clears every fresh page. Kept in the heap
+    // instead, the source released after the pitch change holds the speed change's output
+    // (and one file's buffers the next file's).
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     CLI::App app{"Changes the pitch and the speed of AIFF sound independently of each other.",
                  "veltrano-cli"};
     app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION);
