@@ -283,7 +283,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
 TEST(Convert, RunningOutOfMemoryIsReported) {
     struct Case {
         const char* name;
-        AiffSpec file;
+        AiffContents file;
         const char* speed;
         const char* says;
     };

@@ -44,8 +44,6 @@ struct AiffContents {
     bool common = true;              // false: no COMM chunk at all
     bool commonFirst = true;         // false: SSND comes before COMM
 };
-// The first name of AiffContents, while tests still use it.
-using AiffSpec = AiffContents;
 
 class WindowFixture {
 public:
