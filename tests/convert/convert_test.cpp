@@ -2,9 +2,14 @@
 // N = 4 (window 0.145718, 0.513986, 0.707, 0.513986) and eight input frames unless said.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "convert/convert.h"
@@ -164,6 +169,49 @@ TEST(ConvertSpeed, RefusesAnOutputLongerThan32Bits) {
     EXPECT_EQ(veltrano::engine::SpeedOutputFrames(1000, 0x1p-22f), 4194304000u);
     EXPECT_THROW(ConvertSpeed(in.buffer, out.buffer, 0x1p-23f, 4), ConversionError);
     EXPECT_EQ(out.buffer.rate, 0);
+}
+
+// Memory that runs out, imitated by a limit on the address space 64 MB above what the
+// process holds. The sanitizers reserve far more address space than that, so not there.
+TEST(Conversions, RunningOutOfMemoryIsReportedAndLeavesTheOutputEmpty) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
+#endif
+#endif
+    const struct {
+        bool pitch;
+        uint32_t frames;
+        float factor;
+    } cases[] = {
+        {true, 40000000, 2.0f},    // an 80 MB output, as long as the input
+        {false, 2646000, 0.01f},  // a 529 MB output
+    };
+    for (const auto& c : cases) {
+        OwnedSound in = MonoConstant(1000, c.frames), out;
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit old{};
+        getrlimit(RLIMIT_AS, &old);
+        rlimit limited = old;
+        limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
+        setrlimit(RLIMIT_AS, &limited);
+        std::string message;
+        try {
+            if (c.pitch)
+                ConvertPitch(in.buffer, out.buffer, c.factor, 4410);
+            else
+                ConvertSpeed(in.buffer, out.buffer, c.factor, 4410);
+        } catch (const ConversionError& e) {
+            message = e.what();
+        }
+        setrlimit(RLIMIT_AS, &old);
+        EXPECT_NE(message.find("memory"), std::string::npos) << (c.pitch ? "pitch: " : "speed: ") << message;
+        EXPECT_EQ(out.buffer.rate, 0);
+        EXPECT_EQ(out.buffer.samples[0], nullptr);
+    }
 }
 
 TEST(Conversions, AThrowingReceiverLeavesTheOutputEmpty) {
