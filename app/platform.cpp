@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QAudioSink>
+#include <QIODevice>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -18,7 +20,11 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
+
+#include "sound/aiff.h"
+#include "sound/aiff_internal.h"
 
 namespace {
 
@@ -230,6 +236,76 @@ void TTimer::Tick() { Guard(OnTimer); }
 
 namespace {
 
+// Keeps the sound code's dumps and messages off the output while the player
+// reads a file the program has already reported on.
+class QuietSound {
+public:
+    QuietSound() : saved_(aiff_detail::Diagnostics()) { SetSoundDiagnostics(nullptr); }
+    ~QuietSound() { SetSoundDiagnostics(saved_); }
+    QuietSound(const QuietSound&) = delete;
+    QuietSound& operator=(const QuietSound&) = delete;
+
+private:
+    FILE* saved_;
+};
+
+// A 16-bit AIFF file as interleaved samples in host order, read from the file
+// a piece at a time as the audio output asks for it.
+class AiffSamples : public QIODevice {
+public:
+    ~AiffSamples() override { CloseSoundData(soundData_); }
+
+    // False when the file is not a 16-bit AIFF file we can read.
+    bool Load(const std::string& path) {
+        QuietSound quiet;
+        if (ReadAiff(path.c_str(), common_, soundData_) != kAiffOk) return false;
+        if (common_.sampleSize != 16 || ExtendedRateToInt(common_) <= 0) return false;
+        frames_ = SoundDataFrames(common_, soundData_);
+        frameBytes_ = qint64{common_.numChannels} * 2;
+        return open(QIODevice::ReadOnly);
+    }
+
+    QAudioFormat Format() const {
+        QAudioFormat format;
+        format.setSampleRate(ExtendedRateToInt(common_));
+        format.setChannelCount(common_.numChannels);
+        format.setSampleFormat(QAudioFormat::Int16);
+        return format;
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return qint64{frames_} * frameBytes_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const auto first = static_cast<uint32_t>(pos() / frameBytes_);
+        const uint32_t count = static_cast<uint32_t>(
+            std::min<qint64>({maxSize / frameBytes_, qint64{frames_} - first, 16384}));
+        if (count == 0) return 0;
+        // Load checked what the loader would complain about: it stays silent here.
+        SoundBuffer piece;
+        if (LoadSoundRange(common_, soundData_, first, first + count, piece) != kAiffOk) return -1;
+        auto* out = reinterpret_cast<int16_t*>(data);
+        const int channels = piece.channels;
+        for (uint32_t i = 0; i < piece.frames; ++i)
+            for (int k = 0; k < channels; ++k) *out++ = piece.samples[k][i];
+        const qint64 bytes = qint64{piece.frames} * frameBytes_;
+        FreeSoundBuffer(piece);
+        return bytes;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    CommonChunk common_{};
+    SoundDataChunk soundData_{};
+    uint32_t frames_ = 0;
+    qint64 frameBytes_ = 2;
+};
+
+// Qt 6.4's FFmpeg player lets its clock run while the audio output starts, so
+// the first tenths of a second are dropped. AIFF files, the ones this program
+// makes and opens, go straight to an audio sink instead, which starts with the
+// first sample; the media player is kept for anything else.
 class QtMediaDevice : public MediaDevice {
 public:
     QtMediaDevice() {
@@ -244,7 +320,18 @@ public:
         Close();
         if (QMediaDevices::audioOutputs().isEmpty())
             throw MediaError("There is no audio output device.");
-        output_.setDevice(QMediaDevices::defaultAudioOutput());
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        auto samples = std::make_unique<AiffSamples>();
+        if (samples->Load(path) && device.isFormatSupported(samples->Format())) {
+            sink_ = std::make_unique<QAudioSink>(device, samples->Format());
+            samples_ = std::move(samples);
+            QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(), [this] { Changed(); });
+            open_ = true;
+            Changed();
+            return;
+        }
+        samples.reset();
+        output_.setDevice(device);
         player_.setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
         // Some backends load in the background; wait for the verdict, taking no
         // user input meanwhile.
@@ -270,29 +357,63 @@ public:
 
     void Play() override {
         if (!open_) return;
+        if (sink_) {
+            if (sink_->state() == QAudio::SuspendedState) {
+                sink_->resume();
+                return;
+            }
+            if (sink_->state() == QAudio::ActiveState) return;
+            sink_->stop();
+            if (samples_->atEnd()) samples_->seek(0);
+            sink_->start(samples_.get());
+            return;
+        }
         if (player_.mediaStatus() == QMediaPlayer::EndOfMedia) player_.setPosition(0);
         player_.play();
     }
 
     void Stop() override {
-        if (open_) player_.pause();
+        if (!open_) return;
+        if (sink_) {
+            if (sink_->state() == QAudio::ActiveState) sink_->suspend();
+            return;
+        }
+        player_.pause();
     }
 
     void Rewind() override {
-        if (open_) player_.setPosition(0);
+        if (!open_) return;
+        if (sink_) {
+            // What the sink has queued belongs to the old position: drop it.
+            const bool playing = sink_->state() == QAudio::ActiveState;
+            sink_->stop();
+            samples_->seek(0);
+            if (playing) sink_->start(samples_.get());
+            return;
+        }
+        player_.setPosition(0);
     }
 
     void Close() override {
         if (!open_) return;
         open_ = false;
-        player_.stop();
-        player_.setSource(QUrl());
+        if (sink_) {
+            sink_->disconnect();
+            sink_->stop();
+            sink_.reset();
+            samples_.reset();
+        } else {
+            player_.stop();
+            player_.setSource(QUrl());
+        }
         Changed();
     }
 
     bool IsOpen() const override { return open_; }
     bool IsPlaying() const override {
-        return open_ && player_.playbackState() == QMediaPlayer::PlayingState;
+        if (!open_) return false;
+        if (sink_) return sink_->state() == QAudio::ActiveState;
+        return player_.playbackState() == QMediaPlayer::PlayingState;
     }
 
 private:
@@ -302,6 +423,8 @@ private:
 
     QMediaPlayer player_;
     QAudioOutput output_;
+    std::unique_ptr<AiffSamples> samples_;  // read by sink_, which goes first
+    std::unique_ptr<QAudioSink> sink_;
     bool open_ = false;
 };
 

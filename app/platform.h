@@ -190,7 +190,8 @@ public:
     std::function<void()> OnStateChange;
 };
 
-// Qt Multimedia device: QMediaPlayer into a QAudioOutput.
+// Qt Multimedia device: 16-bit AIFF files through an audio sink fed by the
+// sound reader, anything else through QMediaPlayer into a QAudioOutput.
 std::unique_ptr<MediaDevice> MakeQtMediaDevice();
 
 // Stands in for the media system in unit tests: records every call, opens any

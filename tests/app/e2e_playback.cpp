@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -61,6 +62,18 @@ Measure MeasureSound(const std::string& path, const std::string& work) {
     return m;
 }
 
+// parec has started recording once its file grows past the header: the monitor
+// of a sink that is kept running never pauses.
+bool WaitForRecording(const std::string& path) {
+    return QTest::qWaitFor(
+        [&] {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(path, error);
+            return !error && bytes > 8192;
+        },
+        10000);
+}
+
 }  // namespace
 
 TEST(EndToEnd, ConvertSaveAndHearThePreview) {
@@ -98,17 +111,24 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
     };
     const Case cases[] = {{"1.5", "1", 2.0, 1500}, {"0.75", "2", 1.0, 750}};
     w.Enter(f.Edit8, "2");
+    // An idle null sink wakes in one burst when a stream starts, and the monitor
+    // then loses the start of what it renders; a stream of silence keeps it awake.
+    QProcess silence;
+    silence.start("pacat", {"-d", "nul", "--latency-msec=20", "--raw", "--format=s16le",
+                            "--rate=44100", "--channels=2", "/dev/zero"});
+    ASSERT_TRUE(silence.waitForStarted(5000));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pitch) + " / " + c.speed);
         w.Enter(f.Edit2, c.pitch);
         w.Enter(f.Edit5, c.speed);
         const std::string recording = (w.dir / "heard.wav").string();
+        std::filesystem::remove(recording);
         QProcess parec;
         // A short latency: parec stopped by a signal keeps only what it has written.
         parec.start("parec", {"-d", "nul.monitor", "--latency-msec=20", "--file-format=wav",
                               QString::fromStdString(recording)});
         ASSERT_TRUE(parec.waitForStarted(5000));
-        QTest::qWait(300);
+        ASSERT_TRUE(WaitForRecording(recording));
 
         Click(f.Button8);
         ASSERT_TRUE(w.messages.empty()) << w.messages.front();
@@ -127,15 +147,16 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
         RecordProperty(std::string("heard_seconds_") + c.speed, std::to_string(heard.seconds));
         RecordProperty(std::string("heard_hz_") + c.speed, std::to_string(heard.peakHz));
         EXPECT_NEAR(played.seconds, c.seconds, 0.05);
-        // Qt's FFmpeg player drops what falls due while its audio output starts:
-        // 0.1 to 0.4 s of the beginning go unheard. Nothing may be added.
+        // All of it is heard, the start too; nothing is added.
         EXPECT_LE(heard.seconds, played.seconds + 0.05);
-        EXPECT_GE(heard.seconds, played.seconds - 0.6);
+        EXPECT_GE(heard.seconds, played.seconds - 0.15);
         EXPECT_NEAR(heard.peakHz, c.hz, c.hz * 0.02);
         // The level that was written is the level that came out (within 1 dB).
         ASSERT_GT(played.rms, 0.1);
         EXPECT_NEAR(20 * std::log10(heard.rms / played.rms), 0.0, 1.0)
             << "heard " << heard.rms << ", written " << played.rms;
     }
+    silence.kill();
+    silence.waitForFinished(5000);
     EXPECT_TRUE(w.messages.empty());
 }

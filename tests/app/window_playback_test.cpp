@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QToolButton>
 
+#include <filesystem>
 #include <regex>
 
 #include "window_fixture.h"
@@ -22,6 +23,18 @@ double RmsAmplitude(const std::string& path) {
     std::smatch match;
     if (!std::regex_search(report, match, std::regex(R"(RMS\s+amplitude:\s+([0-9.eE+-]+))"))) return -1;
     return std::stod(match[1]);
+}
+
+// parec has started recording once its file grows past the header: the monitor
+// of a sink that is kept running never pauses.
+bool WaitForRecording(const std::string& path) {
+    return QTest::qWaitFor(
+        [&] {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(path, error);
+            return !error && bytes > 8192;
+        },
+        10000);
 }
 
 }  // namespace
@@ -61,11 +74,21 @@ TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
     const std::string path = w.WriteAiff("tone.aiff", {.frames = 3 * 44100, .toneHz = 440});
     const std::string recording = (w.dir / "heard.wav").string();
 
+    // An idle null sink wakes in one burst when a stream starts, and the monitor
+    // then loses what it renders; a stream of silence keeps it awake. A short
+    // latency: parec stopped by a signal keeps only what it has written.
+    QProcess silence;
+    silence.start(QStringLiteral("pacat"),
+                  {QStringLiteral("-d"), QStringLiteral("nul"), QStringLiteral("--latency-msec=20"),
+                   QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
+                   QStringLiteral("--channels=2"), QStringLiteral("/dev/zero")});
+    ASSERT_TRUE(silence.waitForStarted(5000));
     QProcess parec;
     parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("nul.monitor"),
-                                          QStringLiteral("--file-format=wav"), QString::fromStdString(recording)});
+                                          QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"),
+                                          QString::fromStdString(recording)});
     ASSERT_TRUE(parec.waitForStarted(5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(WaitForRecording(recording));
 
     w.Open(path);
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
@@ -80,6 +103,8 @@ TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
 
     parec.terminate();
     ASSERT_TRUE(parec.waitForFinished(5000));
+    silence.kill();
+    silence.waitForFinished(5000);
     const double rms = RmsAmplitude(recording);
     RecordProperty("rms", std::to_string(rms));
     // The tone is at half scale (RMS about 0.35); silence measures 0.
