@@ -16,11 +16,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "sound/aiff.h"
@@ -305,10 +307,15 @@ private:
 // Qt 6.4's FFmpeg player lets its clock run while the audio output starts, so
 // the first tenths of a second are dropped. AIFF files, the ones this program
 // makes and opens, go straight to an audio sink instead, which starts with the
-// first sample; the media player is kept for anything else.
+// first sample; the media player is kept for anything else. The sink pulls its
+// samples on a thread of its own: commands that keep the window busy for a
+// while must not starve it.
 class QtMediaDevice : public MediaDevice {
 public:
     QtMediaDevice() {
+        feederContext_ = new QObject;
+        feederContext_->moveToThread(&feeder_);
+        feeder_.start();
         player_.setAudioOutput(&output_);
         QObject::connect(&player_, &QMediaPlayer::playbackStateChanged, &player_,
                          [this] { Changed(); });
@@ -323,9 +330,16 @@ public:
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         auto samples = std::make_unique<AiffSamples>();
         if (samples->Load(path) && device.isFormatSupported(samples->Format())) {
-            sink_ = std::make_unique<QAudioSink>(device, samples->Format());
-            samples_ = std::move(samples);
-            QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(), [this] { Changed(); });
+            samples->moveToThread(&feeder_);
+            OnFeeder([&] {
+                samples_ = std::move(samples);
+                sink_ = std::make_unique<QAudioSink>(device, samples_->Format());
+                QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(), [this](QAudio::State state) {
+                    sinkState_ = state;
+                    QMetaObject::invokeMethod(&player_, [this] { Changed(); });
+                });
+                sinkState_ = sink_->state();
+            });
             open_ = true;
             Changed();
             return;
@@ -358,14 +372,17 @@ public:
     void Play() override {
         if (!open_) return;
         if (sink_) {
-            if (sink_->state() == QAudio::SuspendedState) {
-                sink_->resume();
-                return;
-            }
-            if (sink_->state() == QAudio::ActiveState) return;
-            sink_->stop();
-            if (samples_->atEnd()) samples_->seek(0);
-            sink_->start(samples_.get());
+            OnFeeder([this] {
+                if (sink_->state() == QAudio::SuspendedState) {
+                    sink_->resume();
+                } else if (sink_->state() != QAudio::ActiveState) {
+                    sink_->stop();
+                    if (samples_->atEnd()) samples_->seek(0);
+                    sink_->start(samples_.get());
+                }
+                sinkState_ = sink_->state();
+            });
+            Changed();
             return;
         }
         if (player_.mediaStatus() == QMediaPlayer::EndOfMedia) player_.setPosition(0);
@@ -375,7 +392,11 @@ public:
     void Stop() override {
         if (!open_) return;
         if (sink_) {
-            if (sink_->state() == QAudio::ActiveState) sink_->suspend();
+            OnFeeder([this] {
+                if (sink_->state() == QAudio::ActiveState) sink_->suspend();
+                sinkState_ = sink_->state();
+            });
+            Changed();
             return;
         }
         player_.pause();
@@ -384,11 +405,15 @@ public:
     void Rewind() override {
         if (!open_) return;
         if (sink_) {
-            // What the sink has queued belongs to the old position: drop it.
-            const bool playing = sink_->state() == QAudio::ActiveState;
-            sink_->stop();
-            samples_->seek(0);
-            if (playing) sink_->start(samples_.get());
+            OnFeeder([this] {
+                // What the sink has queued belongs to the old position: drop it.
+                const bool playing = sink_->state() == QAudio::ActiveState;
+                sink_->stop();
+                samples_->seek(0);
+                if (playing) sink_->start(samples_.get());
+                sinkState_ = sink_->state();
+            });
+            Changed();
             return;
         }
         player_.setPosition(0);
@@ -398,10 +423,12 @@ public:
         if (!open_) return;
         open_ = false;
         if (sink_) {
-            sink_->disconnect();
-            sink_->stop();
-            sink_.reset();
-            samples_.reset();
+            OnFeeder([this] {
+                sink_->disconnect();
+                sink_->stop();
+                sink_.reset();
+                samples_.reset();
+            });
         } else {
             player_.stop();
             player_.setSource(QUrl());
@@ -412,8 +439,15 @@ public:
     bool IsOpen() const override { return open_; }
     bool IsPlaying() const override {
         if (!open_) return false;
-        if (sink_) return sink_->state() == QAudio::ActiveState;
+        if (sink_) return sinkState_ == QAudio::ActiveState;
         return player_.playbackState() == QMediaPlayer::PlayingState;
+    }
+
+    ~QtMediaDevice() override {
+        Close();
+        feeder_.quit();
+        feeder_.wait();
+        delete feederContext_;
     }
 
 private:
@@ -421,10 +455,20 @@ private:
         if (OnStateChange) Guard(OnStateChange);
     }
 
+    // Runs work on the feeding thread and waits for it.
+    template <class Work>
+    void OnFeeder(Work work) {
+        QMetaObject::invokeMethod(feederContext_, work, Qt::BlockingQueuedConnection);
+    }
+
     QMediaPlayer player_;
     QAudioOutput output_;
-    std::unique_ptr<AiffSamples> samples_;  // read by sink_, which goes first
+    QThread feeder_;
+    QObject* feederContext_;
+    // Made, used and destroyed on the feeding thread; samples_ is read by sink_.
+    std::unique_ptr<AiffSamples> samples_;
     std::unique_ptr<QAudioSink> sink_;
+    std::atomic<QAudio::State> sinkState_{QAudio::StoppedState};
     bool open_ = false;
 };
 
