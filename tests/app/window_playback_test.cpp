@@ -111,3 +111,35 @@ TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
     EXPECT_GT(rms, 0.05) << "nothing came out of the null sink";
     EXPECT_TRUE(w.messages.empty());
 }
+
+// The bar's buttons on the real device: a file played to its end is no longer
+// playing, and Play then starts it again from the start; Stop holds, Prev
+// keeps the file open.
+TEST(WindowPlayback, BarButtonsAfterTheEndStopAndPrev) {
+    SKIP_WITHOUT_PULSE();
+    WindowFixture w(/*fakePlayers=*/false);
+    TMediaPlayer& player = *w.form->MediaPlayer1;
+    w.Open(w.WriteAiff("short.aiff", {.frames = 44100 / 5, .toneHz = 440}));
+    ASSERT_TRUE(w.messages.empty()) << w.messages.front();
+    MediaDevice& device = player.Device();
+
+    QTest::mouseClick(player.PlayButton(), Qt::LeftButton);
+    EXPECT_TRUE(device.IsPlaying());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !device.IsPlaying(); }, 10000)) << "never reached the end";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.PlayButton()->isEnabled(); }, 5000));
+
+    QTest::mouseClick(player.PlayButton(), Qt::LeftButton);  // at the end: from the start again
+    EXPECT_TRUE(device.IsPlaying());
+    QTest::mouseClick(player.StopButton(), Qt::LeftButton);
+    EXPECT_FALSE(device.IsPlaying());
+    EXPECT_TRUE(player.PlayButton()->isEnabled());
+    QTest::mouseClick(player.PrevButton(), Qt::LeftButton);
+    EXPECT_TRUE(device.IsOpen());
+    EXPECT_FALSE(device.IsPlaying());
+    QTest::mouseClick(player.PlayButton(), Qt::LeftButton);
+    EXPECT_TRUE(device.IsPlaying());
+    player.Close();
+    EXPECT_FALSE(device.IsOpen());
+    EXPECT_FALSE(player.PlayButton()->isEnabled());
+    EXPECT_TRUE(w.messages.empty());
+}
