@@ -334,10 +334,11 @@ public:
             OnFeeder([&] {
                 samples_ = std::move(samples);
                 sink_ = std::make_unique<QAudioSink>(device, samples_->Format());
-                QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(), [this](QAudio::State state) {
-                    sinkState_ = state;
-                    QMetaObject::invokeMethod(&player_, [this] { Changed(); });
-                });
+                QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(),
+                                 [this](QAudio::State state) {
+                                     sinkState_ = state;
+                                     QMetaObject::invokeMethod(&player_, [this] { Changed(); });
+                                 });
                 sinkState_ = sink_->state();
             });
             open_ = true;
