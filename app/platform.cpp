@@ -26,7 +26,6 @@
 #include <filesystem>
 
 #include "sound/aiff.h"
-#include "sound/aiff_internal.h"
 
 namespace {
 
@@ -242,7 +241,7 @@ namespace {
 // reads a file the program has already reported on.
 class QuietSound {
 public:
-    QuietSound() : saved_(aiff_detail::Diagnostics()) { SetSoundDiagnostics(nullptr); }
+    QuietSound() : saved_(SetSoundDiagnostics(nullptr)) {}
     ~QuietSound() { SetSoundDiagnostics(saved_); }
     QuietSound(const QuietSound&) = delete;
     QuietSound& operator=(const QuietSound&) = delete;

@@ -50,8 +50,9 @@ enum AiffResult : int {
 std::string AiffErrorText(int code);
 
 // Sends the reader's dumps and the loader's and writer's messages to `out`
-// (stdout by default); nullptr silences them.
-void SetSoundDiagnostics(FILE* out);
+// (stdout by default); nullptr silences them. Returns the stream used before,
+// so a caller can put it back.
+FILE* SetSoundDiagnostics(FILE* out);
 
 uint16_t SwapBytes16(uint16_t value);
 uint32_t SwapBytes32(uint32_t value);

@@ -9,9 +9,11 @@ bool diagnosticsSet = false;  // stdout cannot be a constant initialiser
 FILE* diagnostics = nullptr;
 }  // namespace
 
-void SetSoundDiagnostics(FILE* out) {
+FILE* SetSoundDiagnostics(FILE* out) {
+    FILE* before = aiff_detail::Diagnostics();
     diagnosticsSet = true;
     diagnostics = out;
+    return before;
 }
 
 FILE* aiff_detail::Diagnostics() {
