@@ -6,14 +6,13 @@
 
 #include <QProcess>
 
-#include <signal.h>
-
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
 
+#include "null_sink.h"
 #include "test_commands_support.h"
 
 namespace {
@@ -62,24 +61,10 @@ Measure MeasureSound(const std::string& path, const std::string& work) {
     return m;
 }
 
-// parec has started recording once its file grows past the header: the monitor
-// of a sink that is kept running never pauses.
-bool WaitForRecording(const std::string& path) {
-    return QTest::qWaitFor(
-        [&] {
-            std::error_code error;
-            const auto bytes = std::filesystem::file_size(path, error);
-            return !error && bytes > 8192;
-        },
-        10000);
-}
-
 }  // namespace
 
 TEST(EndToEnd, ConvertSaveAndHearThePreview) {
-    if (qgetenv("PULSE_OK") != "1")
-        GTEST_SKIP() << "no private PulseAudio server here (PULSE_OK is not 1; "
-                        "run through scripts/test or source scripts/pulse-env)";
+    SKIP_WITHOUT_PULSE();
 
     WindowFixture w(/*fakePlayers=*/false);
     TForm1& f = *w.form;
@@ -111,24 +96,15 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
     };
     const Case cases[] = {{"1.5", "1", 2.0, 1500}, {"0.75", "2", 1.0, 750}};
     w.Enter(f.Edit8, "2");
-    // An idle null sink wakes in one burst when a stream starts, and the monitor
-    // then loses the start of what it renders; a stream of silence keeps it awake.
-    QProcess silence;
-    silence.start("pacat", {"-d", "nul", "--latency-msec=20", "--raw", "--format=s16le",
-                            "--rate=44100", "--channels=2", "/dev/zero"});
-    ASSERT_TRUE(silence.waitForStarted(5000));
+    NullSinkAwake awake;
+    ASSERT_TRUE(awake.Started());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pitch) + " / " + c.speed);
         w.Enter(f.Edit2, c.pitch);
         w.Enter(f.Edit5, c.speed);
         const std::string recording = (w.dir / "heard.wav").string();
-        std::filesystem::remove(recording);
-        QProcess parec;
-        // A short latency: parec stopped by a signal keeps only what it has written.
-        parec.start("parec", {"-d", "nul.monitor", "--latency-msec=20", "--file-format=wav",
-                              QString::fromStdString(recording)});
-        ASSERT_TRUE(parec.waitForStarted(5000));
-        ASSERT_TRUE(WaitForRecording(recording));
+        NullSinkRecording parec(recording);
+        ASSERT_TRUE(parec.Start());
 
         Click(f.Button8);
         ASSERT_TRUE(w.messages.empty()) << w.messages.front();
@@ -139,8 +115,7 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
         EXPECT_EQ(f.Button8->Caption(), "Test");
         EXPECT_EQ(f.StatusBar1->SimpleText(), "Done...");
         QTest::qWait(300);
-        ::kill(static_cast<pid_t>(parec.processId()), SIGINT);
-        ASSERT_TRUE(parec.waitForFinished(5000));
+        ASSERT_TRUE(parec.Stop());
 
         const Measure played = MeasureSound(f.MediaPlayer2->FileName, (w.dir / "played").string());
         const Measure heard = MeasureSound(recording, (w.dir / "heard").string());
@@ -156,7 +131,5 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
         EXPECT_NEAR(20 * std::log10(heard.rms / played.rms), 0.0, 1.0)
             << "heard " << heard.rms << ", written " << played.rms;
     }
-    silence.kill();
-    silence.waitForFinished(5000);
     EXPECT_TRUE(w.messages.empty());
 }

@@ -7,9 +7,9 @@
 #include <QProcess>
 #include <QToolButton>
 
-#include <filesystem>
 #include <regex>
 
+#include "null_sink.h"
 #include "window_fixture.h"
 
 namespace {
@@ -25,24 +25,8 @@ double RmsAmplitude(const std::string& path) {
     return std::stod(match[1]);
 }
 
-// parec has started recording once its file grows past the header: the monitor
-// of a sink that is kept running never pauses.
-bool WaitForRecording(const std::string& path) {
-    return QTest::qWaitFor(
-        [&] {
-            std::error_code error;
-            const auto bytes = std::filesystem::file_size(path, error);
-            return !error && bytes > 8192;
-        },
-        10000);
-}
-
 }  // namespace
 
-#define SKIP_WITHOUT_PULSE()                                                         \
-    if (qgetenv("PULSE_OK") != "1")                                                  \
-    GTEST_SKIP() << "no private PulseAudio server here (PULSE_OK is not 1; "         \
-                    "run through scripts/test or source scripts/pulse-env)"
 
 // The real player refuses what the media system cannot open, in its own words.
 TEST(WindowPlayback, PlayerRefusalCarriesTheMediaSystemsText) {
@@ -74,21 +58,10 @@ TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
     const std::string path = w.WriteAiff("tone.aiff", {.frames = 3 * 44100, .toneHz = 440});
     const std::string recording = (w.dir / "heard.wav").string();
 
-    // An idle null sink wakes in one burst when a stream starts, and the monitor
-    // then loses what it renders; a stream of silence keeps it awake. A short
-    // latency: parec stopped by a signal keeps only what it has written.
-    QProcess silence;
-    silence.start(QStringLiteral("pacat"),
-                  {QStringLiteral("-d"), QStringLiteral("nul"), QStringLiteral("--latency-msec=20"),
-                   QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=44100"),
-                   QStringLiteral("--channels=2"), QStringLiteral("/dev/zero")});
-    ASSERT_TRUE(silence.waitForStarted(5000));
-    QProcess parec;
-    parec.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("nul.monitor"),
-                                          QStringLiteral("--latency-msec=20"), QStringLiteral("--file-format=wav"),
-                                          QString::fromStdString(recording)});
-    ASSERT_TRUE(parec.waitForStarted(5000));
-    ASSERT_TRUE(WaitForRecording(recording));
+    NullSinkAwake awake;
+    ASSERT_TRUE(awake.Started());
+    NullSinkRecording parec(recording);
+    ASSERT_TRUE(parec.Start());
 
     w.Open(path);
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
@@ -101,10 +74,7 @@ TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !f.MediaPlayer1->Device().IsPlaying(); }, 5000));
     QTest::qWait(300);
 
-    parec.terminate();
-    ASSERT_TRUE(parec.waitForFinished(5000));
-    silence.kill();
-    silence.waitForFinished(5000);
+    ASSERT_TRUE(parec.Stop());
     const double rms = RmsAmplitude(recording);
     RecordProperty("rms", std::to_string(rms));
     // The tone is at half scale (RMS about 0.35); silence measures 0.
