@@ -16,6 +16,7 @@
 
 #include "app/parameters.h"
 #include "test_commands_support.h"
+#include "tests/resource_limit.h"
 
 namespace {
 
@@ -300,15 +301,10 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         w.Enter(f.Edit5, c.speed);
         w.messages.clear();
 
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        rlimit old{};
-        getrlimit(RLIMIT_AS, &old);
-        rlimit limited = old;
-        limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
-        setrlimit(RLIMIT_AS, &limited);
-        Click(f.ButtonConvert);
-        setrlimit(RLIMIT_AS, &old);
+        {
+            ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+            Click(f.ButtonConvert);
+        }
 
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find(c.says), std::string::npos) << w.messages[0];
@@ -424,17 +420,13 @@ TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
         // Root writes anywhere; a size limit still stops a write half-way, as a full disk does.
         {"file grows past the limit", existing, "too large", 4096},
     };
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         w.messages.clear();
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit limited = old;
-        limited.rlim_cur = c.sizeLimit;
-        setrlimit(RLIMIT_FSIZE, &limited);
-        w.Save(c.target);
-        setrlimit(RLIMIT_FSIZE, &old);
+        {
+            ScopedResourceLimit limit(RLIMIT_FSIZE, c.sizeLimit);
+            w.Save(c.target);
+        }
 
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find(c.target), std::string::npos) << w.messages[0];
@@ -442,7 +434,6 @@ TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
         EXPECT_NE(f.StatusBar1->SimpleText(), kDone);
         EXPECT_TRUE(f.Save1->Usable());
     }
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(Bytes(existing), "keep me");
     EXPECT_TRUE(std::filesystem::is_directory(w.dir / "taken.aiff"));
     for (const auto& entry : std::filesystem::directory_iterator(w.dir))

@@ -16,6 +16,7 @@
 
 #include "app/parameters.h"
 #include "test_commands_support.h"
+#include "tests/resource_limit.h"
 
 namespace {
 
@@ -360,15 +361,10 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         PreviewWindow w;
         TForm1& f = *w.form;
         w.Enter(f.Edit2, "2");
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit limited = old;
-        limited.rlim_cur = 4096;
-        setrlimit(RLIMIT_FSIZE, &limited);
-        w.Press();
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        {
+            ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
+            w.Press();
+        }
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find("_tmp.aiff"), std::string::npos) << w.messages[0];
         EXPECT_NE(w.messages[0].find("too large"), std::string::npos) << w.messages[0];

@@ -15,6 +15,7 @@
 #include "convert/convert.h"
 #include "convert/engine_detail.h"
 #include "sound_fixture.h"
+#include "tests/resource_limit.h"
 
 namespace {
 
@@ -191,15 +192,9 @@ TEST(Conversions, RunningOutOfMemoryIsReportedAndLeavesTheOutputEmpty) {
     };
     for (const auto& c : cases) {
         OwnedSound in = MonoConstant(1000, c.frames), out;
-        long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        rlimit old{};
-        getrlimit(RLIMIT_AS, &old);
-        rlimit limited = old;
-        limited.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{64} << 20);
-        setrlimit(RLIMIT_AS, &limited);
         std::string message;
         try {
+            ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
             if (c.pitch)
                 ConvertPitch(in.buffer, out.buffer, c.factor, 4410);
             else
@@ -207,7 +202,6 @@ TEST(Conversions, RunningOutOfMemoryIsReportedAndLeavesTheOutputEmpty) {
         } catch (const ConversionError& e) {
             message = e.what();
         }
-        setrlimit(RLIMIT_AS, &old);
         EXPECT_NE(message.find("memory"), std::string::npos) << (c.pitch ? "pitch: " : "speed: ") << message;
         EXPECT_EQ(out.buffer.rate, 0);
         EXPECT_EQ(out.buffer.samples[0], nullptr);

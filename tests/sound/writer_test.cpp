@@ -8,6 +8,7 @@
 
 #include "sound/aiff.h"
 #include "tests/sound/aiff_bytes.h"
+#include "tests/resource_limit.h"
 
 using namespace soundtest;
 
@@ -136,15 +137,12 @@ TEST(SoundWriter, ReplacesAnExistingFileOnlyWhenComplete) {
     // A file size limit makes the write fail partway through the samples.
     Patterned large(2, 44100, 100000);
     const Bytes before = ReadAll(path);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto* previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const int result = WriteAiff(path.c_str(), large.buffer);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    int result = 0;
+    {
+        ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
+        ASSERT_TRUE(limit.Applied());
+        result = WriteAiff(path.c_str(), large.buffer);
+    }
     EXPECT_EQ(result, EFBIG);
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});

@@ -1,0 +1,42 @@
+#pragma once
+// Failures that are hard to cause for real (memory running out, a full disk),
+// imitated by lowering a limit of the test process for one scope.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
+class ScopedResourceLimit {
+public:
+    ScopedResourceLimit(int resource, rlim_t soft) : resource_(resource) {
+        getrlimit(resource_, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = soft;
+        applied_ = setrlimit(resource_, &limited) == 0;
+        // A write past the file size limit should fail with EFBIG, not kill the test.
+        if (resource_ == RLIMIT_FSIZE) previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+    }
+    ~ScopedResourceLimit() {
+        setrlimit(resource_, &saved_);
+        if (resource_ == RLIMIT_FSIZE) signal(SIGXFSZ, previousHandler_);
+    }
+    ScopedResourceLimit(const ScopedResourceLimit&) = delete;
+    ScopedResourceLimit& operator=(const ScopedResourceLimit&) = delete;
+
+    bool Applied() const { return applied_; }
+
+private:
+    int resource_;
+    rlimit saved_{};
+    bool applied_ = false;
+    sighandler_t previousHandler_ = SIG_DFL;
+};
+
+// The address space the process holds now, plus `headroom` bytes: a limit that
+// lets the test go on but refuses any large allocation.
+inline rlim_t AddressSpaceInUsePlus(rlim_t headroom) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+}
