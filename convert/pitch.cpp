@@ -132,7 +132,7 @@ GatherFunction GatherFor(KernelLevel level) {
 
 // Gathers the read samples into a short contiguous run, then weights them and adds them
 // to the output, or stores them from offset `fresh` on. `src` and `srcFrames` begin at
-// the block start.
+// the block start, `out` at offset `from` of the block.
 void AddPitchRun(const Kernels& kernels, GatherFunction gather, const GatherPlan& plan, const int16_t* src,
                  uint64_t srcFrames, int16_t* out, const uint32_t* offsets, const float* weights,
                  uint32_t from, uint32_t to, uint32_t fresh) {
@@ -142,41 +142,53 @@ void AddPitchRun(const Kernels& kernels, GatherFunction gather, const GatherPlan
         const uint32_t end = std::min(to, i + kChunk);
         const uint32_t split = std::clamp(fresh, i, end);
         gather(src, srcFrames, offsets, plan, i, end, gathered);
-        kernels.addTruncated(gathered, weights + i, out + i, split - i);
-        kernels.store(gathered + (split - i), weights + split, out + split, end - split);
+        kernels.addTruncated(gathered, weights + i, out + (i - from), split - i);
+        kernels.store(gathered + (split - i), weights + split, out + (split - from), end - split);
     }
 }
 
-struct PitchJob {
-    const SoundBuffer& input;
-    SoundBuffer& output;
-    uint32_t n;
-    uint32_t h;
-    const PitchPositions& positions;
-    const std::vector<float>& weights;
-    Kernels kernels;
-    GatherFunction gather;
-    const GatherPlan& plan;
+class PitchStage final : public Stage {
+public:
+    PitchStage(uint32_t frames, float factor, uint32_t n, KernelLevel level)
+        : frames_(frames),
+          n_(n),
+          h_(n >> 1),
+          // Offsets past the output length are never read, so neither table needs more.
+          weights_(SegmentWeights(n, std::min(n, frames))),
+          positions_(factor, std::min(n, frames)),
+          kernels_(KernelsFor(level)),
+          gather_(GatherFor(level)),
+          plan_(positions_.offsets(), gather_ != GatherPlain) {}
 
-    void operator()(uint32_t lo, uint32_t hi, const BlockHook& atBlock) const {
-        const uint32_t frames = output.frames;
-        const int channels = input.channels;
-        const uint32_t count = static_cast<uint32_t>(weights.size());
-        const uint32_t* offsets = positions.offsets().data();
-        const auto& carries = positions.nearCarries();
-        FirstWrites writes(output, lo);
-        for (uint64_t s = lo > n ? uint64_t{(lo - n) / h} * h : 0; s < hi; s += h) {
+    uint32_t OutputFrames() const override { return frames_; }
+
+    std::pair<uint64_t, uint64_t> Reads(uint32_t lo, uint32_t hi) const override {
+        const uint64_t first = std::min<uint64_t>(FirstBlock(lo), frames_);
+        if (weights_.empty() || hi <= lo) return {first, first};
+        // Block s reads s + offsets[i] (or one frame more) for s + i < hi.
+        const uint64_t last = uint64_t{hi} + positions_.offsets().back() + 1;
+        return {first, std::max(first, std::min<uint64_t>(last, frames_))};
+    }
+
+    void Run(const FrameWindow& in, const FrameWindow& out, uint32_t lo, uint32_t hi,
+             const BlockHook& atBlock) const override {
+        const int channels = in.channels;
+        const uint32_t count = static_cast<uint32_t>(weights_.size());
+        const uint32_t* offsets = positions_.offsets().data();
+        const auto& carries = positions_.nearCarries();
+        FirstWrites writes(out, lo);
+        for (uint64_t s = FirstBlock(lo); s < hi; s += h_) {
             if (!atBlock(s)) return;
             // Offsets [a, e) of this block, reading s + offsets[i].
             const auto run = [&](uint32_t a, uint32_t e) {
                 if (a >= e) return;
                 const auto fresh = static_cast<uint32_t>(writes.Begin(s + a, s + e) - s);
                 for (int c = 0; c < channels; ++c)
-                    AddPitchRun(kernels, gather, plan, input.samples[c] + s, input.frames - s,
-                                output.samples[c] + s, offsets, weights.data(), a, e, fresh);
+                    AddPitchRun(kernels_, gather_, plan_, in.At(c, s), in.end - s, out.At(c, s + a),
+                                offsets, weights_.data(), a, e, fresh);
             };
-            const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(count, frames - s));
-            const uint32_t reach = positions.Reach(s, limit, input.frames);
+            const uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(count, frames_ - s));
+            const uint32_t reach = positions_.Reach(s, limit, frames_);
             const uint32_t from = lo > s ? static_cast<uint32_t>(lo - s) : 0;
             const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(reach, hi - s));
             if (from >= to) continue;
@@ -184,22 +196,41 @@ struct PitchJob {
             for (auto it = std::lower_bound(carries.begin(), carries.end(), from);
                  it != carries.end() && *it < to; ++it) {
                 const uint32_t i = *it;
-                const uint64_t r = positions.At(s, i);
+                const uint64_t r = positions_.At(s, i);
                 if (r == s + offsets[i]) continue;
                 run(runStart, i);
                 const bool fresh = writes.Begin(s + i, s + i + 1) == s + i;
                 for (int c = 0; c < channels; ++c)
-                    (fresh ? kernels.store : kernels.addTruncated)(&input.samples[c][r], &weights[i],
-                                                                   &output.samples[c][s + i], 1);
+                    (fresh ? kernels_.store : kernels_.addTruncated)(in.At(c, r), &weights_[i],
+                                                                     out.At(c, s + i), 1);
                 runStart = i + 1;
             }
             run(runStart, to);
         }
         writes.ClearTo(hi);
     }
+
+private:
+    // The first block that reaches output frame lo.
+    uint64_t FirstBlock(uint32_t lo) const { return lo > n_ ? uint64_t{(lo - n_) / h_} * h_ : 0; }
+
+    uint32_t frames_;
+    uint32_t n_;
+    uint32_t h_;
+    std::vector<float> weights_;
+    PitchPositions positions_;
+    Kernels kernels_;
+    GatherFunction gather_;
+    GatherPlan plan_;
 };
 
 }  // namespace
+
+std::unique_ptr<Stage> MakePitchStage(uint32_t inputFrames, float factor, uint32_t n, KernelLevel kernels) {
+    CheckSegmentLength(n);
+    CheckFactor(factor, "pitch");
+    return std::make_unique<PitchStage>(inputFrames, factor, n, kernels);
+}
 
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress, const Options& options) {
@@ -210,15 +241,10 @@ void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, u
     if (progress) progress(0);
     AllocOutput(source, source.frames, output);
     try {
-        // Offsets past the output length are never read, so neither table needs more.
-        const uint32_t count = std::min(n, source.frames);
-        const std::vector<float> weights = SegmentWeights(n, count);
-        const PitchPositions positions(factor, count);
-        const GatherFunction gather = GatherFor(options.kernels);
-        const GatherPlan plan(positions.offsets(), gather != GatherPlain);
-        const PitchJob job{source,  output, n, n >> 1, positions, weights, KernelsFor(options.kernels),
-                           gather,  plan};
-        RunStretches(output.frames, n >> 1, 500, progress, options, job);
+        const auto stage = MakePitchStage(source.frames, factor, n, options.kernels);
+        const FrameWindow in = FrameWindow::Whole(source), out = FrameWindow::Whole(output);
+        RunStretches(output.frames, n >> 1, 500, progress, options,
+                     [&](uint32_t lo, uint32_t hi, const BlockHook& atBlock) { stage->Run(in, out, lo, hi, atBlock); });
     } catch (const std::bad_alloc&) {
         FreeSoundBuffer(output);
         throw ConversionError("Not enough memory to convert the pitch.");

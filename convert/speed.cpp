@@ -22,45 +22,74 @@ uint64_t SpeedSegmentStart(uint64_t b, uint32_t n, float factor) {
 
 namespace {
 
-struct SpeedJob {
-    const SoundBuffer& input;
-    SoundBuffer& output;
-    float factor;
-    uint32_t n;
-    uint32_t h;
-    const std::vector<float>& weights;
-    Kernels kernels;
+class SpeedStage final : public Stage {
+public:
+    SpeedStage(uint32_t inputFrames, float factor, uint32_t n, KernelLevel level)
+        : inputFrames_(inputFrames),
+          frames_(SpeedOutputFrames(inputFrames, factor)),
+          factor_(factor),
+          n_(n),
+          h_(n >> 1),
+          weights_(SegmentWeights(n, std::min(n, frames_))),
+          kernels_(KernelsFor(level)) {}
 
-    void operator()(uint32_t lo, uint32_t hi, const BlockHook& atBlock) const {
-        const int channels = input.channels;
-        const uint32_t count = static_cast<uint32_t>(weights.size());
-        FirstWrites writes(output, lo);
-        const uint64_t firstBlock = lo > n ? (lo - n) / h : 0;
-        for (uint64_t b = firstBlock, s = b * h; s < hi; ++b, s += h) {
+    uint32_t OutputFrames() const override { return frames_; }
+
+    std::pair<uint64_t, uint64_t> Reads(uint32_t lo, uint32_t hi) const override {
+        const uint64_t first = std::min<uint64_t>(SpeedSegmentStart(FirstBlock(lo), n_, factor_), inputFrames_);
+        if (hi <= lo) return {first, first};
+        const uint64_t last = SpeedSegmentStart((hi - 1) / h_, n_, factor_) + weights_.size();
+        return {first, std::max(first, std::min<uint64_t>(last, inputFrames_))};
+    }
+
+    void Run(const FrameWindow& in, const FrameWindow& out, uint32_t lo, uint32_t hi,
+             const BlockHook& atBlock) const override {
+        const int channels = in.channels;
+        const uint32_t count = static_cast<uint32_t>(weights_.size());
+        FirstWrites writes(out, lo);
+        for (uint64_t b = FirstBlock(lo), s = b * h_; s < hi; ++b, s += h_) {
             if (!atBlock(s)) return;
             // Within a sound this conversion accepts, start + i is exact in extended precision
             // for every position below the input length, so the block reads frames start + i.
-            const uint64_t start = SpeedSegmentStart(b, n, factor);
-            if (start >= input.frames) continue;
-            const uint64_t limit = std::min<uint64_t>(count, output.frames - s);
-            const uint64_t reach = std::min<uint64_t>(limit, input.frames - start);
+            const uint64_t start = SpeedSegmentStart(b, n_, factor_);
+            if (start >= inputFrames_) continue;
+            const uint64_t limit = std::min<uint64_t>(count, frames_ - s);
+            const uint64_t reach = std::min<uint64_t>(limit, inputFrames_ - start);
             const uint64_t from = lo > s ? lo - s : 0;
             const uint64_t to = std::min<uint64_t>(reach, hi - s);
             if (from >= to) continue;
             const uint64_t fresh = writes.Begin(s + from, s + to) - s;
             for (int c = 0; c < channels; ++c) {
-                const int16_t* in = input.samples[c] + start;
-                int16_t* out = output.samples[c] + s;
-                kernels.accumulate(in + from, weights.data() + from, out + from,
-                                   static_cast<uint32_t>(fresh - from));
-                kernels.store(in + fresh, weights.data() + fresh, out + fresh, static_cast<uint32_t>(to - fresh));
+                const int16_t* src = in.At(c, start + from);
+                int16_t* dst = out.At(c, s + from);
+                kernels_.accumulate(src, weights_.data() + from, dst, static_cast<uint32_t>(fresh - from));
+                kernels_.store(src + (fresh - from), weights_.data() + fresh, dst + (fresh - from),
+                               static_cast<uint32_t>(to - fresh));
             }
         }
         writes.ClearTo(hi);
     }
+
+private:
+    // The first block that reaches output frame lo.
+    uint64_t FirstBlock(uint32_t lo) const { return lo > n_ ? (lo - n_) / h_ : 0; }
+
+    uint32_t inputFrames_;
+    uint32_t frames_;
+    float factor_;
+    uint32_t n_;
+    uint32_t h_;
+    std::vector<float> weights_;
+    Kernels kernels_;
 };
 
 }  // namespace
+
+std::unique_ptr<Stage> MakeSpeedStage(uint32_t inputFrames, float factor, uint32_t n, KernelLevel kernels) {
+    CheckSegmentLength(n);
+    CheckFactor(factor, "speed");
+    return std::make_unique<SpeedStage>(inputFrames, factor, n, kernels);
+}
 
 void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress, const Options& options) {
@@ -71,10 +100,10 @@ void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, u
     if (progress) progress(0);
     AllocOutput(source, frames, output);
     try {
-        const uint32_t count = std::min(n, frames);
-        const std::vector<float> weights = SegmentWeights(n, count);
-        const SpeedJob job{source, output, factor, n, n >> 1, weights, KernelsFor(options.kernels)};
-        RunStretches(frames, n >> 1, 200, progress, options, job);
+        const auto stage = MakeSpeedStage(source.frames, factor, n, options.kernels);
+        const FrameWindow in = FrameWindow::Whole(source), out = FrameWindow::Whole(output);
+        RunStretches(frames, n >> 1, 200, progress, options,
+                     [&](uint32_t lo, uint32_t hi, const BlockHook& atBlock) { stage->Run(in, out, lo, hi, atBlock); });
     } catch (const std::bad_alloc&) {
         FreeSoundBuffer(output);
         throw ConversionError("Not enough memory to convert the speed.");
