@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <string>
@@ -86,11 +87,9 @@ unsigned ThreadCount(uint32_t frames, const Options& options) {
 
 }  // namespace
 
-void RunStretches(uint32_t frames, uint32_t h, uint32_t every, const ProgressReceiver& progress,
-                  const Options& options, const StretchWork& work) {
-    ProgressTrail trail(progress, frames, h, every);
-    // Several stretches per thread, taken in turn: a thread that loses its core to
-    // another program leaves the rest of the work to the others.
+void RunPieces(uint32_t frames, const Options& options, std::atomic<bool>& stop, const PieceWork& work) {
+    // Several pieces per thread, taken in turn: a thread that loses its core to another
+    // program leaves the rest of the work to the others.
     const unsigned threads = ThreadCount(frames, options);
     const uint64_t most = frames / std::max<uint32_t>(options.minFramesPerThread, 1);
     const unsigned count = threads == 1 ? 1 : static_cast<unsigned>(std::clamp<uint64_t>(most, threads, threads * 8));
@@ -100,33 +99,45 @@ void RunStretches(uint32_t frames, uint32_t h, uint32_t every, const ProgressRec
     bounds[count] = frames;
 
     std::atomic<unsigned> next{0};
-    std::atomic<bool> stop{false};
-    const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
-    const auto take = [&](const BlockHook& atBlock) {
-        for (unsigned k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;)
-            work(bounds[k], bounds[k + 1], atBlock);
+    std::mutex failing;
+    std::exception_ptr failure;
+    const auto take = [&](bool onCaller) {
+        try {
+            for (unsigned k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;)
+                work(bounds[k], bounds[k + 1], onCaller);
+        } catch (...) {
+            stop = true;
+            const std::lock_guard<std::mutex> lock(failing);
+            if (!failure) failure = std::current_exception();
+        }
     };
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(take, std::cref(keepGoing));
+            helpers.emplace_back(take, false);
         } catch (const std::system_error&) {
-            break;  // the threads already running and this one share the stretches
+            break;  // the threads already running and this one share the pieces
         }
     }
-    try {
-        // Progress is reported here, on the calling thread, as far as its own stretches reach.
-        take([&](uint64_t s) {
-            trail.Through(s);
-            return true;
-        });
-        trail.Through(frames);
-    } catch (...) {
-        stop = true;
-        for (auto& t : helpers) t.join();
-        throw;
-    }
+    take(true);
     for (auto& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void RunStretches(uint32_t frames, uint32_t h, uint32_t every, const ProgressReceiver& progress,
+                  const Options& options, const StretchWork& work) {
+    ProgressTrail trail(progress, frames, h, every);
+    std::atomic<bool> stop{false};
+    const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
+    // Progress is reported here, on the calling thread, as far as its own stretches reach.
+    const BlockHook report = [&trail](uint64_t s) {
+        trail.Through(s);
+        return true;
+    };
+    RunPieces(frames, options, stop, [&](uint32_t lo, uint32_t hi, bool onCaller) {
+        work(lo, hi, onCaller ? report : keepGoing);
+    });
+    trail.Through(frames);
 }
 
 }  // namespace veltrano::engine

@@ -2,6 +2,7 @@
 // What the two conversions share: checks, allocation, progress, and splitting the output
 // into stretches that run on their own threads.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,12 @@ void CheckChannels(const SoundBuffer& input);
 
 // AllocSoundBuffer, with running out of memory reported as ConversionError.
 void AllocOutput(const SoundBuffer& input, uint32_t frames, SoundBuffer& output);
+
+// Runs `work(lo, hi, onCaller)` over [0, frames) split into pieces, on up to one thread per
+// core. The first exception from any thread sets `stop`, which keeps further pieces from
+// starting, and reaches the caller once every thread has ended.
+using PieceWork = std::function<void(uint32_t lo, uint32_t hi, bool onCaller)>;
+void RunPieces(uint32_t frames, const Options& options, std::atomic<bool>& stop, const PieceWork& work);
 
 // Runs `work` over [0, frames) split into stretches, and reports progress on the calling
 // thread exactly as the plain block loop would: at every block start s = b * h that is

@@ -20,6 +20,7 @@ struct Options {
     unsigned threads = 0;                    // 0: one per hardware thread
     uint32_t minFramesPerThread = 1u << 16;  // shorter stretches are not worth a thread
     KernelLevel kernels = BestKernelLevel();
+    uint32_t streamChunkFrames = 1u << 16;  // output frames a stream converts at a time
 };
 
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <random>
 #include <sstream>
 
 #include "convert/engine_detail.h"
+#include "convert/stream.h"
 #include "reference_convert.h"
 #include "sound_fixture.h"
 
@@ -133,6 +135,105 @@ TEST(ConversionsAgainstOracle, RandomSoundsFactorsAndLengths) {
             }
         }
         if (HasFailure()) break;
+    }
+}
+
+// What a stream hands its writer, frame by frame, with how often each frame came.
+struct Collected {
+    reference::Channels channels;
+    std::vector<int> writes;
+    std::vector<int> progress;
+};
+
+Collected RunStream(const ConversionStream& stream, const OwnedSound& in, const Options& options) {
+    Collected got;
+    got.channels.assign(in.buffer.channels, std::vector<int16_t>(stream.OutputFrames()));
+    got.writes.assign(stream.OutputFrames(), 0);
+    std::mutex lock;
+    stream.Run(
+        [&](uint64_t first, uint32_t count, int16_t* const* to) {
+            EXPECT_LE(first + count, in.buffer.frames);
+            for (int c = 0; c < in.buffer.channels; ++c)
+                std::copy_n(in.buffer.samples[c] + first, count, to[c]);
+        },
+        [&](uint64_t first, uint32_t count, const int16_t* const* from) {
+            const std::lock_guard<std::mutex> hold(lock);
+            for (size_t c = 0; c < got.channels.size(); ++c) std::copy_n(from[c], count, &got.channels[c][first]);
+            for (uint32_t i = 0; i < count; ++i) ++got.writes[first + i];
+        },
+        [&](int p) { got.progress.push_back(p); }, options);
+    return got;
+}
+
+TEST(ConversionStream, GivesTheWholeBufferResultsPieceByPiece) {
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 160; ++round) {
+        const Draw d = RandomDraw(rng);
+        const OwnedSound in(d.channels, d.frames);
+        const ConversionStep pitch{d.factor, d.n};
+        const ConversionStep speed{RandomFactor(rng), std::uniform_int_distribution<uint32_t>(2, d.n + 50)(rng)};
+        Options options;
+        options.threads = std::bernoulli_distribution(0.5)(rng) ? 1 : 3;
+        options.minFramesPerThread = 16;
+        static const uint32_t kChunks[] = {1, 7, 64, 1000, 1u << 16};
+        options.streamChunkFrames = kChunks[std::uniform_int_distribution<size_t>(0, std::size(kChunks) - 1)(rng)];
+        std::ostringstream setup;
+        setup << "round " << round << ", " << d.Describe() << ", speed " << speed.factor << " N = " << speed.n
+              << ", " << options.threads << " threads, chunks of " << options.streamChunkFrames;
+
+        OwnedSound pitched, both, sped;
+        veltrano::engine::ConvertPitch(in.buffer, pitched.buffer, pitch.factor, pitch.n, {}, options);
+        veltrano::engine::ConvertSpeed(pitched.buffer, both.buffer, speed.factor, speed.n, {}, options);
+        veltrano::engine::ConvertSpeed(in.buffer, sped.buffer, speed.factor, speed.n, {}, options);
+        const struct {
+            const char* name;
+            std::optional<ConversionStep> pitch, speed;
+            reference::Channels expected;
+        } cases[] = {
+            {"unchanged", {}, {}, in.Channels()},
+            {"pitch", pitch, {}, pitched.Channels()},
+            {"speed", {}, speed, sped.Channels()},
+            {"both", pitch, speed, both.Channels()},
+        };
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.name) + ", " + setup.str();
+            const ConversionStream stream(static_cast<uint16_t>(d.channels.size()), d.frames, c.pitch, c.speed);
+            const Collected got = RunStream(stream, in, options);
+            EXPECT_TRUE(got.channels == c.expected) << what;
+            EXPECT_TRUE(std::all_of(got.writes.begin(), got.writes.end(), [](int n) { return n == 1; })) << what;
+            ASSERT_FALSE(got.progress.empty()) << what;
+            EXPECT_EQ(got.progress.front(), 0) << what;
+            EXPECT_EQ(got.progress.back(), 100) << what;
+            EXPECT_TRUE(std::is_sorted(got.progress.begin(), got.progress.end())) << what;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+TEST(ConversionStream, AFailingReaderOrWriterStopsEveryThreadAndReachesTheCaller) {
+    const uint32_t frames = 200000;
+    const OwnedSound in({std::vector<int16_t>(frames, 1000), std::vector<int16_t>(frames, -1000)}, frames);
+    Options options;
+    options.threads = 2;
+    options.minFramesPerThread = 1000;
+    options.streamChunkFrames = 500;
+    const ConversionStream stream(2, frames, ConversionStep{1.12f, 882}, ConversionStep{1.25f, 662});
+    for (bool reader : {true, false}) {
+        std::atomic<int> calls{0};
+        const auto fail = [&](uint64_t first) {
+            ++calls;
+            if (first >= frames / 2) throw std::runtime_error("disk gone");
+        };
+        try {
+            stream.Run([&](uint64_t first, uint32_t, int16_t* const*) { if (reader) fail(first); },
+                       [&](uint64_t first, uint32_t, const int16_t* const*) { if (!reader) fail(first); }, {},
+                       options);
+            ADD_FAILURE() << "no exception, reader " << reader;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "disk gone");
+        }
+        // Both threads stop at their next piece of work instead of running to the end.
+        EXPECT_LT(calls.load(), 400) << "reader " << reader;
     }
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+// Conversion of a sound that is never held whole: frames come from a reader and go to a
+// writer piece by piece, on every core, and come out exactly as ConvertPitch and
+// ConvertSpeed give them for the whole sound. No Qt, no files.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "convert/convert.h"
+
+namespace veltrano::engine {
+struct Options;
+}
+
+struct ConversionStep {
+    float factor;
+    uint32_t n;  // segment length in samples
+};
+
+// Fills to[c][0 .. count) with frames [first, first + count) of the source. Called from
+// several threads at once.
+using FrameReader = std::function<void(uint64_t first, uint32_t count, int16_t* const* to)>;
+// Takes frames [first, first + count) of the result from from[c][0 .. count). Called from
+// several threads at once, pieces in any order; each frame is handed over once.
+using FrameWriter = std::function<void(uint64_t first, uint32_t count, const int16_t* const* from)>;
+
+class ConversionStream {
+public:
+    // The pitch change (if any) comes first, then the speed change (if any); with neither
+    // the source passes unchanged. Throws ConversionError as the conversions do.
+    ConversionStream(uint16_t channels, uint32_t frames, std::optional<ConversionStep> pitch,
+                     std::optional<ConversionStep> speed);
+    ~ConversionStream();
+
+    uint32_t OutputFrames() const;
+
+    // Progress positions 0..100 reach `progress` on the calling thread. An exception from
+    // the reader or the writer stops every thread and reaches the caller.
+    void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {}) const;
+    void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress,
+             const veltrano::engine::Options& options) const;
+
+private:
+    struct Plan;
+    std::unique_ptr<Plan> plan_;
+};
