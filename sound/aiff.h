@@ -3,6 +3,7 @@
 // loader and the writer. Records keep every field in host byte order.
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "sound_buffer.h"
@@ -83,6 +84,24 @@ uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData);
 int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
                    SoundBuffer& dest);
 
+// Reads frames of a file ReadAiff opened, from any number of threads at once: it keeps no
+// file position of its own. Frames past the sound data read as silence, as LoadSoundRange
+// gives them. The stream stays the caller's and must outlive the reader's use.
+class SoundFrameReader {
+public:
+    // 0, or the negative AiffResult LoadSoundRange gives for this file (with its message).
+    int Open(const CommonChunk& common, const SoundDataChunk& soundData);
+    // Fills to[c][0 .. count) with file frames [first, first + count). Returns 0, or the
+    // errno of a failed read (the frames not read are silence).
+    int Read(uint64_t first, uint32_t count, int16_t* const* to) const;
+
+private:
+    int fd_ = -1;
+    int channels_ = 0;
+    uint64_t dataStart_ = 0;   // file offset of frame 0
+    uint64_t dataFrames_ = 0;  // SoundDataFrames at Open
+};
+
 // Chunk headers for writing, big-endian. Return 0 or the errno of a failed write.
 int WriteFormChunk(FILE* file, FormChunk form);
 int WriteCommonChunk(FILE* file, CommonChunk common);
@@ -91,3 +110,34 @@ int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData);
 // Writes buffer as a 16-bit AIFF file. Returns 0, a negative AiffResult, or the
 // errno of a failed create/write/rename. An existing file at path survives a failure.
 int WriteAiff(const char* path, const SoundBuffer& buffer);
+
+// WriteAiff for a sound whose frames arrive piece by piece, from any number of threads at
+// once and in any order. The file appears at the path only when Finish succeeds; a writer
+// destroyed before that removes what it wrote.
+class AiffFileWriter {
+public:
+    AiffFileWriter() = default;
+    AiffFileWriter(const AiffFileWriter&) = delete;
+    AiffFileWriter& operator=(const AiffFileWriter&) = delete;
+    ~AiffFileWriter();
+
+    // Creates the file beside the target and writes its header for `frames` frames.
+    // Returns 0, kAiffBadBuffer (channels outside 1..6, rate not positive, over 4 GiB), or
+    // the errno of a failed create/write.
+    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames);
+    // Writes frames [first, first + count) from from[c][0 .. count). Returns 0 or an errno.
+    int Write(uint64_t first, uint32_t count, const int16_t* const* from);
+    // Returns 0 once every write succeeded and the file took the target's place, or the
+    // errno that stopped it (with the file removed and an existing target unchanged).
+    int Finish();
+
+private:
+    void Abandon();
+
+    FILE* file_ = nullptr;
+    int channels_ = 0;
+    std::string target_;
+    std::string temporary_;
+    int failure_ = 0;  // the first failed Write's errno, kept under failing_
+    std::mutex failing_;
+};

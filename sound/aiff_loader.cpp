@@ -1,8 +1,10 @@
 // The range loader: frames [start, end) of an opened file into one array per channel.
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -136,4 +138,54 @@ int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start,
     dest.endFrame = end;
     for (int k = 0; k < kMaxChannels; ++k) dest.samples[k] = arrays[k];
     return kAiffOk;
+}
+
+int SoundFrameReader::Open(const CommonChunk& common, const SoundDataChunk& soundData) {
+    const int channels = common.numChannels;
+    if (channels < 1 || channels > kMaxChannels) {
+        Say("not supported\n");
+        return kAiffBadChannels;
+    }
+    if (ExtendedRateToInt(common) <= 0) return kAiffBadRate;
+    if (common.sampleSize != 16) {
+        Say("not support sample size\n");
+        return kAiffBadSampleSize;
+    }
+    if (!soundData.file) return kAiffCannotOpen;
+    fd_ = fileno(soundData.file);
+    channels_ = channels;
+    dataStart_ = uint64_t{soundData.dataStart} + soundData.offset;
+    dataFrames_ = SoundDataFrames(common, soundData);
+    return kAiffOk;
+}
+
+int SoundFrameReader::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
+    const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+    // Small enough for the stack of any thread, large enough that calls are few.
+    constexpr size_t kStackBytes = size_t{1} << 16;
+    unsigned char block[kStackBytes];
+    const size_t blockFrames = kStackBytes / frameBytes;
+    const uint64_t readable = first < dataFrames_ ? std::min<uint64_t>(count, dataFrames_ - first) : 0;
+    uint64_t done = 0;
+    int error = 0;
+    while (done < readable) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(blockFrames, readable - done)) * frameBytes;
+        const auto at = static_cast<off_t>(dataStart_ + (first + done) * frameBytes);
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = pread(fd_, block + got, want - got, at + static_cast<off_t>(got));
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                if (n < 0) error = errno;
+                break;
+            }
+        }
+        const size_t frames = got / frameBytes;
+        DeinterleaveAny(channels_, block, frames, to, static_cast<size_t>(done));
+        done += frames;
+        if (got < want) break;
+    }
+    for (int k = 0; k < channels_; ++k) std::fill(to[k] + done, to[k] + count, int16_t{0});
+    return error;
 }

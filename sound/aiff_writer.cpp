@@ -18,8 +18,6 @@ using aiff_detail::StoreBigEndian16;
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{1} << 18;
-
 int WriteError() {
     return errno != 0 ? errno : EIO;
 }
@@ -39,35 +37,24 @@ bool WriteU16(FILE* file, uint16_t value) {
 }
 
 template <int C>
-void Interleave(const SoundBuffer& buffer, size_t at, size_t frames, unsigned char* to) {
+void Interleave(const int16_t* const* from, size_t at, size_t frames, unsigned char* to) {
     for (size_t i = 0; i < frames; ++i)
-        for (int k = 0; k < C; ++k) StoreBigEndian16(to + (i * C + k) * 2, buffer.samples[k][at + i]);
+        for (int k = 0; k < C; ++k) StoreBigEndian16(to + (i * C + k) * 2, from[k][at + i]);
 }
 
-void InterleaveAny(const SoundBuffer& buffer, size_t at, size_t frames, unsigned char* to) {
-    switch (buffer.channels) {
-        case 1: Interleave<1>(buffer, at, frames, to); break;
-        case 2: Interleave<2>(buffer, at, frames, to); break;
-        case 3: Interleave<3>(buffer, at, frames, to); break;
-        case 4: Interleave<4>(buffer, at, frames, to); break;
-        case 5: Interleave<5>(buffer, at, frames, to); break;
-        default: Interleave<6>(buffer, at, frames, to); break;
+void InterleaveAny(int channels, const int16_t* const* from, size_t at, size_t frames, unsigned char* to) {
+    switch (channels) {
+        case 1: Interleave<1>(from, at, frames, to); break;
+        case 2: Interleave<2>(from, at, frames, to); break;
+        case 3: Interleave<3>(from, at, frames, to); break;
+        case 4: Interleave<4>(from, at, frames, to); break;
+        case 5: Interleave<5>(from, at, frames, to); break;
+        default: Interleave<6>(from, at, frames, to); break;
     }
 }
 
-int WriteFrames(FILE* file, const SoundBuffer& buffer) {
-    const size_t frameBytes = size_t{buffer.channels} * 2;
-    const size_t blockFrames = kBlockBytes / frameBytes;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[blockFrames * frameBytes]);
-    if (!block) return ENOMEM;
-    for (size_t done = 0; done < buffer.frames;) {
-        const size_t count = std::min<size_t>(blockFrames, buffer.frames - done);
-        InterleaveAny(buffer, done, count, block.get());
-        if (!WriteBytes(file, block.get(), count * frameBytes)) return WriteError();
-        done += count;
-    }
-    return 0;
-}
+// FORM, COMM and the SSND header: the frames begin after them.
+constexpr off_t kHeaderBytes = 12 + 26 + 16;
 
 // A link is written through, as an editor saving over it would: the new file
 // takes the place of what it points to, and the link stays.
@@ -122,20 +109,45 @@ int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData) {
 }
 
 int WriteAiff(const char* path, const SoundBuffer& buffer) {
-    FILE* out = Diagnostics();
     if (!path || !Writable(buffer)) {
+        if (FILE* out = Diagnostics()) std::fputs("not supported\n", out);
+        return kAiffBadBuffer;
+    }
+    AiffFileWriter writer;
+    int result = writer.Begin(path, buffer.channels, buffer.rate, buffer.frames);
+    if (result == 0) result = writer.Write(0, buffer.frames, buffer.samples);
+    if (result == 0) result = writer.Finish();
+    return result;
+}
+
+AiffFileWriter::~AiffFileWriter() { Abandon(); }
+
+void AiffFileWriter::Abandon() {
+    if (!file_) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    unlink(temporary_.c_str());
+}
+
+int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames) {
+    Abandon();
+    failure_ = 0;
+    FILE* out = Diagnostics();
+    const uint64_t sampleBytes64 = uint64_t{channels} * frames * 2;
+    // Every size field must hold the true size: FORM counts 46 bytes besides the samples.
+    if (!path || channels < 1 || channels > kMaxChannels || rate <= 0 || sampleBytes64 + 46 > UINT32_MAX) {
         if (out) std::fputs("not supported\n", out);
         return kAiffBadBuffer;
     }
     CommonChunk common{};
     std::memcpy(common.ckID, "COMM", 4);
     common.ckSize = 18;
-    common.numChannels = buffer.channels;
-    common.numSampleFrames = buffer.frames;
+    common.numChannels = channels;
+    common.numSampleFrames = frames;
     common.sampleSize = 16;
-    aiff_detail::MakeWriterRate(buffer.rate, common);
+    aiff_detail::MakeWriterRate(rate, common);
 
-    const auto sampleBytes = static_cast<uint32_t>(uint64_t{buffer.channels} * buffer.frames * 2);
+    const auto sampleBytes = static_cast<uint32_t>(sampleBytes64);
     SoundDataChunk soundData{};
     std::memcpy(soundData.ckID, "SSND", 4);
     soundData.ckSize = static_cast<int32_t>(sampleBytes + 8);
@@ -145,30 +157,78 @@ int WriteAiff(const char* path, const SoundBuffer& buffer) {
     form.ckSize = static_cast<int32_t>(sampleBytes + 46);
     std::memcpy(form.formType, "AIFF", 4);
 
-    const std::string target = Target(path);
-    std::string temporary = target + ".XXXXXX";
+    target_ = Target(path);
+    temporary_ = target_ + ".XXXXXX";
     errno = 0;
-    const int fd = mkstemp(temporary.data());
+    const int fd = mkstemp(temporary_.data());
     if (fd < 0) return WriteError();
-    fchmod(fd, NewFileMode(target.c_str()));
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
+    fchmod(fd, NewFileMode(target_.c_str()));
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
         const int error = WriteError();
         close(fd);
-        unlink(temporary.c_str());
+        unlink(temporary_.c_str());
         return error;
     }
+    channels_ = channels;
 
-    int result = WriteFormChunk(file, form);
-    if (result == 0) result = WriteCommonChunk(file, common);
-    if (result == 0) result = WriteSoundDataChunk(file, soundData);
-    if (result == 0) {
-        if (out) std::fprintf(out, "flames %ld\n", static_cast<long>(buffer.frames));
-        result = WriteFrames(file, buffer);
+    int result = WriteFormChunk(file_, form);
+    if (result == 0) result = WriteCommonChunk(file_, common);
+    if (result == 0) result = WriteSoundDataChunk(file_, soundData);
+    // The frames go straight to the descriptor, after the header.
+    if (result == 0 && std::fflush(file_) != 0) result = WriteError();
+    if (result != 0) {
+        Abandon();
+        return result;
     }
-    if (result == 0 && (std::fflush(file) != 0 || std::ferror(file))) result = WriteError();
-    if (std::fclose(file) != 0 && result == 0) result = WriteError();
-    if (result == 0 && std::rename(temporary.c_str(), target.c_str()) != 0) result = WriteError();
-    if (result != 0) unlink(temporary.c_str());
+    if (out) std::fprintf(out, "flames %ld\n", static_cast<long>(frames));
+    return 0;
+}
+
+int AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* from) {
+    if (!file_) return EBADF;
+    const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+    // Small enough for the stack of any thread, large enough that calls are few.
+    constexpr size_t kStackBytes = size_t{1} << 16;
+    unsigned char block[kStackBytes];
+    const size_t blockFrames = kStackBytes / frameBytes;
+    const int fd = fileno(file_);
+    for (size_t done = 0; done < count;) {
+        const size_t frames = std::min<size_t>(blockFrames, count - done);
+        InterleaveAny(channels_, from, done, frames, block);
+        const size_t bytes = frames * frameBytes;
+        auto at = static_cast<off_t>(kHeaderBytes + (first + done) * frameBytes);
+        for (size_t put = 0; put < bytes;) {
+            errno = 0;
+            const ssize_t n = pwrite(fd, block + put, bytes - put, at + static_cast<off_t>(put));
+            if (n > 0) {
+                put += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                const int error = n == 0 ? EIO : WriteError();
+                const std::lock_guard<std::mutex> lock(failing_);
+                if (failure_ == 0) failure_ = error;
+                return error;
+            }
+        }
+        done += frames;
+    }
+    return 0;
+}
+
+int AiffFileWriter::Finish() {
+    if (!file_) return EBADF;
+    int result;
+    {
+        const std::lock_guard<std::mutex> lock(failing_);
+        result = failure_;
+    }
+    if (result == 0 && std::ferror(file_)) result = EIO;
+    errno = 0;
+    if (std::fclose(file_) != 0 && result == 0) result = WriteError();
+    file_ = nullptr;
+    if (result == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) result = WriteError();
+    if (result != 0) unlink(temporary_.c_str());
     return result;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound/aiff.h"
@@ -105,6 +107,12 @@ TEST(SoundLoader, FramesPastTheSoundDataAreSilence) {
             ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << c.name;
             EXPECT_EQ(dest.frames, end - start);
             ExpectFrames(dest, 3, start, c.soundEnd, c.name);
+            // The frame reader gives the same frames over whatever the arrays held.
+            SoundFrameReader reader;
+            ASSERT_EQ(reader.Open(file.common, file.soundData), 0) << c.name;
+            for (int k = 0; k < 3; ++k) std::fill(dest.samples[k], dest.samples[k] + dest.frames, int16_t{-1});
+            EXPECT_EQ(reader.Read(start, end - start, dest.samples), 0) << c.name;
+            ExpectFrames(dest, 3, start, c.soundEnd, std::string("reader, ") + c.name);
             FreeSoundBuffer(dest);
         }
     }
@@ -123,6 +131,9 @@ TEST(SoundLoader, RefusesSampleSizesOtherThan16) {
         EXPECT_EQ(dest.channels, 0) << bits;
         EXPECT_EQ(dest.frames, 0u) << bits;
         for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr) << bits;
+        SoundFrameReader reader;
+        EXPECT_EQ(reader.Open(file.common, file.soundData), kAiffBadSampleSize) << bits;
+        EXPECT_EQ(out.Text(), "not support sample size\nnot support sample size\n") << bits;
     }
 }
 
@@ -136,6 +147,30 @@ TEST(SoundLoader, SeveralLoadsFromOneOpenedFile) {
         ExpectFrames(dest, 2, start, 100, "reload");
         FreeSoundBuffer(dest);
     }
+}
+
+TEST(SoundLoader, FrameReaderServesSeveralThreadsAtOnce) {
+    TempDir dir;
+    const uint32_t frames = 60000;
+    Opened file(dir.Write("t.aiff", Form({Comm(2, frames), Ssnd(Interleaved(2, frames))})));
+    ASSERT_EQ(file.result, 0);
+    SoundFrameReader reader;
+    ASSERT_EQ(reader.Open(file.common, file.soundData), 0);
+    // Each thread reads every other stretch, so their reads alternate through the file.
+    std::vector<std::vector<int16_t>> got(2, std::vector<int16_t>(frames, -1));
+    const uint32_t stretch = 777;
+    auto readEveryOther = [&](uint32_t parity) {
+        for (uint32_t first = parity * stretch; first < frames; first += 2 * stretch) {
+            const uint32_t count = std::min(stretch, frames - first);
+            int16_t* to[2] = {got[0].data() + first, got[1].data() + first};
+            ASSERT_EQ(reader.Read(first, count, to), 0);
+        }
+    };
+    std::thread other(readEveryOther, 1);
+    readEveryOther(0);
+    other.join();
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(got[c][i], Pattern(i, c)) << "channel " << c << " frame " << i;
 }
 
 }  // namespace

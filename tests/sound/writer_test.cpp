@@ -173,4 +173,54 @@ TEST(SoundWriter, ReportsAFileThatCannotBeCreated) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
+TEST(SoundWriter, PieceByPieceInAnyOrderGivesTheSameFile) {
+    TempDir dir;
+    Patterned p(3, 48000, 5000);
+    SetSoundDiagnostics(nullptr);
+    ASSERT_EQ(WriteAiff(dir.File("whole.aiff").c_str(), p.buffer), 0);
+    AiffFileWriter writer;
+    ASSERT_EQ(writer.Begin(dir.File("pieces.aiff").c_str(), 3, 48000, 5000), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("pieces.aiff")));
+    // Pieces from the end back to the start, the last one short.
+    for (int k = 16; k >= 0; --k) {
+        const uint32_t first = static_cast<uint32_t>(k) * 300;
+        const uint32_t count = std::min<uint32_t>(300, 5000 - first);
+        const int16_t* from[3] = {p.buffer.samples[0] + first, p.buffer.samples[1] + first,
+                                  p.buffer.samples[2] + first};
+        ASSERT_EQ(writer.Write(first, count, from), 0);
+    }
+    ASSERT_EQ(writer.Finish(), 0);
+    EXPECT_EQ(ReadAll(dir.File("pieces.aiff")), ReadAll(dir.File("whole.aiff")));
+}
+
+TEST(SoundWriter, PieceByPieceFailuresLeaveNothingBehind) {
+    TempDir dir;
+    SetSoundDiagnostics(nullptr);
+    const std::string path = dir.Write("keep.aiff", Bytes{'o', 'l', 'd'});
+    Patterned p(2, 44100, 100000);
+    {
+        // A writer dropped unfinished.
+        AiffFileWriter writer;
+        ASSERT_EQ(writer.Begin(path.c_str(), 2, 44100, 100000), 0);
+        ASSERT_EQ(writer.Write(0, 10, p.buffer.samples), 0);
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});
+    // A write past a file size limit: later writes may succeed, Finish still fails.
+    int failed = 0, finished = 0;
+    {
+        ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
+        ASSERT_TRUE(limit.Applied());
+        AiffFileWriter writer;
+        ASSERT_EQ(writer.Begin(path.c_str(), 2, 44100, 100000), 0);
+        const int16_t* late[2] = {p.buffer.samples[0] + 5000, p.buffer.samples[1] + 5000};
+        failed = writer.Write(5000, 100, late);
+        EXPECT_EQ(writer.Write(0, 100, p.buffer.samples), 0);
+        finished = writer.Finish();
+    }
+    EXPECT_EQ(failed, EFBIG);
+    EXPECT_EQ(finished, EFBIG);
+    EXPECT_EQ(ReadAll(path), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});
+}
+
 }  // namespace
