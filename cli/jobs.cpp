@@ -2,26 +2,20 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 
 #include "app/parameters.h"
 #include "convert/convert.h"
+#include "convert/stream.h"
 #include "sound/aiff.h"
 
 namespace {
 
-// Releases what ReadAiff and LoadSoundRange hand over, on every way out.
+// Releases what ReadAiff hands over, on every way out.
 struct OpenedFile {
     CommonChunk common{};
     SoundDataChunk soundData{};
     ~OpenedFile() { CloseSoundData(soundData); }
-};
-
-struct OwnedBuffer {
-    SoundBuffer buffer;
-    ~OwnedBuffer() { Release(); }
-    void Release() {
-        if (buffer.rate != 0) FreeSoundBuffer(buffer);
-    }
 };
 
 void Open(const std::string& path, OpenedFile& file) {
@@ -87,6 +81,23 @@ std::string InfoText(const std::string& path) {
     return text;
 }
 
+namespace {
+
+// A read or write that failed inside the stream, carried out to the file it concerns.
+struct StreamFailure {
+    bool reading;
+    int code;
+};
+
+const char* StageLabel(bool pitch, bool speed) {
+    if (pitch && speed) return "Converting Pitch and Speed...";
+    if (pitch) return "Converting Pitch...";
+    if (speed) return "Converting Speed...";
+    return "Copying...";
+}
+
+}  // namespace
+
 void ConvertFile(const std::string& input, const std::string& output,
                  const ConvertSettings& settings) {
     OpenedFile file;
@@ -103,43 +114,45 @@ void ConvertFile(const std::string& input, const std::string& output,
     if (settings.fromSeconds)
         rangeStart = RangeStartFromSeconds(*settings.fromSeconds, rate, rangeEnd);
 
-    const uint32_t pitchSamples = SegmentSamples(rate, settings.pitchSegmentMs);
-    const uint32_t speedSamples = SegmentSamples(rate, settings.speedSegmentMs);
-    const bool changePitch = settings.pitchFactor != 1.0f;
-    const bool changeSpeed = settings.speedFactor != 1.0f;
+    SoundFrameReader reader;
+    const int opened = reader.Open(file.common, file.soundData);
+    if (opened != kAiffOk) throw FileError(input, AiffErrorText(opened));
 
-    OwnedBuffer source, stage, result;
-    const int loaded = LoadSoundRange(file.common, file.soundData, rangeStart, rangeEnd,
-                                      source.buffer);
-    if (loaded != kAiffOk) throw FileError(input, AiffErrorText(loaded));
-    CloseSoundData(file.soundData);
+    // Factors of 1 leave their conversion out, as the window's Convert does.
+    std::optional<ConversionStep> pitch, speed;
+    if (settings.pitchFactor != 1.0f)
+        pitch = ConversionStep{settings.pitchFactor, SegmentSamples(rate, settings.pitchSegmentMs)};
+    if (settings.speedFactor != 1.0f)
+        speed = ConversionStep{settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs)};
+    const uint16_t channels = file.common.numChannels;
 
-    ProgressBar bar(settings.showProgress, input);
-    const SoundBuffer* written = &source.buffer;
+    // The range is never held whole: pieces are read, converted and written as they go,
+    // with the bytes the whole-buffer conversion would give.
     try {
-        if (changePitch) {
-            SoundBuffer& target = changeSpeed ? stage.buffer : result.buffer;
-            ConvertPitch(source.buffer, target, settings.pitchFactor, pitchSamples,
-                         bar.Stage("Converting Pitch..."));
-            // The window keeps the source; dropping it here bounds the peak to two buffers.
-            source.Release();
-            written = &target;
+        const ConversionStream stream(channels, rangeEnd - rangeStart, pitch, speed);
+        AiffFileWriter writer;
+        const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames());
+        if (begun != kAiffOk) throw FileError(output, "cannot write: " + AiffErrorText(begun));
+        {
+            ProgressBar bar(settings.showProgress, input);
+            stream.Run(
+                [&](uint64_t first, uint32_t count, int16_t* const* to) {
+                    if (const int e = reader.Read(rangeStart + first, count, to)) throw StreamFailure{true, e};
+                },
+                [&](uint64_t first, uint32_t count, const int16_t* const* from) {
+                    if (const int e = writer.Write(first, count, from)) throw StreamFailure{false, e};
+                },
+                bar.Stage(StageLabel(pitch.has_value(), speed.has_value())));
+            bar.Finish();
         }
-        if (changeSpeed) {
-            const SoundBuffer& from = changePitch ? stage.buffer : source.buffer;
-            ConvertSpeed(from, result.buffer, settings.speedFactor, speedSamples,
-                         bar.Stage("Converting Speed..."));
-            source.Release();
-            stage.Release();
-            written = &result.buffer;
-        }
+        const int saved = writer.Finish();
+        if (saved != kAiffOk) throw FileError(output, "cannot write: " + AiffErrorText(saved));
+    } catch (const StreamFailure& f) {
+        if (f.reading) throw FileError(input, "cannot read: " + AiffErrorText(f.code));
+        throw FileError(output, "cannot write: " + AiffErrorText(f.code));
     } catch (const ConversionError& e) {
         throw FileError(input, e.what());
     } catch (const std::bad_alloc&) {
         throw FileError(input, "not enough memory to convert");
     }
-    bar.Finish();
-
-    const int saved = WriteAiff(output.c_str(), *written);
-    if (saved != kAiffOk) throw FileError(output, "cannot write: " + AiffErrorText(saved));
 }

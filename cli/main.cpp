@@ -111,10 +111,10 @@ int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Sound buffers are large enough that the allocator would map each one afresh and
-    // unmap it when released, and the kernel clears every fresh page. Kept in the heap
-    // instead, the source released after the pitch change holds the speed change's output
-    // (and one file's buffers the next file's).
+    // The conversion's working arrays are large enough that the allocator would map each
+    // one afresh and unmap it when released, and the kernel clears every fresh page. Kept
+    // in the heap instead, one piece's arrays are the next piece's (and one file's the
+    // next file's).
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     CLI::App app{"Changes the pitch and the speed of AIFF sound independently of each other.",

@@ -311,12 +311,9 @@ TEST_F(CliTest, ProgressBarOnATerminal) {
     const Outcome run =
         RunCli(dir, {"convert", "--pitch", "1.5", "--speed", "2", input, dir / "out.aiff"}, true);
     EXPECT_EQ(run.status, 0);
-    const auto pitch = run.err.find("Converting Pitch...");
-    const auto speed = run.err.find("Converting Speed...");
-    ASSERT_NE(pitch, std::string::npos) << run.err;
-    ASSERT_NE(speed, std::string::npos) << run.err;
-    EXPECT_LT(pitch, speed);
-    EXPECT_NE(run.err.find("100%"), std::string::npos);
+    // Both changes run together, piece by piece, under one bar.
+    EXPECT_NE(run.err.find("Converting Pitch and Speed..."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("100%"), std::string::npos) << run.err;
 }
 
 // ---- failures --------------------------------------------------------------------
