@@ -9,6 +9,7 @@
 #include <string>
 
 #include "convert/convert.h"
+#include "convert/stream.h"
 #include "sound/aiff.h"
 
 namespace {
@@ -76,8 +77,8 @@ void BM_PitchThenSpeed(benchmark::State& state) {
     CountFrames(state);
 }
 
-// Read, load, pitch, speed, write: what `veltrano-cli convert --pitch --speed` does.
-void BM_FileToFile(benchmark::State& state) {
+// Load, pitch, speed, write with whole buffers: what the window's Convert and Save do.
+void BM_FileToFileWhole(benchmark::State& state) {
     char dir[] = "/tmp/veltrano-throughput-XXXXXX";
     if (!mkdtemp(dir)) {
         state.SkipWithError("no temporary folder");
@@ -106,9 +107,41 @@ void BM_FileToFile(benchmark::State& state) {
     rmdir(dir);
 }
 
+// The same, piece by piece through a conversion stream: what `veltrano-cli convert` does.
+void BM_FileToFileStreamed(benchmark::State& state) {
+    char dir[] = "/tmp/veltrano-throughput-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string in = std::string(dir) + "/in.aiff", out = std::string(dir) + "/out.aiff";
+    SetSoundDiagnostics(nullptr);
+    if (WriteAiff(in.c_str(), Input()) != 0) state.SkipWithError("cannot write the input");
+    for (auto _ : state) {
+        CommonChunk common{};
+        SoundDataChunk soundData{};
+        ReadAiff(in.c_str(), common, soundData);
+        SoundFrameReader reader;
+        reader.Open(common, soundData);
+        const ConversionStream stream(common.numChannels, common.numSampleFrames,
+                                      ConversionStep{kPitch, kPitchSamples}, ConversionStep{kSpeed, kSpeedSamples});
+        AiffFileWriter writer;
+        writer.Begin(out.c_str(), common.numChannels, ExtendedRateToInt(common), stream.OutputFrames());
+        stream.Run([&](uint64_t first, uint32_t count, int16_t* const* to) { reader.Read(first, count, to); },
+                   [&](uint64_t first, uint32_t count, const int16_t* const* from) { writer.Write(first, count, from); });
+        writer.Finish();
+        CloseSoundData(soundData);
+    }
+    CountFrames(state);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    rmdir(dir);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ConvertPitch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConvertSpeed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PitchThenSpeed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FileToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileToFileWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileToFileStreamed)->Unit(benchmark::kMillisecond)->UseRealTime();
