@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "app/parameters.h"
 #include "convert/convert.h"
 #include "sound/aiff.h"
+#include "tests/resource_limit.h"
 
 extern char** environ;
 
@@ -387,6 +389,23 @@ TEST_F(CliTest, UnwritableOutputIsNamedAndNothingIsLeftBehind) {
         EXPECT_EQ(Listing(dir), before);
         EXPECT_TRUE(fs::is_empty(dir / "folder"));
     }
+}
+
+TEST_F(CliTest, AWriteFailingPartwayKeepsTheExistingOutput) {
+    const fs::path input = MakeInput(), output = dir / "out.aiff";
+    WriteFile(output, "precious");
+    const auto before = Listing(dir);
+    Outcome run;
+    {
+        // The pieces are written as they are converted: the limit stops them partway.
+        ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
+        ASSERT_TRUE(limit.Applied());
+        run = RunCli(dir, {"convert", "-q", "--pitch", "1.5", "--speed", "0.8", input, output});
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "veltrano-cli: " + output.string() + ": cannot write: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(ReadFile(output), "precious");
+    EXPECT_EQ(Listing(dir), before);
 }
 
 TEST_F(CliTest, WrongCommandLinesGiveStatusTwo) {
