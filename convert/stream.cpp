@@ -131,32 +131,33 @@ void ConversionStream::Run(const FrameReader& read, const FrameWriter& write, co
         };
         for (uint32_t a = lo; a < hi && !stop.load(std::memory_order_relaxed);) {
             const uint32_t b = static_cast<uint32_t>(std::min<uint64_t>(hi, uint64_t{a} + chunk));
-            result.Keep(a);
-            result.Extend(b);
-            const FrameWindow out = result.View(total);
+            FrameWindow out;
             if (!first) {
                 fetch(a, b);
-                const FrameWindow in = source.View(plan.frames);
-                for (int c = 0; c < plan.channels; ++c)
-                    std::copy(in.At(c, a), in.At(c, b), out.At(c, a));
-            } else if (!second) {
-                const auto [ra, rb] = first->Reads(a, b);
-                fetch(ra, rb);
-                first->Run(source.View(plan.frames), out, a, b, keepGoing);
+                out = source.View(plan.frames);  // passed on as it came
             } else {
-                // The speed change reads the pitch change's output, which is worked out
-                // as far as it needs and kept while later stretches still read it.
-                const auto [ma, mb] = second->Reads(a, b);
-                middle.Keep(ma);
-                const uint64_t from = std::max(middle.end(), ma);
-                middle.Extend(mb);
-                if (from < mb) {
-                    const auto [ra, rb] = first->Reads(static_cast<uint32_t>(from), static_cast<uint32_t>(mb));
+                result.Keep(a);
+                result.Extend(b);
+                out = result.View(total);
+                if (!second) {
+                    const auto [ra, rb] = first->Reads(a, b);
                     fetch(ra, rb);
-                    first->Run(source.View(plan.frames), middle.View(plan.frames), static_cast<uint32_t>(from),
-                               static_cast<uint32_t>(mb), keepGoing);
+                    first->Run(source.View(plan.frames), out, a, b, keepGoing);
+                } else {
+                    // The speed change reads the pitch change's output, which is worked out
+                    // as far as it needs and kept while later stretches still read it.
+                    const auto [ma, mb] = second->Reads(a, b);
+                    middle.Keep(ma);
+                    const uint64_t from = std::max(middle.end(), ma);
+                    middle.Extend(mb);
+                    if (from < mb) {
+                        const auto [ra, rb] = first->Reads(static_cast<uint32_t>(from), static_cast<uint32_t>(mb));
+                        fetch(ra, rb);
+                        first->Run(source.View(plan.frames), middle.View(plan.frames),
+                                   static_cast<uint32_t>(from), static_cast<uint32_t>(mb), keepGoing);
+                    }
+                    second->Run(middle.View(plan.frames), out, a, b, keepGoing);
                 }
-                second->Run(middle.View(plan.frames), out, a, b, keepGoing);
             }
             if (stop.load(std::memory_order_relaxed)) return;
             for (int c = 0; c < plan.channels; ++c) at[c] = out.At(c, a);
