@@ -77,8 +77,9 @@ void BM_PitchThenSpeed(benchmark::State& state) {
     CountFrames(state);
 }
 
-// Load, pitch, speed, write with whole buffers: what the window's Convert and Save do.
-void BM_FileToFileWhole(benchmark::State& state) {
+// Times `convert(in, out)` on the test sound written to a file of its own.
+template <typename Convert>
+void TimeFileToFile(benchmark::State& state, Convert convert) {
     char dir[] = "/tmp/veltrano-throughput-XXXXXX";
     if (!mkdtemp(dir)) {
         state.SkipWithError("no temporary folder");
@@ -87,7 +88,16 @@ void BM_FileToFileWhole(benchmark::State& state) {
     const std::string in = std::string(dir) + "/in.aiff", out = std::string(dir) + "/out.aiff";
     SetSoundDiagnostics(nullptr);
     if (WriteAiff(in.c_str(), Input()) != 0) state.SkipWithError("cannot write the input");
-    for (auto _ : state) {
+    for (auto _ : state) convert(in, out);
+    CountFrames(state);
+    unlink(in.c_str());
+    unlink(out.c_str());
+    rmdir(dir);
+}
+
+// Load, pitch, speed, write with whole buffers: what the window's Convert and Save do.
+void BM_FileToFileWhole(benchmark::State& state) {
+    TimeFileToFile(state, [](const std::string& in, const std::string& out) {
         CommonChunk common{};
         SoundDataChunk soundData{};
         SoundBuffer source, stage, result;
@@ -100,24 +110,12 @@ void BM_FileToFileWhole(benchmark::State& state) {
         FreeSoundBuffer(stage);
         WriteAiff(out.c_str(), result);
         FreeSoundBuffer(result);
-    }
-    CountFrames(state);
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir);
+    });
 }
 
 // The same, piece by piece through a conversion stream: what `veltrano-cli convert` does.
 void BM_FileToFileStreamed(benchmark::State& state) {
-    char dir[] = "/tmp/veltrano-throughput-XXXXXX";
-    if (!mkdtemp(dir)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string in = std::string(dir) + "/in.aiff", out = std::string(dir) + "/out.aiff";
-    SetSoundDiagnostics(nullptr);
-    if (WriteAiff(in.c_str(), Input()) != 0) state.SkipWithError("cannot write the input");
-    for (auto _ : state) {
+    TimeFileToFile(state, [](const std::string& in, const std::string& out) {
         CommonChunk common{};
         SoundDataChunk soundData{};
         ReadAiff(in.c_str(), common, soundData);
@@ -131,11 +129,7 @@ void BM_FileToFileStreamed(benchmark::State& state) {
                    [&](uint64_t first, uint32_t count, const int16_t* const* from) { writer.Write(first, count, from); });
         writer.Finish();
         CloseSoundData(soundData);
-    }
-    CountFrames(state);
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir);
+    });
 }
 
 }  // namespace
