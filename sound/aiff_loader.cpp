@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <new>
 
 #include "sound/aiff.h"
@@ -15,8 +14,6 @@ using aiff_detail::Diagnostics;
 using aiff_detail::LoadBigEndian16;
 
 namespace {
-
-constexpr size_t kBlockBytes = size_t{1} << 18;
 
 template <int C>
 void Deinterleave(const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
@@ -55,23 +52,6 @@ void Say(const char* text) {
     if (FILE* out = Diagnostics()) std::fputs(text, out);
 }
 
-// Reads up to `frames` frames from the current position; returns how many came.
-uint64_t ReadFrames(FILE* file, int channels, uint64_t frames, int16_t* const* to) {
-    const size_t frameBytes = static_cast<size_t>(channels) * 2;
-    const size_t blockFrames = kBlockBytes / frameBytes;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[blockFrames * frameBytes]);
-    if (!block) return 0;
-    uint64_t done = 0;
-    while (done < frames) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(blockFrames, frames - done));
-        const size_t got = std::fread(block.get(), frameBytes, want, file);
-        DeinterleaveAny(channels, block.get(), got, to, static_cast<size_t>(done));
-        done += got;
-        if (got < want) break;
-    }
-    return done;
-}
-
 }  // namespace
 
 uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData) {
@@ -95,23 +75,14 @@ uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData) {
 
 int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
                    SoundBuffer& dest) {
-    const int channels = common.numChannels;
-    if (channels < 1 || channels > kMaxChannels) {
-        Say("not supported\n");
-        return kAiffBadChannels;
-    }
-    const int32_t rate = ExtendedRateToInt(common);
-    if (rate <= 0) return kAiffBadRate;
-    if (common.sampleSize != 16) {
-        Say("not support sample size\n");
-        return kAiffBadSampleSize;
-    }
-    if (!soundData.file) return kAiffCannotOpen;
+    SoundFrameReader reader;
+    const int opened = reader.Open(common, soundData);
+    if (opened != kAiffOk) return opened;
     if (end < start) end = start;
     const uint32_t frames = end - start;
 
     int16_t* arrays[kMaxChannels] = {};
-    for (int k = 0; k < channels; ++k) {
+    for (int k = 0; k < common.numChannels; ++k) {
         arrays[k] = new (std::nothrow) int16_t[frames];
         if (!arrays[k]) {
             for (int j = 0; j < k; ++j) delete[] arrays[j];
@@ -119,20 +90,11 @@ int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start,
         }
         PreferHugePages(arrays[k], frames);
     }
+    // Frames a failed read leaves out are silence, as those past the end of a short file are.
+    reader.Read(start, frames, arrays);
 
-    const uint64_t frameBytes = static_cast<uint64_t>(channels) * 2;
-    const uint64_t readEnd = std::min<uint64_t>(end, SoundDataFrames(common, soundData));
-    uint64_t loaded = 0;
-    if (readEnd > start) {
-        const uint64_t position =
-            uint64_t{soundData.dataStart} + soundData.offset + uint64_t{start} * frameBytes;
-        if (fseeko(soundData.file, static_cast<off_t>(position), SEEK_SET) == 0)
-            loaded = ReadFrames(soundData.file, channels, readEnd - start, arrays);
-    }
-    for (int k = 0; k < channels; ++k) std::fill(arrays[k] + loaded, arrays[k] + frames, int16_t{0});
-
-    dest.rate = rate;
-    dest.channels = static_cast<uint16_t>(channels);
+    dest.rate = ExtendedRateToInt(common);
+    dest.channels = common.numChannels;
     dest.frames = frames;
     dest.startFrame = start;
     dest.endFrame = end;
