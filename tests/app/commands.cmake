@@ -4,15 +4,11 @@ veltrano_gui_test(test_commands test_commands.cpp)
 target_compile_definitions(test_commands PRIVATE VELTRANO_CLI="$<TARGET_FILE:veltrano-cli>")
 add_dependencies(test_commands veltrano-cli)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_preview.cpp)
-  veltrano_gui_test(test_preview test_preview.cpp)
-endif()
+veltrano_gui_test(test_preview test_preview.cpp)
 
 # The real players into the private PulseAudio server that the test command
 # starts (PULSE_SERVER); recorded with parec and measured with sox.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/e2e_playback.cpp)
-  veltrano_gui_test(e2e_playback PLAYS_SOUND e2e_playback.cpp)
-endif()
+veltrano_gui_test(e2e_playback PLAYS_SOUND e2e_playback.cpp)
 
 # Pictures for the README; skipped unless VELTRANO_SCREENSHOTS is set (see the file).
 veltrano_gui_test(e2e_screenshots e2e_screenshots.cpp)

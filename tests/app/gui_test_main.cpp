@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/platform.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    SelectMediaBackend();
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
     testing::InitGoogleTest(&argc, argv);
