@@ -16,6 +16,11 @@
 #include "convert/convert.h"
 #include "sound/aiff.h"
 
+using veltrano::engine::ConversionError;
+using veltrano::engine::ConvertPitch;
+using veltrano::engine::ConvertSpeed;
+using veltrano::engine::ProgressReceiver;
+
 namespace {
 
 // A command that cannot go on; the guard around the handler shows the message.

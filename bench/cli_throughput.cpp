@@ -12,12 +12,15 @@
 #include "convert/stream.h"
 #include "sound/aiff.h"
 
+using namespace veltrano::engine;
+
 namespace {
 
 constexpr int32_t kRate = 44100;
 constexpr uint32_t kFrames = 600 * kRate;  // ten minutes of stereo
 constexpr float kPitch = 1.1225f, kSpeed = 1.25f;
 constexpr uint32_t kPitchSamples = 8820, kSpeedSamples = 6615;  // 200 ms and 150 ms
+const ConversionChain kBoth = ConversionChain::For(kPitch, kPitchSamples, kSpeed, kSpeedSamples);
 
 // Two tones, a slow swell and a little noise, made once.
 const SoundBuffer& Input() {
@@ -48,9 +51,8 @@ void CountFrames(benchmark::State& state) {
 void BM_ConvertPitch(benchmark::State& state) {
     const SoundBuffer& input = Input();
     for (auto _ : state) {
-        SoundBuffer output;
+        OwnedSound output;
         ConvertPitch(input, output, kPitch, kPitchSamples);
-        FreeSoundBuffer(output);
     }
     CountFrames(state);
 }
@@ -58,9 +60,8 @@ void BM_ConvertPitch(benchmark::State& state) {
 void BM_ConvertSpeed(benchmark::State& state) {
     const SoundBuffer& input = Input();
     for (auto _ : state) {
-        SoundBuffer output;
+        OwnedSound output;
         ConvertSpeed(input, output, kSpeed, kSpeedSamples);
-        FreeSoundBuffer(output);
     }
     CountFrames(state);
 }
@@ -68,11 +69,8 @@ void BM_ConvertSpeed(benchmark::State& state) {
 void BM_PitchThenSpeed(benchmark::State& state) {
     const SoundBuffer& input = Input();
     for (auto _ : state) {
-        SoundBuffer stage, output;
-        ConvertPitch(input, stage, kPitch, kPitchSamples);
-        ConvertSpeed(stage, output, kSpeed, kSpeedSamples);
-        FreeSoundBuffer(stage);
-        FreeSoundBuffer(output);
+        OwnedSound stage, output;
+        ConvertChain(input, kBoth, stage, output);
     }
     CountFrames(state);
 }
@@ -100,16 +98,12 @@ void BM_FileToFileWhole(benchmark::State& state) {
     TimeFileToFile(state, [](const std::string& in, const std::string& out) {
         CommonChunk common{};
         SoundDataChunk soundData{};
-        SoundBuffer source, stage, result;
+        OwnedSound source, stage, result;
         ReadAiff(in.c_str(), common, soundData);
         LoadSoundRange(common, soundData, 0, common.numSampleFrames, source);
         CloseSoundData(soundData);
-        ConvertPitch(source, stage, kPitch, kPitchSamples);
-        FreeSoundBuffer(source);
-        ConvertSpeed(stage, result, kSpeed, kSpeedSamples);
-        FreeSoundBuffer(stage);
+        ConvertChain(source, kBoth, stage, result);
         WriteAiff(out.c_str(), result);
-        FreeSoundBuffer(result);
     });
 }
 
@@ -121,8 +115,7 @@ void BM_FileToFileStreamed(benchmark::State& state) {
         ReadAiff(in.c_str(), common, soundData);
         SoundFrameReader reader;
         reader.Open(common, soundData);
-        const ConversionStream stream(common.numChannels, common.numSampleFrames,
-                                      ConversionStep{kPitch, kPitchSamples}, ConversionStep{kSpeed, kSpeedSamples});
+        const ConversionStream stream(common.numChannels, common.numSampleFrames, kBoth);
         AiffFileWriter writer;
         writer.Begin(out.c_str(), common.numChannels, ExtendedRateToInt(common), stream.OutputFrames());
         stream.Run([&](uint64_t first, uint32_t count, int16_t* const* to) { reader.Read(first, count, to); },

@@ -12,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "convert/engine_detail.h"
+#include "convert/driver.h"
+#include "convert/pitch_stage.h"
+#include "convert/speed_stage.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Sound {
-    SoundBuffer buffer;
-    ~Sound() { FreeSoundBuffer(buffer); }
-};
+using namespace veltrano::engine;
 
 void Synthesize(SoundBuffer& b, uint32_t frames) {
     AllocSoundBuffer(2, 44100, frames, b);
@@ -67,39 +65,39 @@ int main(int argc, char** argv) {
     const char* raw = nullptr;
     double seconds = 600;
     int repeat = 5;
-    veltrano::engine::Options options;
+    Tuning tuning;
     for (int k = 1; k + 1 < argc; k += 2) {
         if (!std::strcmp(argv[k], "--raw")) raw = argv[k + 1];
         else if (!std::strcmp(argv[k], "--seconds")) seconds = std::atof(argv[k + 1]);
         else if (!std::strcmp(argv[k], "--repeat")) repeat = std::atoi(argv[k + 1]);
-        else if (!std::strcmp(argv[k], "--threads")) options.threads = static_cast<unsigned>(std::atoi(argv[k + 1]));
+        else if (!std::strcmp(argv[k], "--threads")) tuning.threads = static_cast<unsigned>(std::atoi(argv[k + 1]));
     }
-    Sound in;
+    OwnedSound in;
     if (raw) {
-        if (!LoadRaw(raw, in.buffer)) {
+        if (!LoadRaw(raw, in)) {
             std::fprintf(stderr, "cannot read %s\n", raw);
             return 1;
         }
     } else {
-        Synthesize(in.buffer, static_cast<uint32_t>(seconds * 44100));
+        Synthesize(in, static_cast<uint32_t>(seconds * 44100));
     }
-    const double frames = in.buffer.frames;
-    std::printf("input: %u stereo frames (%.1f s at 44.1 kHz), best of %d\n", in.buffer.frames, frames / 44100, repeat);
+    const double frames = in.frames;
+    std::printf("input: %u stereo frames (%.1f s at 44.1 kHz), best of %d\n", in.frames, frames / 44100, repeat);
 
-    const auto pitch = [&](const SoundBuffer& src, Sound& out) {
-        FreeSoundBuffer(out.buffer);
-        veltrano::engine::ConvertPitch(src, out.buffer, 1.1225f, 8820, {}, options);
+    const auto pitch = [&](const SoundBuffer& src, OwnedSound& out) {
+        out.Release();
+        ConvertWhole(*MakePitchStage(src.frames, 1.1225f, 8820, tuning.kernels), src, out, {}, tuning);
     };
-    const auto speed = [&](const SoundBuffer& src, Sound& out) {
-        FreeSoundBuffer(out.buffer);
-        veltrano::engine::ConvertSpeed(src, out.buffer, 1.25f, 6615, {}, options);
+    const auto speed = [&](const SoundBuffer& src, OwnedSound& out) {
+        out.Release();
+        ConvertWhole(*MakeSpeedStage(src.frames, 1.25f, 6615, tuning.kernels), src, out, {}, tuning);
     };
-    Sound a, b;
-    const double tp = BestSeconds(repeat, [&] { pitch(in.buffer, a); });
-    const double ts = BestSeconds(repeat, [&] { speed(in.buffer, b); });
+    OwnedSound a, b;
+    const double tp = BestSeconds(repeat, [&] { pitch(in, a); });
+    const double ts = BestSeconds(repeat, [&] { speed(in, b); });
     const double tb = BestSeconds(repeat, [&] {
-        pitch(in.buffer, a);
-        speed(a.buffer, b);
+        pitch(in, a);
+        speed(a, b);
     });
     std::printf("pitch 1.1225, N 8820:  %8.1f ms  %7.1f M frames/s\n", tp * 1e3, frames / tp / 1e6);
     std::printf("speed 1.25,   N 6615:  %8.1f ms  %7.1f M frames/s\n", ts * 1e3, frames / ts / 1e6);

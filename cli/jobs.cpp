@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "app/parameters.h"
-#include "convert/convert.h"
 #include "convert/stream.h"
 #include "sound/aiff.h"
+
+namespace engine = veltrano::engine;
 
 namespace {
 
@@ -32,7 +33,7 @@ public:
         if (shown_ >= 0) std::fputc('\n', stderr);
     }
 
-    ProgressReceiver Stage(const char* label) {
+    engine::ProgressReceiver Stage(const char* label) {
         Finish();
         if (!enabled_) return {};
         label_ = label;
@@ -119,17 +120,15 @@ void ConvertFile(const std::string& input, const std::string& output,
     if (opened != kAiffOk) throw FileError(input, AiffErrorText(opened));
 
     // Factors of 1 leave their conversion out, as the window's Convert does.
-    std::optional<ConversionStep> pitch, speed;
-    if (settings.pitchFactor != 1.0f)
-        pitch = ConversionStep{settings.pitchFactor, SegmentSamples(rate, settings.pitchSegmentMs)};
-    if (settings.speedFactor != 1.0f)
-        speed = ConversionStep{settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs)};
+    const engine::ConversionChain chain =
+        engine::ConversionChain::For(settings.pitchFactor, SegmentSamples(rate, settings.pitchSegmentMs),
+                                     settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs));
     const uint16_t channels = file.common.numChannels;
 
     // The range is never held whole: pieces are read, converted and written as they go,
     // with the bytes the whole-buffer conversion would give.
     try {
-        const ConversionStream stream(channels, rangeEnd - rangeStart, pitch, speed);
+        const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain);
         AiffFileWriter writer;
         const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames());
         if (begun != kAiffOk) throw FileError(output, "cannot write: " + AiffErrorText(begun));
@@ -142,7 +141,7 @@ void ConvertFile(const std::string& input, const std::string& output,
                 [&](uint64_t first, uint32_t count, const int16_t* const* from) {
                     if (const int e = writer.Write(first, count, from)) throw StreamFailure{false, e};
                 },
-                bar.Stage(StageLabel(pitch.has_value(), speed.has_value())));
+                bar.Stage(StageLabel(chain.pitch.has_value(), chain.speed.has_value())));
             bar.Finish();
         }
         const int saved = writer.Finish();
@@ -150,7 +149,7 @@ void ConvertFile(const std::string& input, const std::string& output,
     } catch (const StreamFailure& f) {
         if (f.reading) throw FileError(input, "cannot read: " + AiffErrorText(f.code));
         throw FileError(output, "cannot write: " + AiffErrorText(f.code));
-    } catch (const ConversionError& e) {
+    } catch (const engine::ConversionError& e) {
         throw FileError(input, e.what());
     } catch (const std::bad_alloc&) {
         throw FileError(input, "not enough memory to convert");

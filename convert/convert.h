@@ -1,27 +1,51 @@
 #pragma once
-// Pitch and speed conversion by windowed overlap-add. No Qt, no files.
+// Pitch and speed conversion by windowed overlap-add, on whole sound buffers. No Qt, no
+// files. stream.h converts a sound that is never held whole, with the same results.
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
-#include <vector>
+#include <optional>
 
+#include "convert/conversion_error.h"
+#include "convert/window.h"
 #include "sound/sound_buffer.h"
 
-// Input a conversion cannot work with, or memory that ran out; the output is left empty.
-class ConversionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace veltrano::engine {
 
 // Receives progress positions 0..100 on the calling thread.
 using ProgressReceiver = std::function<void(int position)>;
 
-std::vector<double> BuildSegmentWindow(uint32_t n);
-
-// Output keeps the input's length; throws ConversionError before allocating on bad input.
+// Output keeps the input's length; ConversionError, before anything is allocated, on
+// settings it cannot use.
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress = {});
 
 // Output has trunc(input.frames / factor) frames.
 void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress = {});
+
+struct ConversionStep {
+    float factor;
+    uint32_t n;  // segment length in samples
+};
+
+// The pitch change (if any) first, then the speed change (if any).
+struct ConversionChain {
+    std::optional<ConversionStep> pitch;
+    std::optional<ConversionStep> speed;
+
+    // Each change only where its ratio is not exactly 1.
+    static ConversionChain For(float pitchFactor, uint32_t pitchSamples, float speedFactor,
+                               uint32_t speedSamples);
+    bool Changes() const { return pitch || speed; }
+};
+
+enum class ChainStep { Pitch, Speed };
+
+// Runs the chain over `source` into `result`; when both changes run, the pitch result stays
+// in `stage`, otherwise `stage` is left empty. Both are released first. `starting` hears of
+// each step as it begins. With no change the result is a copy of the source.
+void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage,
+                  OwnedSound& result, const ProgressReceiver& progress = {},
+                  const std::function<void(ChainStep)>& starting = {});
+
+}  // namespace veltrano::engine

@@ -1,22 +1,14 @@
 #pragma once
 // Conversion of a sound that is never held whole: frames come from a reader and go to a
-// writer piece by piece, on every core, and come out exactly as ConvertPitch and
-// ConvertSpeed give them for the whole sound. No Qt, no files.
+// writer piece by piece, on every core, and come out exactly as ConvertChain gives them
+// for the whole sound. No Qt, no files.
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "convert/convert.h"
 
 namespace veltrano::engine {
-struct Options;
-}
-
-struct ConversionStep {
-    float factor;
-    uint32_t n;  // segment length in samples
-};
 
 // Fills to[c][0 .. count) with frames [first, first + count) of the source. Called from
 // several threads at once.
@@ -27,10 +19,9 @@ using FrameWriter = std::function<void(uint64_t first, uint32_t count, const int
 
 class ConversionStream {
 public:
-    // The pitch change (if any) comes first, then the speed change (if any); with neither
-    // the source passes unchanged. Throws ConversionError as the conversions do.
-    ConversionStream(uint16_t channels, uint32_t frames, std::optional<ConversionStep> pitch,
-                     std::optional<ConversionStep> speed);
+    // With no change in the chain the source passes unchanged. ConversionError as the
+    // whole-buffer conversions give it, and for a channel count outside 1..6.
+    ConversionStream(uint16_t channels, uint32_t frames, const ConversionChain& chain);
     ~ConversionStream();
 
     uint32_t OutputFrames() const;
@@ -38,10 +29,11 @@ public:
     // Progress positions 0..100 reach `progress` on the calling thread. An exception from
     // the reader or the writer stops every thread and reaches the caller.
     void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {}) const;
-    void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress,
-             const veltrano::engine::Options& options) const;
 
 private:
+    friend class StreamRunner;
     struct Plan;
     std::unique_ptr<Plan> plan_;
 };
+
+}  // namespace veltrano::engine

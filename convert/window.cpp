@@ -1,8 +1,10 @@
-#include "convert/convert.h"
-#include "convert/engine_detail.h"
+#include "convert/window.h"
 
 #include <cmath>
 #include <new>
+#include <stdexcept>
+
+#include "convert/conversion_error.h"
 
 namespace veltrano::engine {
 
@@ -19,26 +21,23 @@ double SegmentWindowEntry(uint32_t i, uint32_t h) {
 std::vector<float> SegmentWeights(uint32_t n, uint32_t count) {
     std::vector<float> weights(count);
     const uint32_t h = n >> 1;
-    for (uint32_t i = 0; i < count; ++i)
-        weights[i] = static_cast<float>(SegmentWindowEntry(i, h));
+    for (uint32_t i = 0; i < count; ++i) weights[i] = static_cast<float>(SegmentWindowEntry(i, h));
     return weights;
 }
 
-}  // namespace veltrano::engine
-
 std::vector<double> BuildSegmentWindow(uint32_t n) {
-    if (n < 2) throw ConversionError("The segment length must be at least 2 samples.");
+    if (n < 2) throw ConversionError(ConversionFault::SegmentTooShort);
     std::vector<double> window;
     try {
         window.resize(n);
     } catch (const std::bad_alloc&) {
-        throw ConversionError("Not enough memory for a segment window of " + std::to_string(n) +
-                              " samples.");
+        throw ConversionError(ConversionFault::NoMemory);
     } catch (const std::length_error&) {
-        throw ConversionError("Not enough memory for a segment window of " + std::to_string(n) +
-                              " samples.");
+        throw ConversionError(ConversionFault::NoMemory);
     }
     const uint32_t h = n >> 1;
-    for (uint32_t i = 0; i < n; ++i) window[i] = veltrano::engine::SegmentWindowEntry(i, h);
+    for (uint32_t i = 0; i < n; ++i) window[i] = SegmentWindowEntry(i, h);
     return window;
 }
+
+}  // namespace veltrano::engine

@@ -1,7 +1,29 @@
 #include "sound/sound_buffer.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <new>
 #include <stdexcept>
+
+namespace {
+
+// A fresh array is touched page by page; with 4 KiB pages the faults cost more than the
+// loading or converting that fills it. Ask for huge pages where the array spans them.
+void PreferHugePages(int16_t* array, uint32_t frames) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<uintptr_t>(array);
+    const uintptr_t end = begin + uintptr_t{frames} * sizeof(int16_t);
+    const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
+    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)array;
+    (void)frames;
+#endif
+}
+
+}  // namespace
 
 int AllocSoundBuffer(int16_t channels, int32_t rate, uint32_t frames, SoundBuffer& buffer) {
     if (channels < 0 || channels > kMaxChannels)
@@ -14,6 +36,7 @@ int AllocSoundBuffer(int16_t channels, int32_t rate, uint32_t frames, SoundBuffe
             buffer = SoundBuffer{};
             throw std::bad_alloc();
         }
+        PreferHugePages(arrays[k], frames);
     }
     buffer.rate = rate;
     buffer.channels = static_cast<uint16_t>(channels);

@@ -20,3 +20,26 @@ int AllocSoundBuffer(int16_t channels, int32_t rate, uint32_t frames, SoundBuffe
 
 // Releases the arrays and zeroes rate, channels, frames, startFrame, endFrame. Returns 0.
 int FreeSoundBuffer(SoundBuffer& buffer);
+
+// A SoundBuffer that owns its arrays: released when it goes, or when another sound is moved
+// in. Anything that fills a SoundBuffer can fill one; it is empty (rate 0) or whole.
+class OwnedSound : public SoundBuffer {
+public:
+    OwnedSound() = default;
+    OwnedSound(OwnedSound&& other) noexcept : SoundBuffer(other) { static_cast<SoundBuffer&>(other) = {}; }
+    OwnedSound& operator=(OwnedSound&& other) noexcept {
+        if (this != &other) {
+            Release();
+            static_cast<SoundBuffer&>(*this) = other;
+            static_cast<SoundBuffer&>(other) = {};
+        }
+        return *this;
+    }
+    OwnedSound(const OwnedSound&) = delete;
+    OwnedSound& operator=(const OwnedSound&) = delete;
+    ~OwnedSound() { Release(); }
+
+    bool empty() const { return rate == 0; }
+    // Frees the arrays; the buffer is empty afterwards.
+    void Release() { FreeSoundBuffer(*this); }
+};

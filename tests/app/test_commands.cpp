@@ -127,8 +127,8 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
         EXPECT_EQ(f.stageSound.frames, c.staged ? frames : 0u);
         OwnedSound expected;
         ConvertByHand(w.path, 0, frames, f.pitchFactor, f.speedFactor, c.pitchSamples,
-                      c.speedSamples, expected.buffer);
-        EXPECT_TRUE(SameSound(f.resultSound, expected.buffer));
+                      c.speedSamples, expected);
+        EXPECT_TRUE(SameSound(f.resultSound, expected));
         EXPECT_TRUE(w.ControlsUsable());
         EXPECT_TRUE(f.Save1->Usable());
         EXPECT_EQ(f.ProgressBar1->Position(), 0);
@@ -326,8 +326,8 @@ TEST(Convert, LongSegmentAtAHighRateKeepsItsLength) {
     w.Convert();
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
     OwnedSound expected;
-    ConvertByHand(w.path, 0, 15000, 2.0f, 1.0f, 3000000, 0, expected.buffer);
-    EXPECT_TRUE(SameSound(f.resultSound, expected.buffer));
+    ConvertByHand(w.path, 0, 15000, 2.0f, 1.0f, 3000000, 0, expected);
+    EXPECT_TRUE(SameSound(f.resultSound, expected));
 }
 
 // ---- Save -------------------------------------------------------------------------------

@@ -10,15 +10,7 @@
 #include "sound/aiff.h"
 #include "window_fixture.h"
 
-struct OwnedSound {
-    SoundBuffer buffer;
-    OwnedSound() = default;
-    OwnedSound(const OwnedSound&) = delete;
-    OwnedSound& operator=(const OwnedSound&) = delete;
-    ~OwnedSound() {
-        if (buffer.rate != 0) FreeSoundBuffer(buffer);
-    }
-};
+using namespace veltrano::engine;
 
 // Frames [start, end) of an AIFF file; an end of UINT32_MAX means the file's end.
 inline void LoadFile(const std::string& path, uint32_t start, uint32_t end, SoundBuffer& into) {
@@ -37,17 +29,10 @@ inline void LoadWholeFile(const std::string& path, SoundBuffer& into) {
 // Pitch before speed, each only when its factor is not 1, segment lengths in samples.
 inline void ConvertByHand(const std::string& path, uint32_t start, uint32_t end, float pitch,
                           float speed, uint32_t pitchSamples, uint32_t speedSamples,
-                          SoundBuffer& into) {
+                          OwnedSound& into) {
     OwnedSound source, stage;
-    LoadFile(path, start, end, source.buffer);
-    if (pitch != 1.0f && speed != 1.0f) {
-        ConvertPitch(source.buffer, stage.buffer, pitch, pitchSamples);
-        ConvertSpeed(stage.buffer, into, speed, speedSamples);
-    } else if (pitch != 1.0f) {
-        ConvertPitch(source.buffer, into, pitch, pitchSamples);
-    } else {
-        ConvertSpeed(source.buffer, into, speed, speedSamples);
-    }
+    LoadFile(path, start, end, source);
+    ConvertChain(source, ConversionChain::For(pitch, pitchSamples, speed, speedSamples), stage, into);
 }
 
 inline testing::AssertionResult SameSound(const SoundBuffer& a, const SoundBuffer& b) {

@@ -56,12 +56,12 @@ struct PreviewWindow : WindowFixture {
     // with the window's current factors and segment lengths.
     testing::AssertionResult PreviewHolds(uint32_t start, uint32_t frames) {
         OwnedSound played, expected;
-        LoadWholeFile(PreviewFile(), played.buffer);
+        LoadWholeFile(PreviewFile(), played);
         const TForm1& f = *form;
         ConvertByHand(path, start, start + frames, f.pitchFactor, f.speedFactor,
                       SegmentSamples(44100, f.pitchSegmentMs), SegmentSamples(44100, f.speedSegmentMs),
-                      expected.buffer);
-        return SameSound(played.buffer, expected.buffer);
+                      expected);
+        return SameSound(played, expected);
     }
 
     std::string path;
@@ -196,9 +196,9 @@ TEST(Preview, LeavesConvertResultForSave) {
     w.dialogAnswers.push_back(saved);
     f.Save1->Action()->trigger();
     OwnedSound written, expected;
-    LoadWholeFile(saved, written.buffer);
-    ConvertByHand(w.path, 0, 264600, 2.0f, 1.0f, 8820, 6615, expected.buffer);
-    EXPECT_TRUE(SameSound(written.buffer, expected.buffer));
+    LoadWholeFile(saved, written);
+    ConvertByHand(w.path, 0, 264600, 2.0f, 1.0f, 8820, 6615, expected);
+    EXPECT_TRUE(SameSound(written, expected));
 }
 
 // The timer closes the player at the tick after previewSeconds / speedFactor ticks.

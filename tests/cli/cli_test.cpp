@@ -25,6 +25,8 @@
 
 extern char** environ;
 
+using namespace veltrano::engine;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,21 +185,10 @@ std::string LibraryResult(const fs::path& input, const Expected& e, const fs::pa
     CommonChunk common{};
     SoundDataChunk soundData{};
     EXPECT_EQ(ReadAiff(input.c_str(), common, soundData), 0);
-    SoundBuffer source, stage, result;
+    OwnedSound source, stage, result;
     EXPECT_EQ(LoadSoundRange(common, soundData, e.start, e.end, source), 0);
-    const SoundBuffer* written = &source;
-    if (e.pitch != 1) {
-        SoundBuffer& target = e.speed != 1 ? stage : result;
-        ConvertPitch(source, target, e.pitch, e.pitchN);
-        written = &target;
-    }
-    if (e.speed != 1) {
-        ConvertSpeed(e.pitch != 1 ? stage : source, result, e.speed, e.speedN);
-        written = &result;
-    }
-    EXPECT_EQ(WriteAiff(scratch.c_str(), *written), 0);
-    for (SoundBuffer* b : {&source, &stage, &result})
-        if (b->rate != 0) FreeSoundBuffer(*b);
+    ConvertChain(source, ConversionChain::For(e.pitch, e.pitchN, e.speed, e.speedN), stage, result);
+    EXPECT_EQ(WriteAiff(scratch.c_str(), result), 0);
     CloseSoundData(soundData);
     std::string bytes = ReadFile(scratch);
     fs::remove(scratch);

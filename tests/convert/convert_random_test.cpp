@@ -7,14 +7,12 @@
 #include <random>
 #include <sstream>
 
-#include "convert/engine_detail.h"
-#include "convert/stream.h"
+#include "convert/stream_runner.h"
 #include "reference_convert.h"
 #include "sound_fixture.h"
 
 namespace {
 
-using veltrano::engine::Options;
 
 struct Draw {
     uint32_t frames;
@@ -84,7 +82,7 @@ Draw RandomDraw(std::mt19937& rng) {
 void ExpectSame(const reference::Result& expected, const OwnedSound& out, const std::vector<int>& progress,
                 const std::string& what) {
     EXPECT_EQ(progress, expected.progress) << what;
-    const reference::Channels got = out.Channels();
+    const reference::Channels got = ChannelsOf(out);
     ASSERT_EQ(got.size(), expected.channels.size()) << what;
     for (size_t c = 0; c < got.size(); ++c) {
         ASSERT_EQ(got[c].size(), expected.channels[c].size()) << what;
@@ -99,15 +97,15 @@ TEST(ConversionsAgainstOracle, RandomSoundsFactorsAndLengths) {
     std::mt19937 rng(20261215);
     // Every kernel level this processor runs, each on one thread and split into many short
     // stretches so that stretch edges fall everywhere.
-    std::vector<std::pair<std::string, Options>> setups;
-    for (auto level : {veltrano::engine::KernelLevel::Plain, veltrano::engine::KernelLevel::Sse2,
-                       veltrano::engine::KernelLevel::Avx2}) {
-        if (level > veltrano::engine::BestKernelLevel()) continue;
+    std::vector<std::pair<std::string, Tuning>> setups;
+    for (auto level : {KernelLevel::Plain, KernelLevel::Sse2,
+                       KernelLevel::Avx2}) {
+        if (level > BestKernelLevel()) continue;
         const std::string name = "kernels " + std::to_string(static_cast<int>(level));
-        Options single;
+        Tuning single;
         single.threads = 1;
         single.kernels = level;
-        Options split = single;
+        Tuning split = single;
         split.threads = 3;
         split.minFramesPerThread = 16;
         setups.emplace_back(name + ", one thread", single);
@@ -115,7 +113,7 @@ TEST(ConversionsAgainstOracle, RandomSoundsFactorsAndLengths) {
     }
     for (int round = 0; round < 240; ++round) {
         const Draw d = RandomDraw(rng);
-        const OwnedSound in(d.channels, d.frames);
+        const OwnedSound in = SoundOf(d.channels, d.frames);
         const reference::Result pitch = reference::Pitch(d.channels, d.frames, d.factor, d.n);
         const reference::Result speed = reference::Speed(d.channels, d.frames, d.factor, d.n);
         for (const auto& [name, options] : setups) {
@@ -124,13 +122,13 @@ TEST(ConversionsAgainstOracle, RandomSoundsFactorsAndLengths) {
             const ProgressReceiver record = [&progress](int p) { progress.push_back(p); };
             {
                 OwnedSound out;
-                veltrano::engine::ConvertPitch(in.buffer, out.buffer, d.factor, d.n, record, options);
+                TunedPitch(in, out, d.factor, d.n, record, options);
                 ExpectSame(pitch, out, progress, "pitch, " + what);
             }
             progress.clear();
             {
                 OwnedSound out;
-                veltrano::engine::ConvertSpeed(in.buffer, out.buffer, d.factor, d.n, record, options);
+                TunedSpeed(in, out, d.factor, d.n, record, options);
                 ExpectSame(speed, out, progress, "speed, " + what);
             }
         }
@@ -145,23 +143,23 @@ struct Collected {
     std::vector<int> progress;
 };
 
-Collected RunStream(const ConversionStream& stream, const OwnedSound& in, const Options& options) {
+Collected RunStream(const ConversionStream& stream, const OwnedSound& in, const Tuning& options) {
     Collected got;
-    got.channels.assign(in.buffer.channels, std::vector<int16_t>(stream.OutputFrames()));
+    got.channels.assign(in.channels, std::vector<int16_t>(stream.OutputFrames()));
     got.writes.assign(stream.OutputFrames(), 0);
     std::mutex lock;
-    stream.Run(
+    StreamRunner(stream, options).Run(
         [&](uint64_t first, uint32_t count, int16_t* const* to) {
-            EXPECT_LE(first + count, in.buffer.frames);
-            for (int c = 0; c < in.buffer.channels; ++c)
-                std::copy_n(in.buffer.samples[c] + first, count, to[c]);
+            EXPECT_LE(first + count, in.frames);
+            for (int c = 0; c < in.channels; ++c)
+                std::copy_n(in.samples[c] + first, count, to[c]);
         },
         [&](uint64_t first, uint32_t count, const int16_t* const* from) {
             const std::lock_guard<std::mutex> hold(lock);
             for (size_t c = 0; c < got.channels.size(); ++c) std::copy_n(from[c], count, &got.channels[c][first]);
             for (uint32_t i = 0; i < count; ++i) ++got.writes[first + i];
         },
-        [&](int p) { got.progress.push_back(p); }, options);
+        [&](int p) { got.progress.push_back(p); });
     return got;
 }
 
@@ -169,10 +167,10 @@ TEST(ConversionStream, GivesTheWholeBufferResultsPieceByPiece) {
     std::mt19937 rng(20261216);
     for (int round = 0; round < 160; ++round) {
         const Draw d = RandomDraw(rng);
-        const OwnedSound in(d.channels, d.frames);
+        const OwnedSound in = SoundOf(d.channels, d.frames);
         const ConversionStep pitch{d.factor, d.n};
         const ConversionStep speed{RandomFactor(rng), std::uniform_int_distribution<uint32_t>(2, d.n + 50)(rng)};
-        Options options;
+        Tuning options;
         options.threads = std::bernoulli_distribution(0.5)(rng) ? 1 : 3;
         options.minFramesPerThread = 16;
         static const uint32_t kChunks[] = {1, 7, 64, 1000, 1u << 16};
@@ -182,22 +180,22 @@ TEST(ConversionStream, GivesTheWholeBufferResultsPieceByPiece) {
               << ", " << options.threads << " threads, chunks of " << options.streamChunkFrames;
 
         OwnedSound pitched, both, sped;
-        veltrano::engine::ConvertPitch(in.buffer, pitched.buffer, pitch.factor, pitch.n, {}, options);
-        veltrano::engine::ConvertSpeed(pitched.buffer, both.buffer, speed.factor, speed.n, {}, options);
-        veltrano::engine::ConvertSpeed(in.buffer, sped.buffer, speed.factor, speed.n, {}, options);
+        TunedPitch(in, pitched, pitch.factor, pitch.n, {}, options);
+        TunedSpeed(pitched, both, speed.factor, speed.n, {}, options);
+        TunedSpeed(in, sped, speed.factor, speed.n, {}, options);
         const struct {
             const char* name;
             std::optional<ConversionStep> pitch, speed;
             reference::Channels expected;
         } cases[] = {
-            {"unchanged", {}, {}, in.Channels()},
-            {"pitch", pitch, {}, pitched.Channels()},
-            {"speed", {}, speed, sped.Channels()},
-            {"both", pitch, speed, both.Channels()},
+            {"unchanged", {}, {}, ChannelsOf(in)},
+            {"pitch", pitch, {}, ChannelsOf(pitched)},
+            {"speed", {}, speed, ChannelsOf(sped)},
+            {"both", pitch, speed, ChannelsOf(both)},
         };
         for (const auto& c : cases) {
             const std::string what = std::string(c.name) + ", " + setup.str();
-            const ConversionStream stream(static_cast<uint16_t>(d.channels.size()), d.frames, c.pitch, c.speed);
+            const ConversionStream stream(static_cast<uint16_t>(d.channels.size()), d.frames, ConversionChain{c.pitch, c.speed});
             const Collected got = RunStream(stream, in, options);
             EXPECT_TRUE(got.channels == c.expected) << what;
             EXPECT_TRUE(std::all_of(got.writes.begin(), got.writes.end(), [](int n) { return n == 1; })) << what;
@@ -212,12 +210,12 @@ TEST(ConversionStream, GivesTheWholeBufferResultsPieceByPiece) {
 
 TEST(ConversionStream, AFailingReaderOrWriterStopsEveryThreadAndReachesTheCaller) {
     const uint32_t frames = 200000;
-    const OwnedSound in({std::vector<int16_t>(frames, 1000), std::vector<int16_t>(frames, -1000)}, frames);
-    Options options;
+    const OwnedSound in = SoundOf({std::vector<int16_t>(frames, 1000), std::vector<int16_t>(frames, -1000)}, frames);
+    Tuning options;
     options.threads = 2;
     options.minFramesPerThread = 1000;
     options.streamChunkFrames = 500;
-    const ConversionStream stream(2, frames, ConversionStep{1.12f, 882}, ConversionStep{1.25f, 662});
+    const ConversionStream stream(2, frames, ConversionChain{ConversionStep{1.12f, 882}, ConversionStep{1.25f, 662}});
     for (bool reader : {true, false}) {
         std::atomic<int> calls{0};
         const auto fail = [&](uint64_t first) {
@@ -225,9 +223,9 @@ TEST(ConversionStream, AFailingReaderOrWriterStopsEveryThreadAndReachesTheCaller
             if (first >= frames / 2) throw std::runtime_error("disk gone");
         };
         try {
-            stream.Run([&](uint64_t first, uint32_t, int16_t* const*) { if (reader) fail(first); },
-                       [&](uint64_t first, uint32_t, const int16_t* const*) { if (!reader) fail(first); }, {},
-                       options);
+            StreamRunner(stream, options)
+                .Run([&](uint64_t first, uint32_t, int16_t* const*) { if (reader) fail(first); },
+                     [&](uint64_t first, uint32_t, const int16_t* const*) { if (!reader) fail(first); }, {});
             ADD_FAILURE() << "no exception, reader " << reader;
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "disk gone");

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "convert/engine_detail.h"
 #include "sound_fixture.h"
 #include "tests/resource_limit.h"
 
@@ -80,10 +79,10 @@ TEST(ConvertPitch, ConstantInputTables) {
     };
     for (const auto& c : cases) {
         OwnedSound in = MonoConstant(c.value, 8), out;
-        ConvertPitch(in.buffer, out.buffer, c.factor, 4);
-        EXPECT_EQ(out.buffer.rate, 44100);
-        ASSERT_EQ(out.buffer.channels, 1);
-        EXPECT_EQ(out.Channels()[0], c.expected) << c.value << " at factor " << c.factor;
+        ConvertPitch(in, out, c.factor, 4);
+        EXPECT_EQ(out.rate, 44100);
+        ASSERT_EQ(out.channels, 1);
+        EXPECT_EQ(ChannelsOf(out)[0], c.expected) << c.value << " at factor " << c.factor;
     }
 }
 
@@ -97,22 +96,22 @@ TEST(ConvertSpeed, ConstantInputTables) {
     };
     for (const auto& c : cases) {
         OwnedSound in = MonoConstant(c.value, 8), out;
-        ConvertSpeed(in.buffer, out.buffer, c.factor, 4);
-        EXPECT_EQ(out.buffer.rate, 44100);
-        ASSERT_EQ(out.buffer.channels, 1);
-        EXPECT_EQ(out.Channels()[0], c.expected) << c.value << " at factor " << c.factor;
+        ConvertSpeed(in, out, c.factor, 4);
+        EXPECT_EQ(out.rate, 44100);
+        ASSERT_EQ(out.channels, 1);
+        EXPECT_EQ(ChannelsOf(out)[0], c.expected) << c.value << " at factor " << c.factor;
     }
 }
 
 TEST(Conversions, ChannelsAreConvertedIndependently) {
-    OwnedSound in({Samples(8, 1000), Samples(8, -1000), Samples(8, 0)}, 8);
+    OwnedSound in = SoundOf({Samples(8, 1000), Samples(8, -1000), Samples(8, 0)}, 8);
     OwnedSound pitch, speed;
-    ConvertPitch(in.buffer, pitch.buffer, 1.0f, 4);
-    ConvertSpeed(in.buffer, speed.buffer, 2.0f, 4);
-    EXPECT_EQ(pitch.Channels(), (reference::Channels{{145, 513, 852, 1026, 852, 1026, 852, 1026},
+    ConvertPitch(in, pitch, 1.0f, 4);
+    ConvertSpeed(in, speed, 2.0f, 4);
+    EXPECT_EQ(ChannelsOf(pitch), (reference::Channels{{145, 513, 852, 1026, 852, 1026, 852, 1026},
                                                      {-145, -513, -852, -1026, -852, -1026, -852, -1026},
                                                      Samples(8, 0)}));
-    EXPECT_EQ(speed.Channels(), (reference::Channels{{145, 513, 852, 1026}, {-145, -513, -852, -1026}, Samples(4, 0)}));
+    EXPECT_EQ(ChannelsOf(speed), (reference::Channels{{145, 513, 852, 1026}, {-145, -513, -852, -1026}, Samples(4, 0)}));
 }
 
 TEST(Conversions, ProgressSequences) {
@@ -131,11 +130,11 @@ TEST(Conversions, ProgressSequences) {
         std::vector<int> seen;
         const ProgressReceiver record = [&seen](int p) { seen.push_back(p); };
         if (c.pitch)
-            ConvertPitch(in.buffer, out.buffer, 1.0f, 100, record);
+            ConvertPitch(in, out, 1.0f, 100, record);
         else
-            ConvertSpeed(in.buffer, out.buffer, 1.0f, 100, record);
+            ConvertSpeed(in, out, 1.0f, 100, record);
         EXPECT_EQ(seen, c.expected) << (c.pitch ? "pitch" : "speed") << ", " << c.frames << " frames";
-        EXPECT_EQ(out.buffer.frames, c.frames);
+        EXPECT_EQ(out.frames, c.frames);
     }
 }
 
@@ -155,10 +154,10 @@ TEST(Conversions, RefuseInputWithoutADefinedResultBeforeAllocating) {
             int calls = 0;
             const ProgressReceiver count = [&calls](int) { ++calls; };
             if (pitch)
-                EXPECT_THROW(ConvertPitch(in.buffer, out.buffer, c.factor, c.n, count), ConversionError);
+                EXPECT_THROW(ConvertPitch(in, out, c.factor, c.n, count), ConversionError);
             else
-                EXPECT_THROW(ConvertSpeed(in.buffer, out.buffer, c.factor, c.n, count), ConversionError);
-            EXPECT_EQ(out.buffer.rate, 0) << "factor " << c.factor << ", N = " << c.n;
+                EXPECT_THROW(ConvertSpeed(in, out, c.factor, c.n, count), ConversionError);
+            EXPECT_EQ(out.rate, 0) << "factor " << c.factor << ", N = " << c.n;
             EXPECT_EQ(calls, 0);
         }
     }
@@ -167,9 +166,9 @@ TEST(Conversions, RefuseInputWithoutADefinedResultBeforeAllocating) {
 TEST(ConvertSpeed, RefusesAnOutputLongerThan32Bits) {
     OwnedSound in = MonoConstant(1000, 1000), out;
     // 1000 / 2^-22 = 4194304000 frames still fits; 1000 / 2^-23 does not.
-    EXPECT_EQ(veltrano::engine::SpeedOutputFrames(1000, 0x1p-22f), 4194304000u);
-    EXPECT_THROW(ConvertSpeed(in.buffer, out.buffer, 0x1p-23f, 4), ConversionError);
-    EXPECT_EQ(out.buffer.rate, 0);
+    EXPECT_EQ(SpeedOutputFrames(1000, 0x1p-22f), 4194304000u);
+    EXPECT_THROW(ConvertSpeed(in, out, 0x1p-23f, 4), ConversionError);
+    EXPECT_EQ(out.rate, 0);
 }
 
 // Memory that runs out, imitated by a limit on the address space 64 MB above what the
@@ -196,23 +195,23 @@ TEST(Conversions, RunningOutOfMemoryIsReportedAndLeavesTheOutputEmpty) {
         try {
             ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
             if (c.pitch)
-                ConvertPitch(in.buffer, out.buffer, c.factor, 4410);
+                ConvertPitch(in, out, c.factor, 4410);
             else
-                ConvertSpeed(in.buffer, out.buffer, c.factor, 4410);
+                ConvertSpeed(in, out, c.factor, 4410);
         } catch (const ConversionError& e) {
             message = e.what();
         }
         EXPECT_NE(message.find("memory"), std::string::npos) << (c.pitch ? "pitch: " : "speed: ") << message;
-        EXPECT_EQ(out.buffer.rate, 0);
-        EXPECT_EQ(out.buffer.samples[0], nullptr);
+        EXPECT_EQ(out.rate, 0);
+        EXPECT_EQ(out.samples[0], nullptr);
     }
 }
 
 TEST(Conversions, AThrowingReceiverLeavesTheOutputEmpty) {
     std::vector<int16_t> noise(200000);
     for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<int16_t>(i * 7919);
-    OwnedSound in({noise, noise}, static_cast<uint32_t>(noise.size()));
-    veltrano::engine::Options threaded;
+    OwnedSound in = SoundOf({noise, noise}, static_cast<uint32_t>(noise.size()));
+    Tuning threaded;
     threaded.threads = 2;
     threaded.minFramesPerThread = 1;
     int calls = 0;
@@ -223,12 +222,12 @@ TEST(Conversions, AThrowingReceiverLeavesTheOutputEmpty) {
         calls = 0;
         OwnedSound out;
         if (pitch)
-            EXPECT_THROW(veltrano::engine::ConvertPitch(in.buffer, out.buffer, 1.12f, 100, cancel, threaded),
+            EXPECT_THROW(TunedPitch(in, out, 1.12f, 100, cancel, threaded),
                          std::runtime_error);
         else
-            EXPECT_THROW(veltrano::engine::ConvertSpeed(in.buffer, out.buffer, 1.25f, 100, cancel, threaded),
+            EXPECT_THROW(TunedSpeed(in, out, 1.25f, 100, cancel, threaded),
                          std::runtime_error);
-        EXPECT_EQ(out.buffer.rate, 0);
+        EXPECT_EQ(out.rate, 0);
         EXPECT_EQ(calls, 3);
     }
 }

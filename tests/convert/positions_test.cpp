@@ -4,13 +4,11 @@
 
 #include <random>
 
-#include "convert/engine_detail.h"
 #include "reference_convert.h"
 #include "sound_fixture.h"
 
 namespace {
 
-using veltrano::engine::PitchPositions;
 
 // The position as the pitch loop forms it: extended sum, rounded to double, truncated.
 uint64_t LiteralPitch(uint64_t s, uint32_t i, float factor) {
@@ -69,14 +67,14 @@ TEST(ConvertPitch, ReadsTheFrameThatRoundingCarriesTo) {
 
     std::vector<int16_t> ramp(frames);
     for (uint32_t k = 0; k < frames; ++k) ramp[k] = static_cast<int16_t>(k * 40503u);
-    const OwnedSound in({ramp}, frames);
+    const OwnedSound in = SoundOf({ramp}, frames);
     const reference::Result expected = reference::Pitch({ramp}, frames, factor, n);
-    for (auto level : {veltrano::engine::KernelLevel::Plain, veltrano::engine::BestKernelLevel()}) {
-        veltrano::engine::Options options;
+    for (auto level : {KernelLevel::Plain, BestKernelLevel()}) {
+        Tuning options;
         options.kernels = level;
         OwnedSound out;
-        veltrano::engine::ConvertPitch(in.buffer, out.buffer, factor, n, {}, options);
-        EXPECT_EQ(out.Channels(), expected.channels);
+        TunedPitch(in, out, factor, n, {}, options);
+        EXPECT_EQ(ChannelsOf(out), expected.channels);
     }
 }
 
@@ -89,12 +87,12 @@ TEST(SpeedSegmentStart, PlusOffsetIsTheLiteralPositionWhereverItIsRead) {
         const float factor = std::ldexp(1.0f + static_cast<float>(rng() % (1u << 23)) * 0x1p-23f, exponent);
         const long double most = std::min<long double>(0x1p32L * factor, 0x1p32L - 1);
         const uint32_t frames = static_cast<uint32_t>(1 + rng() % static_cast<uint64_t>(most));
-        const uint32_t output = veltrano::engine::SpeedOutputFrames(frames, factor);
+        const uint32_t output = SpeedOutputFrames(frames, factor);
         if (output < 2) continue;
         const uint32_t n = static_cast<uint32_t>(2 + rng() % std::min<uint64_t>(output, 1u << 20));
         const uint64_t h = n >> 1;
         const uint64_t b = rng() % ((output - 1) / h + 1);  // block starts below the output length
-        const uint64_t start = veltrano::engine::SpeedSegmentStart(b, n, factor);
+        const uint64_t start = SpeedSegmentStart(b, n, factor);
         const long double base = (static_cast<long double>(b * n) * static_cast<long double>(factor)) * 0.5L;
         for (int j = 0; j < 8; ++j) {
             const uint32_t i = static_cast<uint32_t>(j < 4 ? j : rng() % n);

@@ -1,33 +1,41 @@
 #pragma once
-// Sound buffers for the engine tests, released on scope exit.
+// Sound buffers for the engine tests, and the whole-buffer conversions with the work
+// spread the way a test wants.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "convert/driver.h"
+#include "convert/pitch_stage.h"
+#include "convert/speed_stage.h"
 #include "reference_convert.h"
 #include "sound/sound_buffer.h"
 
-struct OwnedSound {
-    SoundBuffer buffer;
+using namespace veltrano::engine;
 
-    OwnedSound() = default;
-    explicit OwnedSound(const reference::Channels& channels, uint32_t frames) {
-        AllocSoundBuffer(static_cast<int16_t>(channels.size()), 44100, frames, buffer);
-        for (size_t c = 0; c < channels.size(); ++c)
-            std::copy(channels[c].begin(), channels[c].end(), buffer.samples[c]);
-    }
-    OwnedSound(const OwnedSound&) = delete;
-    OwnedSound& operator=(const OwnedSound&) = delete;
-    ~OwnedSound() { FreeSoundBuffer(buffer); }
+inline OwnedSound SoundOf(const reference::Channels& channels, uint32_t frames) {
+    OwnedSound sound;
+    AllocSoundBuffer(static_cast<int16_t>(channels.size()), 44100, frames, sound);
+    for (size_t c = 0; c < channels.size(); ++c) std::copy(channels[c].begin(), channels[c].end(), sound.samples[c]);
+    return sound;
+}
 
-    reference::Channels Channels() const {
-        reference::Channels out;
-        for (int c = 0; c < buffer.channels; ++c)
-            out.emplace_back(buffer.samples[c], buffer.samples[c] + buffer.frames);
-        return out;
-    }
-};
+inline reference::Channels ChannelsOf(const SoundBuffer& sound) {
+    reference::Channels out;
+    for (int c = 0; c < sound.channels; ++c) out.emplace_back(sound.samples[c], sound.samples[c] + sound.frames);
+    return out;
+}
 
 inline OwnedSound MonoConstant(int16_t value, uint32_t frames) {
-    return OwnedSound({std::vector<int16_t>(frames, value)}, frames);
+    return SoundOf({std::vector<int16_t>(frames, value)}, frames);
+}
+
+inline void TunedPitch(const SoundBuffer& in, SoundBuffer& out, float factor, uint32_t n,
+                       const ProgressReceiver& progress, const Tuning& tuning) {
+    ConvertWhole(*MakePitchStage(in.frames, factor, n, tuning.kernels), in, out, progress, tuning);
+}
+
+inline void TunedSpeed(const SoundBuffer& in, SoundBuffer& out, float factor, uint32_t n,
+                       const ProgressReceiver& progress, const Tuning& tuning) {
+    ConvertWhole(*MakeSpeedStage(in.frames, factor, n, tuning.kernels), in, out, progress, tuning);
 }

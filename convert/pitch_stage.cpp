@@ -1,3 +1,5 @@
+#include "convert/pitch_stage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -6,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "convert/driver.h"
+#include "convert/window.h"
 
 namespace veltrano::engine {
 
@@ -161,6 +163,7 @@ public:
           plan_(positions_.offsets(), gather_ != GatherPlain) {}
 
     uint32_t OutputFrames() const override { return frames_; }
+    ProgressSteps Progress() const override { return {h_, 500}; }
 
     std::pair<uint64_t, uint64_t> Reads(uint32_t lo, uint32_t hi) const override {
         const uint64_t first = std::min<uint64_t>(FirstBlock(lo), frames_);
@@ -228,29 +231,11 @@ private:
 
 std::unique_ptr<Stage> MakePitchStage(uint32_t inputFrames, float factor, uint32_t n, KernelLevel kernels) {
     CheckSegmentLength(n);
-    CheckFactor(factor, "pitch");
-    return std::make_unique<PitchStage>(inputFrames, factor, n, kernels);
-}
-
-void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
-                  const ProgressReceiver& progress, const Options& options) {
-    CheckSegmentLength(n);
-    CheckFactor(factor, "pitch");
-    CheckChannels(input);
-    const SoundBuffer source = input;  // the caller may pass one record as both
-    if (progress) progress(0);
-    AllocOutput(source, source.frames, output);
+    CheckRatio(factor, ConversionFault::BadPitchRatio);
     try {
-        const auto stage = MakePitchStage(source.frames, factor, n, options.kernels);
-        const FrameWindow in = FrameWindow::Whole(source), out = FrameWindow::Whole(output);
-        RunStretches(output.frames, n >> 1, 500, progress, options,
-                     [&](uint32_t lo, uint32_t hi, const BlockHook& atBlock) { stage->Run(in, out, lo, hi, atBlock); });
+        return std::make_unique<PitchStage>(inputFrames, factor, n, kernels);
     } catch (const std::bad_alloc&) {
-        FreeSoundBuffer(output);
-        throw ConversionError("Not enough memory to convert the pitch.");
-    } catch (...) {
-        FreeSoundBuffer(output);
-        throw;
+        throw ConversionError(ConversionFault::NoMemory);
     }
 }
 

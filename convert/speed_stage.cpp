@@ -1,16 +1,17 @@
+#include "convert/speed_stage.h"
+
 #include <algorithm>
 #include <new>
-#include <string>
+#include <vector>
 
-#include "convert/driver.h"
+#include "convert/window.h"
 
 namespace veltrano::engine {
 
 uint32_t SpeedOutputFrames(uint32_t frames, float factor) {
-    CheckFactor(factor, "speed");
+    CheckRatio(factor, ConversionFault::BadSpeedRatio);
     const long double length = static_cast<long double>(frames) / static_cast<long double>(factor);
-    if (length >= 0x1p32L)
-        throw ConversionError("The speed ratio is too small for this sound: the result would be longer than 4294967295 frames.");
+    if (length >= 0x1p32L) throw ConversionError(ConversionFault::ResultTooLong);
     return static_cast<uint32_t>(length);
 }
 
@@ -34,6 +35,7 @@ public:
           kernels_(KernelsFor(level)) {}
 
     uint32_t OutputFrames() const override { return frames_; }
+    ProgressSteps Progress() const override { return {h_, 200}; }
 
     std::pair<uint64_t, uint64_t> Reads(uint32_t lo, uint32_t hi) const override {
         const uint64_t first = std::min<uint64_t>(SpeedSegmentStart(FirstBlock(lo), n_, factor_), inputFrames_);
@@ -87,29 +89,11 @@ private:
 
 std::unique_ptr<Stage> MakeSpeedStage(uint32_t inputFrames, float factor, uint32_t n, KernelLevel kernels) {
     CheckSegmentLength(n);
-    CheckFactor(factor, "speed");
-    return std::make_unique<SpeedStage>(inputFrames, factor, n, kernels);
-}
-
-void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
-                  const ProgressReceiver& progress, const Options& options) {
-    CheckSegmentLength(n);
-    CheckChannels(input);
-    const SoundBuffer source = input;  // the caller may pass one record as both
-    const uint32_t frames = SpeedOutputFrames(source.frames, factor);
-    if (progress) progress(0);
-    AllocOutput(source, frames, output);
+    // The ratio is checked where the output length is worked out.
     try {
-        const auto stage = MakeSpeedStage(source.frames, factor, n, options.kernels);
-        const FrameWindow in = FrameWindow::Whole(source), out = FrameWindow::Whole(output);
-        RunStretches(frames, n >> 1, 200, progress, options,
-                     [&](uint32_t lo, uint32_t hi, const BlockHook& atBlock) { stage->Run(in, out, lo, hi, atBlock); });
+        return std::make_unique<SpeedStage>(inputFrames, factor, n, kernels);
     } catch (const std::bad_alloc&) {
-        FreeSoundBuffer(output);
-        throw ConversionError("Not enough memory to convert the speed.");
-    } catch (...) {
-        FreeSoundBuffer(output);
-        throw;
+        throw ConversionError(ConversionFault::NoMemory);
     }
 }
 

@@ -1,0 +1,19 @@
+#include "convert/conversion_error.h"
+
+namespace veltrano::engine {
+
+std::string ConversionFaultText(ConversionFault fault) {
+    switch (fault) {
+        case ConversionFault::SegmentTooShort: return "The segment length must be at least 2 samples.";
+        case ConversionFault::BadPitchRatio: return "The pitch ratio must be a positive number.";
+        case ConversionFault::BadSpeedRatio: return "The speed ratio must be a positive number.";
+        case ConversionFault::TooManyChannels: return "A sound may have 1 to 6 channels.";
+        case ConversionFault::ResultTooLong:
+            return "The speed ratio is too small for this sound: the result would be longer than "
+                   "4294967295 frames.";
+        case ConversionFault::NoMemory: return "Not enough memory to convert the sound.";
+    }
+    return "The sound cannot be converted.";
+}
+
+}  // namespace veltrano::engine

@@ -1,0 +1,34 @@
+#pragma once
+// How a ConversionStream runs: its plan, and the runner that spreads it over threads the
+// way a Tuning says (the stream itself always runs with the defaults).
+#include <cstdint>
+#include <memory>
+
+#include "convert/driver.h"
+#include "convert/stream.h"
+
+namespace veltrano::engine {
+
+struct ConversionStream::Plan {
+    int channels = 0;
+    uint32_t frames = 0;           // source frames
+    std::unique_ptr<Stage> pitch;  // either may be missing
+    std::unique_ptr<Stage> speed;
+    uint32_t outputFrames = 0;
+};
+
+class StreamRunner {
+public:
+    using Plan = ConversionStream::Plan;
+
+    StreamRunner(const ConversionStream& stream, const Tuning& tuning)
+        : plan_(*stream.plan_), tuning_(tuning) {}
+
+    void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const;
+
+private:
+    const Plan& plan_;
+    Tuning tuning_;
+};
+
+}  // namespace veltrano::engine
