@@ -23,7 +23,7 @@ namespace {
 
 int LastError() { return errno != 0 ? errno : EIO; }
 
-FileIdentity IdentityOf(const struct stat& status) {
+FileIdentity IdentityOfStatus(const struct stat& status) {
     return {status.st_dev, status.st_ino, true};
 }
 
@@ -150,7 +150,7 @@ int ReadLink(int folder, const std::string& name, std::string& target) {
 // The kernel's protected_symlinks rule, applied whether or not the kernel applies it: in a
 // folder anyone may add to but only owners may remove from (the system's temporary folder),
 // a link is followed only when it belongs to us or to the folder's owner. Otherwise any
-// user could point our write at a file of theirs choosing.
+// user could point our write at a file of their choosing.
 bool MayFollow(const struct stat& link, const struct stat& folder) {
     constexpr mode_t kShared = S_ISVTX | S_IWOTH;
     return link.st_uid == geteuid() || link.st_uid == folder.st_uid ||
@@ -225,7 +225,7 @@ int Resolve(const char* path, OwnedFd& folder, std::string& name, std::string& r
 FileIdentity IdentityOf(int descriptor) {
     struct stat status;
     if (descriptor < 0 || fstat(descriptor, &status) != 0) return {};
-    return IdentityOf(status);
+    return IdentityOfStatus(status);
 }
 
 FileIdentity IdentityOf(FILE* stream) {
@@ -295,7 +295,7 @@ int ReplacingFile::CheckTarget(bool creating) {
     // A link put there since Create is replaced itself; what it points to is not touched.
     if (!creating && S_ISLNK(status.st_mode)) return 0;
     if (!S_ISREG(status.st_mode)) return kAiffNotRegularFile;
-    if (IdentityOf(status) == keep_) return kAiffSameAsSource;
+    if (IdentityOfStatus(status) == keep_) return kAiffSameAsSource;
     if (creating) {
         replacing_ = true;
         mode_ = status.st_mode & 0777;
