@@ -130,7 +130,7 @@ public:
     AiffFileWriter& operator=(const AiffFileWriter&) = delete;
     ~AiffFileWriter();
 
-    // Creates the file beside the target and writes its header for `frames` frames.
+    // Creates the file in the target's folder and writes its header for `frames` frames.
     // Returns 0, kAiffBadBuffer (channels outside 1..6, rate not positive, over 4 GiB), a
     // refusal of ReplacingFile::Create (`keep` is the file that must not be replaced), or
     // the errno of a failed create/write.
@@ -139,7 +139,8 @@ public:
     // Writes frames [first, first + count) from from[c][0 .. count). Returns 0 or an errno.
     int Write(uint64_t first, uint32_t count, const int16_t* const* from);
     // Returns 0 once every write succeeded and the file took the target's place, or the
-    // errno that stopped it (with the file removed and an existing target unchanged).
+    // errno or refusal that stopped it (with the file removed and an existing target
+    // unchanged).
     int Finish();
     // AiffErrorText of a result of this writer, naming the link it would not follow when
     // that link is not the path itself.
