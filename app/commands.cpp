@@ -144,8 +144,10 @@ void TForm1::Save1Click() {
     if (!SaveDialog1->Execute()) return;
     const std::string name = SaveDialog1->FileName;
     StatusBar1->SetSimpleText("Saving Sound Data...");
-    const int result = WriteAiff(name.c_str(), resultSound);
-    if (result != kAiffOk) throw CommandError("Cannot save " + name + ": " + AiffErrorText(result));
+    std::string reason;
+    const int result =
+        WriteAiff(name.c_str(), resultSound, IdentityOf(openedSoundData.file), &reason);
+    if (result != kAiffOk) throw CommandError("Cannot save " + name + ": " + reason);
     StatusBar1->SetSimpleText("Done...");
 }
 

@@ -5,9 +5,12 @@
 
 #include "app/info.h"
 #include "app/mainform.h"
+#include "sound/output_file.h"
 
 int main(int argc, char* argv[]) {
     SelectMediaBackend();
+    // A window ended by a signal leaves no partial file behind either.
+    RemovePartialFilesOnSignals();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrano"));

@@ -130,8 +130,9 @@ void ConvertFile(const std::string& input, const std::string& output,
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain);
         AiffFileWriter writer;
-        const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames());
-        if (begun != kAiffOk) throw FileError(output, "cannot write: " + AiffErrorText(begun));
+        const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames(),
+                                       IdentityOf(file.soundData.file));
+        if (begun != kAiffOk) throw FileError(output, "cannot write: " + writer.ErrorText(begun));
         {
             ProgressBar bar(settings.showProgress, input);
             stream.Run(
@@ -145,7 +146,7 @@ void ConvertFile(const std::string& input, const std::string& output,
             bar.Finish();
         }
         const int saved = writer.Finish();
-        if (saved != kAiffOk) throw FileError(output, "cannot write: " + AiffErrorText(saved));
+        if (saved != kAiffOk) throw FileError(output, "cannot write: " + writer.ErrorText(saved));
     } catch (const StreamFailure& f) {
         if (f.reading) throw FileError(input, "cannot read: " + AiffErrorText(f.code));
         throw FileError(output, "cannot write: " + AiffErrorText(f.code));

@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
     // next file's).
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // An interrupted conversion leaves no partial file beside its output.
+    RemovePartialFilesOnSignals();
     CLI::App app{"Changes the pitch and the speed of AIFF sound independently of each other.",
                  "veltrano-cli"};
     app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION);

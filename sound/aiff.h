@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "output_file.h"
 #include "sound_buffer.h"
 
 struct FormChunk {
@@ -45,6 +46,9 @@ enum AiffResult : int {
     kAiffNoMemory = -8,        // LoadSoundRange: the arrays cannot be allocated
     kAiffBadBuffer = -9,       // WriteAiff: channels outside 1..6, rate not positive, or over 4 GiB
     kAiffNoCommon = -10,       // ReadAiff: no COMM chunk before the SSND chunk
+    kAiffSameAsSource = -20,     // writers: the target is the file the sound is read from
+    kAiffLinkNotFollowed = -21,  // writers: a link another user planted in a shared folder
+    kAiffNotRegularFile = -22,   // writers: the target is a device, a pipe or a socket
 };
 
 // One place that turns a result code into words.
@@ -109,7 +113,12 @@ int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData);
 
 // Writes buffer as a 16-bit AIFF file. Returns 0, a negative AiffResult, or the
 // errno of a failed create/write/rename. An existing file at path survives a failure.
+// The file is put in place as ReplacingFile does it, with its refusals.
 int WriteAiff(const char* path, const SoundBuffer& buffer);
+// The same, refusing to replace `keep` (the file the sound was read from). On failure
+// *errorText (if given) has the reason in words, naming a link that was not followed.
+int WriteAiff(const char* path, const SoundBuffer& buffer, FileIdentity keep,
+              std::string* errorText = nullptr);
 
 // WriteAiff for a sound whose frames arrive piece by piece, from any number of threads at
 // once and in any order. The file appears at the path only when Finish succeeds; a writer
@@ -121,23 +130,27 @@ public:
     AiffFileWriter& operator=(const AiffFileWriter&) = delete;
     ~AiffFileWriter();
 
-    // Creates the file beside the target and writes its header for `frames` frames.
-    // Returns 0, kAiffBadBuffer (channels outside 1..6, rate not positive, over 4 GiB), or
+    // Creates the file in the target's folder and writes its header for `frames` frames.
+    // Returns 0, kAiffBadBuffer (channels outside 1..6, rate not positive, over 4 GiB), a
+    // refusal of ReplacingFile::Create (`keep` is the file that must not be replaced), or
     // the errno of a failed create/write.
-    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames);
+    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+              FileIdentity keep = {});
     // Writes frames [first, first + count) from from[c][0 .. count). Returns 0 or an errno.
     int Write(uint64_t first, uint32_t count, const int16_t* const* from);
     // Returns 0 once every write succeeded and the file took the target's place, or the
-    // errno that stopped it (with the file removed and an existing target unchanged).
+    // errno or refusal that stopped it (with the file removed and an existing target
+    // unchanged).
     int Finish();
+    // AiffErrorText of a result of this writer, naming the link it would not follow when
+    // that link is not the path itself.
+    std::string ErrorText(int code) const;
 
 private:
     void Abandon();
 
-    FILE* file_ = nullptr;
+    ReplacingFile output_;
     int channels_ = 0;
-    std::string target_;
-    std::string temporary_;
     int failure_ = 0;  // the first failed Write's errno, kept under failing_
     std::mutex failing_;
 };

@@ -35,6 +35,11 @@ std::string AiffErrorText(int code) {
             return "the sound cannot be written: it needs 1 to 6 channels, a positive rate "
                    "and less than 4 GiB of samples";
         case kAiffNoCommon: return "the file has no COMM chunk before its sound data";
+        case kAiffSameAsSource: return "it is the file the sound is read from";
+        case kAiffLinkNotFollowed:
+            return "a link that another user owns in a shared sticky folder is not followed";
+        case kAiffNotRegularFile:
+            return "not a regular file (a device, a pipe or a socket), so it is not replaced";
         default: break;
     }
     if (code > 0) return std::strerror(code);

@@ -1,13 +1,10 @@
-// The AIFF writer. Writes beside the target and renames over it when complete,
-// so a failed write never costs the user an existing file.
+// The AIFF writer. Writes through a ReplacingFile, so a failed write never costs the user
+// an existing file.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "sound/aiff.h"
@@ -56,21 +53,24 @@ void InterleaveAny(int channels, const int16_t* const* from, size_t at, size_t f
 // FORM, COMM and the SSND header: the frames begin after them.
 constexpr off_t kHeaderBytes = 12 + 26 + 16;
 
-// A link is written through, as an editor saving over it would: the new file
-// takes the place of what it points to, and the link stays.
-std::string Target(const char* path) {
-    struct stat link;
-    if (lstat(path, &link) != 0 || !S_ISLNK(link.st_mode)) return path;
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : std::string(path);
-}
-
-mode_t NewFileMode(const char* path) {
-    struct stat existing;
-    if (stat(path, &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0644 & ~mask;
+// Through a stream on a second descriptor, so the chunk writers serve the file as is.
+int WriteHeader(int fd, const FormChunk& form, const CommonChunk& common,
+                const SoundDataChunk& soundData) {
+    errno = 0;
+    const int copy = dup(fd);
+    if (copy < 0) return WriteError();
+    FILE* file = fdopen(copy, "wb");
+    if (!file) {
+        const int error = WriteError();
+        close(copy);
+        return error;
+    }
+    int result = WriteFormChunk(file, form);
+    if (result == 0) result = WriteCommonChunk(file, common);
+    if (result == 0) result = WriteSoundDataChunk(file, soundData);
+    errno = 0;
+    if (std::fclose(file) != 0 && result == 0) result = WriteError();
+    return result;
 }
 
 bool Writable(const SoundBuffer& buffer) {
@@ -109,27 +109,38 @@ int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData) {
 }
 
 int WriteAiff(const char* path, const SoundBuffer& buffer) {
+    return WriteAiff(path, buffer, FileIdentity{});
+}
+
+int WriteAiff(const char* path, const SoundBuffer& buffer, FileIdentity keep,
+              std::string* errorText) {
+    int result = kAiffBadBuffer;
     if (!path || !Writable(buffer)) {
         if (FILE* out = Diagnostics()) std::fputs("not supported\n", out);
-        return kAiffBadBuffer;
+        if (errorText) *errorText = AiffErrorText(result);
+        return result;
     }
     AiffFileWriter writer;
-    int result = writer.Begin(path, buffer.channels, buffer.rate, buffer.frames);
+    result = writer.Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
     if (result == 0) result = writer.Write(0, buffer.frames, buffer.samples);
     if (result == 0) result = writer.Finish();
+    if (result != 0 && errorText) *errorText = writer.ErrorText(result);
     return result;
 }
 
 AiffFileWriter::~AiffFileWriter() { Abandon(); }
 
-void AiffFileWriter::Abandon() {
-    if (!file_) return;
-    std::fclose(file_);
-    file_ = nullptr;
-    unlink(temporary_.c_str());
+void AiffFileWriter::Abandon() { output_.Abandon(); }
+
+std::string AiffFileWriter::ErrorText(int code) const {
+    std::string text = AiffErrorText(code);
+    if (code == kAiffLinkNotFollowed && !output_.RefusedLink().empty())
+        text += ": " + output_.RefusedLink();
+    return text;
 }
 
-int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames) {
+int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+                          FileIdentity keep) {
     Abandon();
     failure_ = 0;
     FILE* out = Diagnostics();
@@ -157,42 +168,24 @@ int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uin
     form.ckSize = static_cast<int32_t>(sampleBytes + 46);
     std::memcpy(form.formType, "AIFF", 4);
 
-    target_ = Target(path);
-    temporary_ = target_ + ".XXXXXX";
-    errno = 0;
-    const int fd = mkstemp(temporary_.data());
-    if (fd < 0) return WriteError();
-    fchmod(fd, NewFileMode(target_.c_str()));
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-        const int error = WriteError();
-        close(fd);
-        unlink(temporary_.c_str());
-        return error;
-    }
+    if (const int error = output_.Create(path, keep)) return error;
     channels_ = channels;
-
-    int result = WriteFormChunk(file_, form);
-    if (result == 0) result = WriteCommonChunk(file_, common);
-    if (result == 0) result = WriteSoundDataChunk(file_, soundData);
-    // The frames go straight to the descriptor, after the header.
-    if (result == 0 && std::fflush(file_) != 0) result = WriteError();
-    if (result != 0) {
+    if (const int error = WriteHeader(output_.Descriptor(), form, common, soundData)) {
         Abandon();
-        return result;
+        return error;
     }
     if (out) std::fprintf(out, "flames %ld\n", static_cast<long>(frames));
     return 0;
 }
 
 int AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* from) {
-    if (!file_) return EBADF;
+    const int fd = output_.Descriptor();
+    if (fd < 0) return EBADF;
     const size_t frameBytes = static_cast<size_t>(channels_) * 2;
     // Small enough for the stack of any thread, large enough that calls are few.
     constexpr size_t kStackBytes = size_t{1} << 16;
     unsigned char block[kStackBytes];
     const size_t blockFrames = kStackBytes / frameBytes;
-    const int fd = fileno(file_);
     for (size_t done = 0; done < count;) {
         const size_t frames = std::min<size_t>(blockFrames, count - done);
         InterleaveAny(channels_, from, done, frames, block);
@@ -218,17 +211,15 @@ int AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* 
 }
 
 int AiffFileWriter::Finish() {
-    if (!file_) return EBADF;
-    int result;
+    if (output_.Descriptor() < 0) return EBADF;
+    int failure;
     {
         const std::lock_guard<std::mutex> lock(failing_);
-        result = failure_;
+        failure = failure_;
     }
-    if (result == 0 && std::ferror(file_)) result = EIO;
-    errno = 0;
-    if (std::fclose(file_) != 0 && result == 0) result = WriteError();
-    file_ = nullptr;
-    if (result == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) result = WriteError();
-    if (result != 0) unlink(temporary_.c_str());
-    return result;
+    if (failure != 0) {
+        Abandon();
+        return failure;
+    }
+    return output_.Commit();
 }

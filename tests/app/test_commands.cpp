@@ -437,5 +437,28 @@ TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
     EXPECT_EQ(Bytes(existing), "keep me");
     EXPECT_TRUE(std::filesystem::is_directory(w.dir / "taken.aiff"));
     for (const auto& entry : std::filesystem::directory_iterator(w.dir))
-        EXPECT_EQ(entry.path().string().find(".aiff."), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().filename().string().rfind(kPartialFilePrefix, 0), 0u) << entry.path();
+}
+
+// Saving over the opened file would replace the only copy of what the result came from.
+TEST(Save, NeverOverTheOpenedFileByAnyName) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "2");
+    w.Convert();
+    const std::string original = Bytes(w.path);
+    std::filesystem::create_symlink("in.aiff", w.dir / "link.aiff");
+    std::filesystem::create_hard_link(w.path, w.dir / "hard.aiff");
+    for (const std::string name : {"in.aiff", "link.aiff", "hard.aiff"}) {
+        SCOPED_TRACE(name);
+        const std::string target = (w.dir / name).string();
+        w.messages.clear();
+        w.Save(target);
+        ASSERT_EQ(w.messages.size(), 1u);
+        EXPECT_EQ(w.messages[0], "Cannot save " + target + ": it is the file the sound is read from");
+        EXPECT_NE(f.StatusBar1->SimpleText(), kDone);
+        EXPECT_TRUE(f.Save1->Usable());
+        EXPECT_TRUE(Bytes(w.path) == original);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir), {}), 3);
+    }
 }

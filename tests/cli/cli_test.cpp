@@ -2,9 +2,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -370,15 +374,104 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
 TEST_F(CliTest, UnwritableOutputIsNamedAndNothingIsLeftBehind) {
     const fs::path input = MakeInput();
     fs::create_directory(dir / "folder");
-    for (const fs::path& output : {dir / "no-such-dir" / "out.aiff", dir / "folder"}) {
-        SCOPED_TRACE(output);
+    // A node like /dev/null: run as root against the real one, the system would lose it.
+    ASSERT_EQ(mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const struct {
+        fs::path output;
+        std::string reason;
+    } cases[] = {
+        {dir / "no-such-dir" / "out.aiff", std::strerror(ENOENT)},
+        {dir / "folder", std::strerror(EISDIR)},
+        {dir / "null", "not a regular file"},
+        {dir / "fifo", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
         const auto before = Listing(dir);
-        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "2", input, output});
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "2", input, c.output});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err.rfind("veltrano-cli: " + output.string() + ": cannot write: ", 0), 0u)
+        EXPECT_EQ(run.err.rfind("veltrano-cli: " + c.output.string() + ": cannot write: " + c.reason, 0), 0u)
             << run.err;
         EXPECT_EQ(Listing(dir), before);
         EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    }
+    EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+}
+
+TEST_F(CliTest, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
+    const fs::path input = MakeInput();
+    const std::string original = ReadFile(input);
+    fs::create_symlink("in.aiff", dir / "link.aiff");
+    fs::create_hard_link(input, dir / "hard.aiff");
+    for (const char* name : {"in.aiff", "link.aiff", "hard.aiff"}) {
+        SCOPED_TRACE(name);
+        const auto before = Listing(dir);
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.5", input, dir / name});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "veltrano-cli: " + (dir / name).string() +
+                               ": cannot write: it is the file the sound is read from\n");
+        EXPECT_TRUE(ReadFile(input) == original);
+        EXPECT_EQ(Listing(dir), before);
+    }
+}
+
+// The conversion is held right after its partial file is made: stderr is a terminal whose
+// output is stopped (as Ctrl+S stops it), so the progress bar's first draw waits there.
+TEST_F(CliTest, ASignalRemovesThePartialFileAndEndsTheRunAsTheSignalDoes) {
+    const fs::path input = MakeInput(), output = dir / "out.aiff";
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        WriteFile(output, "precious");
+        const auto before = Listing(dir);
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        posix_spawn_file_actions_addclose(&actions, master);
+        // Whatever ran the tests, the child starts with the signals at their defaults.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        std::vector<std::string> args = {VELTRANO_CLI, "convert", "--pitch", "1.5", input, output};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(slave);
+        ASSERT_EQ(spawned, 0);
+
+        // Waits for the partial file; a run that ends first has failed the test.
+        bool partial = false;
+        int wstatus = 0;
+        while (!partial && waitpid(pid, &wstatus, WNOHANG) == 0) {
+            for (const auto& name : Listing(dir))
+                partial = partial || name.rfind(".veltrano-partial-", 0) == 0;
+            if (!partial) usleep(1000);
+        }
+        EXPECT_TRUE(partial);
+        if (partial) {
+            kill(pid, signal);
+            ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+        }
+        close(master);
+        EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal) << wstatus;
+        EXPECT_EQ(Listing(dir), before);
+        EXPECT_EQ(ReadFile(output), "precious");
     }
 }
 

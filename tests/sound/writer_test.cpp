@@ -157,6 +157,11 @@ TEST(SoundWriter, WritesThroughALink) {
     ASSERT_EQ(WriteAiff(dir.File("link.aiff").c_str(), p.buffer), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.aiff")));
     EXPECT_EQ(ReadAll(target).size(), 54u + 20u);
+    // A link to a file not there yet makes it, as an open would.
+    std::filesystem::create_symlink("new.aiff", dir.File("new-link.aiff"));
+    ASSERT_EQ(WriteAiff(dir.File("new-link.aiff").c_str(), p.buffer), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("new-link.aiff")));
+    EXPECT_EQ(ReadAll(dir.File("new.aiff")).size(), 54u + 20u);
 }
 
 TEST(SoundWriter, ReportsAFileThatCannotBeCreated) {
