@@ -142,6 +142,9 @@ int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
+        // A socket cannot be opened at all: say what it is rather than why open failed.
+        struct stat status;
+        if (stat(path, &status) == 0 && S_ISSOCK(status.st_mode)) return Refuse(reason, kAiffNotRegular);
         if (reason) *reason = AiffErrorText(kAiffCannotOpen) + ": " + std::strerror(error);
         return kAiffCannotOpen;
     }

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -256,6 +258,12 @@ TEST(SoundReader, RefusalsSayWhy) {
     const std::string folder = dir.File("folder.aiff"), pipe = dir.File("pipe.aiff");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);  // nobody ever opens it for writing
+    const std::string socketPath = dir.File("socket.aiff");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const Bytes ssnd = Ssnd(Interleaved(1, 4));
     struct Case {
         const char* name;
@@ -268,6 +276,7 @@ TEST(SoundReader, RefusalsSayWhy) {
         {"folder", folder, kAiffIsFolder, "it is a folder, not a file"},
         {"pipe", pipe, kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
         {"device", "/dev/null", kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
+        {"socket", socketPath, kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
         {"u-law", dir.Write("ulaw.aifc", Form({CommC(1, 4, "ulaw", "\xB5Law 2:1"), ssnd}, "AIFC")),
          kAiffCompressed, "compressed AIFF-C ('ulaw') is not supported"},
         {"unprintable type", dir.Write("esc.aifc", Form({CommC(1, 4, "\x1b[2J"), ssnd}, "AIFC")),
@@ -285,6 +294,7 @@ TEST(SoundReader, RefusalsSayWhy) {
         EXPECT_EQ(ReadAiff(c.path.c_str(), r.common, r.soundData), c.result) << c.name;
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);
+    close(listening);
 }
 
 // Sparse files past 4 GiB: only their headers and a few samples are ever written.
