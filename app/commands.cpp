@@ -167,9 +167,9 @@ void TForm1::Button8Click() {
     const int32_t rate = openedRate();
     const uint32_t speedSamples = SegmentSamples(rate, speedSegmentMs);
     const uint32_t pitchSamples = SegmentSamples(rate, pitchSegmentMs);
-    // previewSeconds of the file from the range start, ignoring the range end; wraps as 32 bits.
-    const uint32_t previewEnd =
-        rangeStart + static_cast<uint32_t>(previewSeconds) * static_cast<uint32_t>(rate);
+    // previewSeconds of the file from the range start, ignoring the range end, up to the
+    // end of what the file holds.
+    const uint32_t previewEnd = PreviewEndFrame(rangeStart, previewSeconds, rate, openedFrames);
     ProgressBar1->SetPosition(0);
 
     bool reloaded = false;

@@ -304,7 +304,7 @@ void TForm1::Edit3Change() {
 
 void TForm1::Edit4Change() {
     const long double seconds = StrToFloat(Edit4->Text());
-    rangeEnd = RangeEndFromSeconds(seconds, openedRate(), openedCommon.numSampleFrames, rangeStart);
+    rangeEnd = RangeEndFromSeconds(seconds, openedRate(), openedFrames, rangeStart);
     Edit4->SetText(FrameSecondsText(rangeEnd, openedRate()));
 }
 
@@ -344,20 +344,26 @@ void TForm1::Open1Click() {
     // Read into fresh records so that a refused file leaves the opened one in place.
     CommonChunk common{};
     SoundDataChunk soundData{};
-    if (ReadAiff(name.c_str(), common, soundData) < 0) {
-        ShowMessage("AIFF Open Error: " + name);
+    std::string reason;
+    if (ReadAiff(name.c_str(), common, soundData, &reason) < 0) {
+        ShowMessage("AIFF Open Error: " + name + "\n" + reason);
         return;
     }
     CloseSoundData(openedSoundData);
     openedCommon = common;
     openedSoundData = soundData;
+    openedFrames = SoundDataFrames(openedCommon, openedSoundData);
 
     Edit1->SetText(name);
     ShowInfo();
+    // Label6 shows what the header claims; the range, To and the preview keep to what is there.
+    if (openedFrames < openedCommon.numSampleFrames)
+        StatusBar1->SetSimpleText("File holds " + std::to_string(openedFrames) + " of " +
+                                  std::to_string(openedCommon.numSampleFrames) + " frames");
     rangeStart = 0;
-    rangeEnd = openedCommon.numSampleFrames;
+    rangeEnd = openedFrames;
     Edit3->SetText(FrameSecondsText(0, openedRate()));
-    Edit4->SetText(FrameSecondsText(openedCommon.numSampleFrames, openedRate()));
+    Edit4->SetText(FrameSecondsText(openedFrames, openedRate()));
     PageControl1->setEnabled(true);
     Button8->SetEnabled(true);
     MediaPlayer1->FileName = name;
@@ -368,8 +374,8 @@ void TForm1::Open1Click() {
 void TForm1::ShowInfo() {
     const int32_t rate = openedRate();
     Label4->setText(QString::fromStdString(Printf("%d ch", openedCommon.numChannels)));
-    Label6->setText(QString::fromStdString(
-        Printf("%d", static_cast<int32_t>(openedCommon.numSampleFrames))));
+    // Unsigned, as the header holds it: counts past 2^31 are not negative.
+    Label6->setText(QString::fromStdString(std::to_string(openedCommon.numSampleFrames)));
     Label7->setText(QString::fromStdString(Printf("%d bit", openedCommon.sampleSize)));
     Label9->setText(QString::fromStdString(Printf("%d Hz", rate)));
     Label11->setText(QString::fromStdString(PlayTimeText(openedCommon.numSampleFrames, rate)));

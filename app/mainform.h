@@ -93,7 +93,8 @@ public:
     // Zero before FormCreate, except fileChanged.
     CommonChunk openedCommon{};
     SoundDataChunk openedSoundData{};  // its stream stays open until the next successful Open
-    uint32_t rangeStart = 0;  // frames, 0 <= rangeStart <= rangeEnd <= numSampleFrames
+    uint32_t openedFrames = 0;  // the frames the file holds, which its header may overstate
+    uint32_t rangeStart = 0;  // frames, 0 <= rangeStart <= rangeEnd <= openedFrames
     uint32_t rangeEnd = 0;    // first frame not in the range
     float pitchFactor = 0;
     float speedFactor = 0;

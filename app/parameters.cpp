@@ -1,5 +1,6 @@
 #include "app/parameters.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,11 @@ std::string FormatInt(int32_t value) { return std::to_string(value); }
 
 float ToFactor(long double typed) { return static_cast<float>(typed); }
 
+bool FactorOutOfRange(long double typed) {
+    const float factor = ToFactor(typed);
+    return typed > 0 && (factor == 0.0f || std::isinf(factor));
+}
+
 float PitchStepUp(float factor) {
     return static_cast<float>(static_cast<long double>(factor) * kSemitoneUp);
 }
@@ -87,6 +93,13 @@ uint32_t RangeEndFromSeconds(long double seconds, int32_t rate, uint32_t numSamp
                              uint32_t rangeStart) {
     const long double v = Limit(seconds * rate, -1, numSampleFrames);
     return v < rangeStart ? rangeStart : static_cast<uint32_t>(v);
+}
+
+uint32_t PreviewEndFrame(uint32_t rangeStart, int32_t previewSeconds, int32_t rate,
+                         uint32_t heldFrames) {
+    const int64_t span = int64_t{previewSeconds} * rate;
+    const int64_t end = std::min<int64_t>(int64_t{rangeStart} + std::max<int64_t>(span, 0), heldFrames);
+    return static_cast<uint32_t>(std::max<int64_t>(end, rangeStart));
 }
 
 std::string FrameSecondsText(uint32_t frame, int32_t rate) {

@@ -19,6 +19,8 @@ std::string FormatFixed2(double value);  // "%.2f"
 std::string FormatInt(int32_t value);    // "%d"
 
 float ToFactor(long double typed);  // nearest float
+// A positive ratio that no float holds: ToFactor makes it 0 or infinity.
+bool FactorOutOfRange(long double typed);
 float PitchStepUp(float factor);    // one press of the sharp button
 float PitchStepDown(float factor);  // one press of the flat button
 float SpeedStepUp(float factor);    // +0.1
@@ -28,6 +30,10 @@ float SpeedStepDown(float factor);  // -0.1
 uint32_t RangeStartFromSeconds(long double seconds, int32_t rate, uint32_t rangeEnd);
 uint32_t RangeEndFromSeconds(long double seconds, int32_t rate, uint32_t numSampleFrames,
                              uint32_t rangeStart);
+// The preview's end: previewSeconds of frames from rangeStart, counted in 64 bits and
+// limited to the frames the file holds (never below rangeStart).
+uint32_t PreviewEndFrame(uint32_t rangeStart, int32_t previewSeconds, int32_t rate,
+                         uint32_t heldFrames);
 // "%.2f" of frame / rate, the quotient formed in extended precision.
 std::string FrameSecondsText(uint32_t frame, int32_t rate);
 

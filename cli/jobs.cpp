@@ -20,8 +20,9 @@ struct OpenedFile {
 };
 
 void Open(const std::string& path, OpenedFile& file) {
-    const int result = ReadAiff(path.c_str(), file.common, file.soundData);
-    if (result != kAiffOk) throw FileError(path, AiffErrorText(result));
+    std::string reason;
+    if (ReadAiff(path.c_str(), file.common, file.soundData, &reason) != kAiffOk)
+        throw FileError(path, reason);
 }
 
 // A one-line bar, redrawn in place; only used when stderr is a terminal.
@@ -73,9 +74,13 @@ std::string InfoText(const std::string& path) {
     Open(path, file);
     const CommonChunk& c = file.common;
     const int32_t rate = ExtendedRateToInt(c);
+    // The header's count stays what is shown; a file that holds fewer frames says so.
+    const uint32_t held = SoundDataFrames(c, file.soundData);
+    std::string frames = std::to_string(c.numSampleFrames);
+    if (held < c.numSampleFrames) frames += " (file holds " + std::to_string(held) + ")";
     std::string text = path + "\n";
     text += "  Channels    " + std::to_string(c.numChannels) + " ch\n";
-    text += "  Frames      " + std::to_string(c.numSampleFrames) + "\n";
+    text += "  Frames      " + frames + "\n";
     text += "  SampleBits  " + std::to_string(c.sampleSize) + " bit\n";
     text += "  SampleRate  " + std::to_string(rate) + " Hz\n";
     text += "  PlayTime    " + PlayTimeText(c.numSampleFrames, rate) + "\n";
@@ -107,8 +112,9 @@ void ConvertFile(const std::string& input, const std::string& output,
     if (rate <= 0)
         throw FileError(input, "sample rate " + std::to_string(rate) + " Hz cannot be converted");
 
-    // The end first, from the whole file; then the start, which may not pass it.
-    const uint32_t frames = file.common.numSampleFrames;
+    // The end first, from the whole file; then the start, which may not pass it. The whole
+    // file is the frames it holds, whatever its header claims.
+    const uint32_t frames = SoundDataFrames(file.common, file.soundData);
     uint32_t rangeEnd = frames;
     if (settings.toSeconds) rangeEnd = RangeEndFromSeconds(*settings.toSeconds, rate, frames, 0);
     uint32_t rangeStart = 0;
@@ -118,6 +124,7 @@ void ConvertFile(const std::string& input, const std::string& output,
     SoundFrameReader reader;
     const int opened = reader.Open(file.common, file.soundData);
     if (opened != kAiffOk) throw FileError(input, AiffErrorText(opened));
+    if (!settings.ratioRefusal.empty()) throw FileError(input, settings.ratioRefusal);
 
     // Factors of 1 leave their conversion out, as the window's Convert does.
     const engine::ConversionChain chain =
@@ -129,6 +136,13 @@ void ConvertFile(const std::string& input, const std::string& output,
     // with the bytes the whole-buffer conversion would give.
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain);
+        // An AIFF file holds at most 4 GiB of samples (46 header bytes besides them); past
+        // that the writer would refuse, but the cause is the slow speed, not the output.
+        const uint64_t mostFrames = (uint64_t{UINT32_MAX} - 46) / (uint64_t{channels} * 2);
+        if (chain.speed && stream.OutputFrames() > mostFrames)
+            throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " +
+                                       std::to_string(mostFrames) + " frames, the most an AIFF file of " +
+                                       std::to_string(channels) + " channels holds.");
         AiffFileWriter writer;
         const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames(),
                                        IdentityOf(file.soundData.file));

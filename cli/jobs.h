@@ -21,6 +21,8 @@ struct ConvertSettings {
     int32_t pitchSegmentMs = 200;  // already limited to kMinSegmentMs..kMaxSegmentMs
     int32_t speedSegmentMs = 150;
     bool showProgress = false;
+    // Set when a typed ratio is one no float holds: every input is refused with these words.
+    std::string ratioRefusal;
 };
 
 // The "File Information" rows for one file.

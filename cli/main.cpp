@@ -41,14 +41,28 @@ struct ConvertArguments {
     std::vector<std::string> files;
 };
 
+// A ratio typed as a positive number that a float cannot hold rounds to 0 or infinity;
+// the conversion would then blame the ratio's sign. Words that say what is wrong instead.
+void CheckRatioRange(const char* what, const std::string& text, ConvertSettings& settings) {
+    if (settings.ratioRefusal.empty() && FactorOutOfRange(StrToFloat(text)))
+        settings.ratioRefusal = std::string("The ") + what + " ratio " + text +
+                                " is out of range: a ratio must lie between 1.4e-45 and 3.4e38.";
+}
+
 // Reads the option texts as the window reads its fields. Throws ConvertError.
 ConvertSettings ToSettings(const ConvertArguments& args, const CLI::App& command) {
     ConvertSettings settings;
-    if (command.count("--pitch")) settings.pitchFactor = ToFactor(StrToFloat(args.pitch));
+    if (command.count("--pitch")) {
+        settings.pitchFactor = ToFactor(StrToFloat(args.pitch));
+        CheckRatioRange("pitch", args.pitch, settings);
+    }
     for (int i = 0; i < args.semitones; ++i) settings.pitchFactor = PitchStepUp(settings.pitchFactor);
     for (int i = 0; i > args.semitones; --i)
         settings.pitchFactor = PitchStepDown(settings.pitchFactor);
-    if (command.count("--speed")) settings.speedFactor = ToFactor(StrToFloat(args.speed));
+    if (command.count("--speed")) {
+        settings.speedFactor = ToFactor(StrToFloat(args.speed));
+        CheckRatioRange("speed", args.speed, settings);
+    }
     if (command.count("--from")) settings.fromSeconds = StrToFloat(args.from);
     if (command.count("--to")) settings.toSeconds = StrToFloat(args.to);
     settings.pitchSegmentMs = LimitInt(StrToInt(args.pitchMs), kMinSegmentMs, kMaxSegmentMs);

@@ -22,6 +22,10 @@ struct CommonChunk {
     uint32_t numSampleFrames;
     int16_t sampleSize;
     uint16_t sampleRate[5];  // 80-bit extended, file word order, each word in host order
+    // AIFF-C's compressionType, which follows the 18 bytes above: "NONE", "twos" or "sowt"
+    // (samples little-endian) are read. ReadAiff puts "NONE" here for any other form type;
+    // zeros, as in a record built by hand, count as "NONE".
+    char compressionType[4];
 };
 
 struct SoundDataChunk {
@@ -31,6 +35,7 @@ struct SoundDataChunk {
     uint32_t blockSize;
     FILE* file;          // owned: stays open after ReadAiff succeeds
     uint32_t dataStart;  // file position just after blockSize
+    uint64_t fileBytes;  // the file's size when its SSND header was read
 };
 
 // Result codes. Negative values are ours; positive values are errno values.
@@ -46,6 +51,11 @@ enum AiffResult : int {
     kAiffNoMemory = -8,        // LoadSoundRange: the arrays cannot be allocated
     kAiffBadBuffer = -9,       // WriteAiff: channels outside 1..6, rate not positive, or over 4 GiB
     kAiffNoCommon = -10,       // ReadAiff: no COMM chunk before the SSND chunk
+    kAiffCompressed = -11,     // ReadAiff: AIFF-C compressed other than 'NONE', 'twos', 'sowt'
+    kAiffShrank = -12,         // LoadSoundRange, SoundFrameReader: frames the file held are gone
+    kAiffIsFolder = -13,       // ReadAiff: the path names a folder
+    kAiffNotRegular = -14,     // ReadAiff: a pipe, socket or device, not a regular file
+    kAiffDataBeyond4GiB = -15, // ReadAiff: the sound data begins past what 32 bits can reach
     kAiffSameAsSource = -20,     // writers: the target is the file the sound is read from
     kAiffLinkNotFollowed = -21,  // writers: a link another user planted in a shared folder
     kAiffNotRegularFile = -22,   // writers: the target is a device, a pipe or a socket
@@ -53,6 +63,8 @@ enum AiffResult : int {
 
 // One place that turns a result code into words.
 std::string AiffErrorText(int code);
+// The words for kAiffCompressed with the file's compression type in them.
+std::string AiffCompressionText(const char compressionType[4]);
 
 // Sends the reader's dumps and the loader's and writer's messages to `out`
 // (stdout by default); nullptr silences them. Returns the stream used before,
@@ -64,10 +76,16 @@ uint32_t SwapBytes32(uint32_t value);
 int32_t ExtendedRateToInt(CommonChunk common);
 int MakeExtendedRate(int16_t shift, int32_t rate, CommonChunk& common);
 
-int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData);
+// Opens path (a regular file only; a pipe never blocks it) and walks it up to the sound
+// data. A refusal also puts its reason into `reason` when given: AiffErrorText's words,
+// with what only the file tells (the system's reason it cannot be opened, the compression
+// type) added.
+int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
+             std::string* reason = nullptr);
 // Walks an already open stream as ReadAiff does. The stream is handed over:
 // on success it belongs to soundData, on failure it is closed.
-int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData);
+int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData,
+                 std::string* reason = nullptr);
 int ReadFormChunk(FILE* file, FormChunk& form);
 int ReadCommonChunk(FILE* file, CommonChunk& common);
 int ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData);
@@ -79,12 +97,13 @@ int DumpSoundDataChunk(SoundDataChunk soundData);
 void CloseSoundData(SoundDataChunk& soundData);
 
 // The frames that are really there: numSampleFrames, cut to what the SSND body
-// and the file hold. A header may claim up to 2^32 frames; size ranges by this.
-// Moves the stream's position.
+// and the file held when ReadAiff read it (samples of sampleSize bits, in whole bytes).
+// A header may claim up to 2^32 frames; size ranges and allocations by this.
 uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData);
 
-// Loads frames [start, end) into dest, which must be empty. Returns 0, or a
-// negative AiffResult with dest left empty.
+// Loads frames [start, end) into dest, which must be empty. Frames past SoundDataFrames
+// are silence. Returns 0, or a negative AiffResult or the errno of a failed read (frames
+// the file held are no longer there: kAiffShrank), with dest left empty.
 int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
                    SoundBuffer& dest);
 
@@ -95,13 +114,15 @@ class SoundFrameReader {
 public:
     // 0, or the negative AiffResult LoadSoundRange gives for this file (with its message).
     int Open(const CommonChunk& common, const SoundDataChunk& soundData);
-    // Fills to[c][0 .. count) with file frames [first, first + count). Returns 0, or the
-    // errno of a failed read (the frames not read are silence).
+    // Fills to[c][0 .. count) with file frames [first, first + count). Returns 0, the errno
+    // of a failed read, or kAiffShrank when the file ends before frames it held when
+    // ReadAiff read it (the frames not read are silence).
     int Read(uint64_t first, uint32_t count, int16_t* const* to) const;
 
 private:
     int fd_ = -1;
     int channels_ = 0;
+    bool littleEndian_ = false;  // 'sowt' 
     uint64_t dataStart_ = 0;   // file offset of frame 0
     uint64_t dataFrames_ = 0;  // SoundDataFrames at Open
 };

@@ -15,21 +15,29 @@ using aiff_detail::LoadBigEndian16;
 
 namespace {
 
-template <int C>
-void Deinterleave(const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
-    for (size_t i = 0; i < frames; ++i)
-        for (int k = 0; k < C; ++k) to[k][at + i] = LoadBigEndian16(from + (i * C + k) * 2);
+inline int16_t LoadLittleEndian16(const unsigned char* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
 }
 
+template <int C, bool Little>
+void Deinterleave(const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
+    for (size_t i = 0; i < frames; ++i)
+        for (int k = 0; k < C; ++k) {
+            const unsigned char* p = from + (i * C + k) * 2;
+            to[k][at + i] = Little ? LoadLittleEndian16(p) : LoadBigEndian16(p);
+        }
+}
+
+template <bool Little>
 void DeinterleaveAny(int channels, const unsigned char* from, size_t frames, int16_t* const* to,
                      size_t at) {
     switch (channels) {
-        case 1: Deinterleave<1>(from, frames, to, at); break;
-        case 2: Deinterleave<2>(from, frames, to, at); break;
-        case 3: Deinterleave<3>(from, frames, to, at); break;
-        case 4: Deinterleave<4>(from, frames, to, at); break;
-        case 5: Deinterleave<5>(from, frames, to, at); break;
-        default: Deinterleave<6>(from, frames, to, at); break;
+        case 1: Deinterleave<1, Little>(from, frames, to, at); break;
+        case 2: Deinterleave<2, Little>(from, frames, to, at); break;
+        case 3: Deinterleave<3, Little>(from, frames, to, at); break;
+        case 4: Deinterleave<4, Little>(from, frames, to, at); break;
+        case 5: Deinterleave<5, Little>(from, frames, to, at); break;
+        default: Deinterleave<6, Little>(from, frames, to, at); break;
     }
 }
 
@@ -56,19 +64,19 @@ void Say(const char* text) {
 
 uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData) {
     const int channels = common.numChannels;
-    if (channels < 1 || channels > kMaxChannels || !soundData.file) return 0;
+    const int sampleBits = common.sampleSize;
+    if (channels < 1 || channels > kMaxChannels || sampleBits < 1 || sampleBits > 32 ||
+        !soundData.file)
+        return 0;
     // Sound data ends at numSampleFrames or at the end of the SSND body,
     // whichever comes first; the file itself may end sooner still.
-    const uint64_t frameBytes = static_cast<uint64_t>(channels) * 2;
+    const uint64_t frameBytes = static_cast<uint64_t>(channels) * ((sampleBits + 7) / 8);
     const uint64_t chunkBytes = static_cast<uint32_t>(soundData.ckSize);
     const uint64_t headerBytes = 8 + uint64_t{soundData.offset};
     uint64_t frames = chunkBytes > headerBytes ? (chunkBytes - headerBytes) / frameBytes : 0;
     frames = std::min<uint64_t>(frames, common.numSampleFrames);
     const uint64_t first = uint64_t{soundData.dataStart} + soundData.offset;
-    if (fseeko(soundData.file, 0, SEEK_END) != 0) return 0;
-    const off_t fileEnd = ftello(soundData.file);
-    if (fileEnd < 0) return 0;
-    const auto fileBytes = static_cast<uint64_t>(fileEnd);
+    const uint64_t fileBytes = soundData.fileBytes;
     frames = std::min<uint64_t>(frames, fileBytes > first ? (fileBytes - first) / frameBytes : 0);
     return static_cast<uint32_t>(frames);
 }
@@ -90,8 +98,10 @@ int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start,
         }
         PreferHugePages(arrays[k], frames);
     }
-    // Frames a failed read leaves out are silence, as those past the end of a short file are.
-    reader.Read(start, frames, arrays);
+    if (const int failed = reader.Read(start, frames, arrays)) {
+        for (int k = 0; k < common.numChannels; ++k) delete[] arrays[k];
+        return failed;
+    }
 
     dest.rate = ExtendedRateToInt(common);
     dest.channels = common.numChannels;
@@ -109,6 +119,8 @@ int SoundFrameReader::Open(const CommonChunk& common, const SoundDataChunk& soun
         return kAiffBadChannels;
     }
     if (ExtendedRateToInt(common) <= 0) return kAiffBadRate;
+    const aiff_detail::SampleOrder order = aiff_detail::SampleOrderOf(common.compressionType);
+    if (order == aiff_detail::SampleOrder::kUnreadable) return kAiffCompressed;
     if (common.sampleSize != 16) {
         Say("not support sample size\n");
         return kAiffBadSampleSize;
@@ -116,6 +128,7 @@ int SoundFrameReader::Open(const CommonChunk& common, const SoundDataChunk& soun
     if (!soundData.file) return kAiffCannotOpen;
     fd_ = fileno(soundData.file);
     channels_ = channels;
+    littleEndian_ = order == aiff_detail::SampleOrder::kLittleEndian;
     dataStart_ = uint64_t{soundData.dataStart} + soundData.offset;
     dataFrames_ = SoundDataFrames(common, soundData);
     return kAiffOk;
@@ -138,13 +151,20 @@ int SoundFrameReader::Read(uint64_t first, uint32_t count, int16_t* const* to) c
             const ssize_t n = pread(fd_, block + got, want - got, at + static_cast<off_t>(got));
             if (n > 0) {
                 got += static_cast<size_t>(n);
-            } else if (n == 0 || errno != EINTR) {
-                if (n < 0) error = errno;
+            } else if (n == 0) {
+                // ReadAiff saw these frames in the file: it has shrunk since.
+                error = kAiffShrank;
+                break;
+            } else if (errno != EINTR) {
+                error = errno;
                 break;
             }
         }
         const size_t frames = got / frameBytes;
-        DeinterleaveAny(channels_, block, frames, to, static_cast<size_t>(done));
+        if (littleEndian_)
+            DeinterleaveAny<true>(channels_, block, frames, to, static_cast<size_t>(done));
+        else
+            DeinterleaveAny<false>(channels_, block, frames, to, static_cast<size_t>(done));
         done += frames;
         if (got < want) break;
     }

@@ -35,6 +35,12 @@ std::string AiffErrorText(int code) {
             return "the sound cannot be written: it needs 1 to 6 channels, a positive rate "
                    "and less than 4 GiB of samples";
         case kAiffNoCommon: return "the file has no COMM chunk before its sound data";
+        case kAiffCompressed: return "compressed AIFF-C is not supported";
+        case kAiffShrank: return "the file became shorter while it was read";
+        case kAiffIsFolder: return "it is a folder, not a file";
+        case kAiffNotRegular: return "it is not a regular file (a pipe, socket or device)";
+        case kAiffDataBeyond4GiB:
+            return "the sound data begins beyond 4 GiB, out of reach of AIFF's 32-bit sizes";
         case kAiffSameAsSource: return "it is the file the sound is read from";
         case kAiffLinkNotFollowed:
             return "a link that another user owns in a shared sticky folder is not followed";
@@ -44,4 +50,14 @@ std::string AiffErrorText(int code) {
     }
     if (code > 0) return std::strerror(code);
     return "unknown sound file error " + std::to_string(code);
+}
+
+std::string AiffCompressionText(const char compressionType[4]) {
+    // The four bytes come from the file: nothing unprintable reaches a terminal.
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<unsigned char>(compressionType[i]);
+        name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return "compressed AIFF-C ('" + name + "') is not supported";
 }

@@ -1,6 +1,10 @@
 // The AIFF header reader: walks FORM, COMM and SSND and dumps each header.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "sound/aiff.h"
@@ -33,6 +37,11 @@ bool SkipBody(FILE* file, uint64_t bytes) {
 
 void PrintId(FILE* out, const char* id) {
     for (int i = 0; i < 4; ++i) std::fprintf(out, "%c", id[i]);
+}
+
+int Refuse(std::string* reason, int code) {
+    if (reason) *reason = AiffErrorText(code);
+    return code;
 }
 
 }  // namespace
@@ -70,9 +79,16 @@ int ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData) {
         return kAiffTruncated;
     soundData.ckSize = static_cast<int32_t>(size);
     const off_t position = ftello(file);
-    // Frame positions are kept in 32 bits; AIFF sizes cannot reach further anyway.
-    if (position < 0 || static_cast<uint64_t>(position) > UINT32_MAX) return kAiffTruncated;
+    if (position < 0) return kAiffTruncated;
+    // Frame positions are kept in 32 bits, as AIFF's sizes are: data further in is out of reach.
+    if (static_cast<uint64_t>(position) > UINT32_MAX) return kAiffDataBeyond4GiB;
+    // Frames are measured against the size now: a file that shrinks later has lost frames
+    // it held, which a reader must not take for silence.
+    if (fseeko(file, 0, SEEK_END) != 0) return kAiffTruncated;
+    const off_t end = ftello(file);
+    if (end < position || fseeko(file, position, SEEK_SET) != 0) return kAiffTruncated;
     soundData.dataStart = static_cast<uint32_t>(position);
+    soundData.fileBytes = static_cast<uint64_t>(end);
     soundData.file = file;
     return kAiffOk;
 }
@@ -118,24 +134,53 @@ int DumpSoundDataChunk(SoundDataChunk soundData) {
     return 0;
 }
 
-int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData) {
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
-    if (!file) return kAiffCannotOpen;
-    return ReadAiffFile(file, common, soundData);
+int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
+             std::string* reason) {
+    if (!path) return Refuse(reason, kAiffCannotOpen);
+    // Opening a pipe that nobody writes to would wait for a writer: not blocking, the
+    // open returns, and fstat tells what the path is before anything is read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all: say what it is rather than why open failed.
+        struct stat status;
+        if (stat(path, &status) == 0 && S_ISSOCK(status.st_mode)) return Refuse(reason, kAiffNotRegular);
+        if (reason) *reason = AiffErrorText(kAiffCannotOpen) + ": " + std::strerror(error);
+        return kAiffCannotOpen;
+    }
+    struct stat status;
+    int code = kAiffOk;
+    if (fstat(fd, &status) != 0) {
+        code = kAiffCannotOpen;
+    } else if (S_ISDIR(status.st_mode)) {
+        code = kAiffIsFolder;
+    } else if (!S_ISREG(status.st_mode)) {
+        code = kAiffNotRegular;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) code = kAiffCannotOpen;
+    }
+    FILE* file = code == kAiffOk ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        close(fd);
+        return Refuse(reason, code == kAiffOk ? kAiffCannotOpen : code);
+    }
+    return ReadAiffFile(file, common, soundData, reason);
 }
 
-int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData) {
-    if (!file) return kAiffCannotOpen;
+int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData, std::string* reason) {
+    if (!file) return Refuse(reason, kAiffCannotOpen);
     // The caller's records change only on success.
-    auto fail = [file](int code) {
+    auto fail = [file, reason](int code) {
         std::fclose(file);
-        return code;
+        return Refuse(reason, code);
     };
     char id[4];
     if (!ReadBytes(file, id, 4) || std::memcmp(id, "FORM", 4) != 0) return fail(kAiffNotForm);
     FormChunk form{};
     if (int r = ReadFormChunk(file, form)) return fail(r);
     DumpFormChunk(form);
+    const bool aiffC = std::memcmp(form.formType, "AIFC", 4) == 0;
 
     CommonChunk readCommon{};
     bool haveCommon = false;
@@ -147,12 +192,25 @@ int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData) {
             if (size < 18) return fail(kAiffBadCommon);
             DumpCommonChunk(readCommon);
             haveCommon = true;
-            if (!SkipBody(file, uint64_t{size} - 18 + (size & 1))) return fail(kAiffTruncated);
+            uint64_t rest = uint64_t{size} - 18;
+            std::memcpy(readCommon.compressionType, "NONE", 4);
+            // Only AIFF-C names a compression; one whose COMM stops short of it has none.
+            if (aiffC && rest >= 4) {
+                if (!ReadBytes(file, readCommon.compressionType, 4)) return fail(kAiffTruncated);
+                rest -= 4;
+            }
+            if (!SkipBody(file, rest + (size & 1))) return fail(kAiffTruncated);
         } else if (std::memcmp(id, "SSND", 4) == 0) {
             SoundDataChunk readSoundData{};
             if (int r = ReadSoundDataChunk(file, readSoundData)) return fail(r);
             DumpSoundDataChunk(readSoundData);
             if (!haveCommon) return fail(kAiffNoCommon);
+            if (aiff_detail::SampleOrderOf(readCommon.compressionType) ==
+                aiff_detail::SampleOrder::kUnreadable) {
+                std::fclose(file);
+                if (reason) *reason = AiffCompressionText(readCommon.compressionType);
+                return kAiffCompressed;
+            }
             if (readCommon.numChannels == 0 || readCommon.numChannels > kMaxChannels)
                 return fail(kAiffBadChannels);
             if (ExtendedRateToInt(readCommon) <= 0) return fail(kAiffBadRate);

@@ -289,8 +289,8 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         const char* says;
     };
     const Case cases[] = {
-        // The header promises 800 MB of samples; the loader asks for all of them.
-        {"the range does not fit", {.frames = 200000000, .storedFrames = 16}, "2", "Cannot load"},
+        // The file holds 800 MB of samples (as a hole); the loader asks for all of them.
+        {"the range does not fit", {.frames = 200000000, .writtenFrames = 16}, "2", "Cannot load"},
         {"the result does not fit", {.frames = 2646000}, "0.01", "Cannot convert"},  // 1 GB out
     };
     for (const Case& c : cases) {
@@ -315,6 +315,42 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
             EXPECT_TRUE(WholeOrEmpty(*b));
         EXPECT_EQ(f.resultSound.rate, 0);
     }
+}
+
+// A header that claims 800 MB of samples over one second: Convert loads the second, with
+// a limit on the address space that the claim would break.
+TEST(Convert, AHeaderClaimingMoreFramesLoadsWhatTheFileHolds) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    const std::string path = w.WriteAiff("lying.aiff", {.frames = 200000000, .storedFrames = 44100});
+    w.Open(path);
+    w.Enter(f.Edit5, "2");
+    w.messages.clear();
+    {
+        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+        w.Convert();
+    }
+    ASSERT_TRUE(w.messages.empty()) << w.messages[0];
+    EXPECT_EQ(f.sourceSound.frames, 44100u);
+    OwnedSound expected;
+    ConvertByHand(path, 0, 44100, 1.0f, 2.0f, 8820, 6615, expected);
+    EXPECT_TRUE(SameSound(f.resultSound, expected));
+}
+
+// Frames the file held when it was opened and no longer holds: an error, not silence.
+TEST(Convert, AFileCutShortSinceItWasOpenedIsReported) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    w.Enter(f.Edit2, "2");
+    ASSERT_EQ(truncate(w.path.c_str(), 54 + 1000 * 4), 0);
+    w.Convert();
+    EXPECT_EQ(w.messages,
+              std::vector<std::string>{"Cannot load " + w.path + ": the file became shorter while it was read"});
+    EXPECT_EQ(w.statusHistory, (Statuses{kLoading}));
+    EXPECT_TRUE(w.ControlsUsable());
+    EXPECT_FALSE(f.Save1->Usable());
+    for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
+        EXPECT_TRUE(WholeOrEmpty(*b));
 }
 
 // 300,000 Hz and 10,000 ms: the product 3e9 does not fit 32 bits, the segment length does.

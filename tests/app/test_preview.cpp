@@ -159,24 +159,43 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         if (!c.convert) {
             EXPECT_EQ(Bytes(w.PreviewFile()), before);
         }
-        const uint32_t frames = static_cast<uint32_t>(f.previewSeconds) * 44100;
+        // previewSeconds from the range start, or up to the end of the six seconds
+        const uint32_t frames =
+            std::min(static_cast<uint32_t>(f.previewSeconds) * 44100, 264600 - f.rangeStart);
         EXPECT_EQ(f.previewSource.startFrame, f.rangeStart);
         EXPECT_EQ(f.previewSource.frames, frames);
         EXPECT_TRUE(w.PreviewHolds(f.rangeStart, frames));
     }
 }
 
-// The span starts at the range start and runs past the end of the sound data as silence.
-TEST(Preview, SpanNearTheEndOfTheFileReachesPastIt) {
+// The span starts at the range start and may run past To, but not past the end of the file.
+TEST(Preview, SpanNearTheEndOfTheFileStopsThere) {
     PreviewWindow w;
     TForm1& f = *w.form;
     w.Enter(f.Edit2, "1.5");
+    w.Enter(f.Edit4, "4.5");
     w.Enter(f.Edit3, "4");  // 2 s of sound left
     w.Press();
-    ASSERT_EQ(f.previewSource.frames, 220500u);
-    const SoundBuffer& s = f.previewSource;
-    EXPECT_NE(s.samples[0][1025], 0);  // a crest of the 441 Hz tone
-    for (uint32_t i = 264600 - 176400; i < s.frames; i += 997) ASSERT_EQ(s.samples[0][i], 0) << i;
+    EXPECT_EQ(f.previewSource.startFrame, 176400u);
+    EXPECT_EQ(f.previewSource.frames, 264600u - 176400u);
+    EXPECT_TRUE(w.PreviewHolds(176400, 264600 - 176400));
+}
+
+// Five seconds at 2 GHz do not fit 32 bits: the span is counted in 64 and ends with the
+// 500 frames the file holds, under a limit on the address space that a wrapped end breaks.
+TEST(Preview, SpanOfAFileAtTwoGigahertzEndsWithTheFile) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    w.Open(w.WriteAiff("fast.aiff", {.frames = 500, .rate = 2000000000}));
+    w.Enter(f.Edit2, "1.5");
+    {
+        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+        Click(f.Button8);
+    }
+    ASSERT_TRUE(w.messages.empty()) << w.messages[0];
+    EXPECT_EQ(f.previewSource.startFrame, 0u);
+    EXPECT_EQ(f.previewSource.frames, 500u);
+    EXPECT_EQ(f.Button8->Caption(), "Stop");
 }
 
 TEST(Preview, LeavesConvertResultForSave) {
@@ -376,6 +395,19 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         ASSERT_GE(w.statusHistory.size(), 2u);
         EXPECT_EQ(w.statusHistory[w.statusHistory.size() - 2], kConverting);
         EXPECT_TRUE(w.PreviewHolds(0, 220500));
+    }
+    {
+        SCOPED_TRACE("the file was cut short after it was opened");
+        PreviewWindow w;
+        TForm1& f = *w.form;
+        w.Enter(f.Edit2, "2");
+        ASSERT_EQ(truncate(w.path.c_str(), 54 + 1000 * 4), 0);
+        w.Press();
+        ASSERT_EQ(w.messages, (Statuses{"Cannot load " + w.path + ": the file became shorter while it was read"}));
+        EXPECT_EQ(f.previewSourceLoaded, 0);
+        EXPECT_TRUE(WholeOrEmpty(f.previewSource));
+        EXPECT_EQ(f.Button8->Caption(), "Test");
+        EXPECT_TRUE(w.Player2().calls.empty());
     }
     {
         SCOPED_TRACE("the player refuses the file");

@@ -38,11 +38,17 @@ struct AiffContents {
     int32_t rate = 44100;
     uint16_t channels = 2;
     int16_t sampleSize = 16;
-    // Sample frames actually stored in SSND; -1 stores `frames` of them.
+    // Sample frames actually stored in SSND; -1 stores `frames` of them. Fewer make a
+    // header that claims more than the file holds.
     int64_t storedFrames = -1;
+    // Of the stored frames, those written with the tone; -1 writes all. The others are
+    // silence in a hole at the end of the file (COMM first), never written: a long file at
+    // no cost.
+    int64_t writtenFrames = -1;
     double toneHz = 440;             // a sine at half scale in every channel; 0 stores silence
     bool common = true;              // false: no COMM chunk at all
     bool commonFirst = true;         // false: SSND comes before COMM
+    const char* compression = nullptr;  // an AIFF-C file of this compression type
 };
 
 class WindowFixture {
@@ -133,34 +139,51 @@ public:
         const std::filesystem::path path = dir / name;
         std::vector<uint8_t> comm, ssnd;
         Put(comm, "COMM");
-        Put32(comm, 18);
+        Put32(comm, contents.compression ? 24 : 18);
         Put16(comm, contents.channels);
         Put32(comm, contents.frames);
         Put16(comm, static_cast<uint16_t>(contents.sampleSize));
         PutRate(comm, contents.rate);
+        if (contents.compression) {
+            Put(comm, contents.compression);
+            comm.insert(comm.end(), {0, 0});  // an empty name, padded to even
+        }
+        const bool little = contents.compression && std::string(contents.compression, 4) == "sowt";
 
+        // 16-bit samples carry the tone; other sizes are stored as zeros of their width.
+        const int width = contents.sampleSize > 0 ? (contents.sampleSize + 7) / 8 : 2;
         const uint64_t stored = contents.storedFrames < 0 ? contents.frames : uint64_t(contents.storedFrames);
-        const uint64_t bytes = stored * contents.channels * 2;
+        const uint64_t written = contents.writtenFrames < 0 ? stored : uint64_t(contents.writtenFrames);
+        const uint64_t bytes = stored * contents.channels * width;
         Put(ssnd, "SSND");
         Put32(ssnd, static_cast<uint32_t>(8 + bytes));
         Put32(ssnd, 0);  // offset
         Put32(ssnd, 0);  // blockSize
-        for (uint64_t f = 0; f < stored; ++f) {
+        for (uint64_t f = 0; f < written; ++f) {
             const double phase = 2 * M_PI * contents.toneHz * double(f) / contents.rate;
             const auto sample = static_cast<int16_t>(std::lround(16383 * std::sin(phase)));
-            for (uint16_t c = 0; c < contents.channels; ++c) Put16(ssnd, static_cast<uint16_t>(sample));
+            for (uint16_t c = 0; c < contents.channels; ++c) {
+                if (width != 2) {
+                    ssnd.insert(ssnd.end(), width, 0);
+                } else {
+                    const auto u = static_cast<uint16_t>(sample);
+                    Put16(ssnd, little ? static_cast<uint16_t>((u << 8) | (u >> 8)) : u);
+                }
+            }
         }
+        const uint64_t hole = (stored - written) * contents.channels * width;
 
         std::vector<uint8_t> body;
-        Put(body, "AIFF");
+        Put(body, contents.compression ? "AIFC" : "AIFF");
         if (contents.common && contents.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
         body.insert(body.end(), ssnd.begin(), ssnd.end());
         if (contents.common && !contents.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
         std::vector<uint8_t> file;
         Put(file, "FORM");
-        Put32(file, static_cast<uint32_t>(body.size()));
+        Put32(file, static_cast<uint32_t>(body.size() + hole));
         file.insert(file.end(), body.begin(), body.end());
         WriteBytes(path, file);
+        if (hole) std::filesystem::resize_file(path, file.size() + hole);
         return path.string();
     }
 

@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,7 +21,7 @@ namespace {
 // Ten seconds of a 44,100 Hz stereo file, opened.
 struct OpenedWindow : WindowFixture {
     explicit OpenedWindow(uint32_t frames = 441000, int32_t rate = 44100) {
-        path = WriteAiff("ten.aiff", {.frames = frames, .rate = rate, .storedFrames = 16});
+        path = WriteAiff("ten.aiff", {.frames = frames, .rate = rate, .writtenFrames = 16});
         Open(path);
     }
     std::string path;
@@ -357,7 +358,7 @@ TEST(Window, OpenShowsTheFileAndSelectsItWhole) {
     WindowFixture w;
     TForm1& f = *w.form;
     f.fileChanged = 0;
-    const std::string path = w.WriteAiff("a.aiff", {.frames = 10000000, .storedFrames = 4});
+    const std::string path = w.WriteAiff("a.aiff", {.frames = 10000000, .writtenFrames = 4});
     w.Open(path);
     EXPECT_TRUE(w.messages.empty());
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
@@ -396,7 +397,8 @@ TEST(Window, FileInformationTexts) {
     const Case cases[] = {
         {200000000, 44100, 2, 16, "44100 Hz", "01h15m35.15sec (4535.15sec)", "4535.15"},
         {158760000, 44100, 2, 16, "44100 Hz", "01h00m00.00sec (3600.00sec)", "3600.00"},
-        {1587600000, 44100, 2, 16, "44100 Hz", "10h00m00.00sec (36000.00sec)", "36000.00"},
+        // Mono: no AIFF file holds ten hours of stereo at this rate.
+        {1587600000, 44100, 1, 16, "44100 Hz", "10h00m00.00sec (36000.00sec)", "36000.00"},
         {529200, 44100, 2, 16, "44100 Hz", "00m12.00sec (12.00sec)", "12.00"},
         {1000, 44100, 2, 16, "44100 Hz", "00m00.02sec (0.02sec)", "0.02"},
         {441000, 22050, 3, 16, "22050 Hz", "00m20.00sec (20.00sec)", "20.00"},
@@ -407,7 +409,7 @@ TEST(Window, FileInformationTexts) {
         WindowFixture w;
         TForm1& f = *w.form;
         w.Open(w.WriteAiff("f.aiff", {.frames = c.frames, .rate = c.rate, .channels = c.channels,
-                                      .sampleSize = c.bits, .storedFrames = 2}));
+                                      .sampleSize = c.bits, .writtenFrames = 2}));
         ASSERT_TRUE(w.messages.empty());
         EXPECT_EQ(Caption(f.Label4), std::to_string(c.channels) + " ch");
         EXPECT_EQ(Caption(f.Label6), std::to_string(c.frames));
@@ -423,7 +425,7 @@ TEST(Window, OpenSetsTheRangeEndThroughTheToField) {
     {
         WindowFixture w;
         TForm1& f = *w.form;
-        const std::string path = w.WriteAiff("a.aiff", {.frames = 441176, .storedFrames = 2});
+        const std::string path = w.WriteAiff("a.aiff", {.frames = 441176, .writtenFrames = 2});
         w.Open(path);
         EXPECT_EQ(f.Edit4->Text(), "10.00");
         EXPECT_EQ(f.rangeEnd, 441000u);  // the field held another text
@@ -436,26 +438,50 @@ TEST(Window, OpenSetsTheRangeEndThroughTheToField) {
     {
         WindowFixture w;
         TForm1& f = *w.form;
-        w.Open(w.WriteAiff("b.aiff", {.frames = 441400, .storedFrames = 2}));
+        w.Open(w.WriteAiff("b.aiff", {.frames = 441400, .writtenFrames = 2}));
         EXPECT_EQ(f.Edit4->Text(), "10.01");
         EXPECT_EQ(f.rangeEnd, 441400u);  // 441441, limited to the file
     }
 }
 
+// The message box names the file on its first line and the reason on the next.
 TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
     struct Case {
         const char* name;
         std::function<std::string(WindowFixture&)> make;
+        std::string reason;
     };
+    const std::string notForm = "not an AIFF file: it does not begin with FORM";
+    const std::string noCommon = "the file has no COMM chunk before its sound data";
+    const std::string channels = "only files of 1 to 6 channels can be opened";
     const Case cases[] = {
-        {"missing", [](WindowFixture& w) { return (w.dir / "missing.aiff").string(); }},
-        {"not FORM", [](WindowFixture& w) { return w.WriteBytes("text.aiff", "RIFF....WAVEfmt "); }},
-        {"empty", [](WindowFixture& w) { return w.WriteBytes("empty.aiff", ""); }},
-        {"no COMM", [](WindowFixture& w) { return w.WriteAiff("nc.aiff", {.common = false}); }},
-        {"SSND before COMM", [](WindowFixture& w) { return w.WriteAiff("late.aiff", {.commonFirst = false}); }},
-        {"no channels", [](WindowFixture& w) { return w.WriteAiff("c0.aiff", {.channels = 0}); }},
-        {"seven channels", [](WindowFixture& w) { return w.WriteAiff("c7.aiff", {.channels = 7}); }},
-        {"rate 0", [](WindowFixture& w) { return w.WriteAiff("r0.aiff", {.rate = 0}); }},
+        {"missing", [](WindowFixture& w) { return (w.dir / "missing.aiff").string(); },
+         "the file cannot be opened for reading: No such file or directory"},
+        {"not FORM", [](WindowFixture& w) { return w.WriteBytes("text.aiff", "RIFF....WAVEfmt "); }, notForm},
+        {"empty", [](WindowFixture& w) { return w.WriteBytes("empty.aiff", ""); }, notForm},
+        {"no COMM", [](WindowFixture& w) { return w.WriteAiff("nc.aiff", {.common = false}); }, noCommon},
+        {"SSND before COMM", [](WindowFixture& w) { return w.WriteAiff("late.aiff", {.commonFirst = false}); },
+         noCommon},
+        {"no channels", [](WindowFixture& w) { return w.WriteAiff("c0.aiff", {.channels = 0}); }, channels},
+        {"seven channels", [](WindowFixture& w) { return w.WriteAiff("c7.aiff", {.channels = 7}); }, channels},
+        {"rate 0", [](WindowFixture& w) { return w.WriteAiff("r0.aiff", {.rate = 0}); },
+         "the sample rate is not a positive number of hertz"},
+        {"compressed", [](WindowFixture& w) { return w.WriteAiff("u.aifc", {.compression = "ulaw"}); },
+         "compressed AIFF-C ('ulaw') is not supported"},
+        {"folder",
+         [](WindowFixture& w) {
+             std::filesystem::create_directory(w.dir / "folder.aiff");
+             return (w.dir / "folder.aiff").string();
+         },
+         "it is a folder, not a file"},
+        // Nobody ever writes to it: Open must come back at once.
+        {"pipe",
+         [](WindowFixture& w) {
+             const auto pipe = w.dir / "pipe.aiff";
+             EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+             return pipe.string();
+         },
+         "it is not a regular file (a pipe, socket or device)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,7 +491,7 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         f.fileChanged = 0;
         const std::string bad = c.make(w);
         w.Open(bad);
-        EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + bad});
+        EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + bad + "\n" + c.reason});
         EXPECT_EQ(f.StatusBar1->SimpleText(), "Loading: " + bad + "...\n");
         EXPECT_EQ(f.Edit1->Text(), w.path);
         EXPECT_EQ(f.openedCommon.numSampleFrames, 441000u);
@@ -476,6 +502,39 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         EXPECT_EQ(f.fileChanged, 0);
         EXPECT_EQ(w.Player1().path, w.path);
         EXPECT_EQ(OpenDescriptors(w.path), 1);  // its stream stays open
+    }
+}
+
+// Label6 keeps what the header claims, the status line says what the file holds, and the
+// range and the To field keep to the frames that are there.
+TEST(Window, OpenOfAFileHoldingFewerFramesThanItsHeaderClaims) {
+    struct Case {
+        uint32_t frames, held;
+        const char* to;
+        uint32_t rangeEnd;  // from the To field's own run on its two-decimal text
+    };
+    const Case cases[] = {
+        {40000, 12000, "0.27", 11907},
+        {2100000000, 0, "0.00", 0},  // headers only
+        {3000000000u, 5, "0.00", 0},  // unsigned past 2^31
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        WindowFixture w;
+        TForm1& f = *w.form;
+        w.Open(w.WriteAiff("lying.aiff", {.frames = c.frames, .storedFrames = c.held}));
+        EXPECT_TRUE(w.messages.empty());
+        EXPECT_EQ(Caption(f.Label6), std::to_string(c.frames));
+        EXPECT_EQ(f.StatusBar1->SimpleText(),
+                  "File holds " + std::to_string(c.held) + " of " + std::to_string(c.frames) + " frames");
+        EXPECT_EQ(f.openedFrames, c.held);
+        EXPECT_EQ(f.Edit4->Text(), c.to);
+        EXPECT_EQ(f.rangeEnd, c.rangeEnd);
+        w.Type(f.Edit4, "99999");  // limited to the frames held, then run again on its text
+        EXPECT_EQ(f.rangeEnd, c.rangeEnd);
+        EXPECT_EQ(f.Edit4->Text(), c.to);
+        w.Type(f.Edit3, "99999");
+        EXPECT_EQ(f.rangeStart, c.rangeEnd);
     }
 }
 

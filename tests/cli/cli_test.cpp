@@ -1,6 +1,7 @@
 // veltrano-cli run as a process on small AIFF files made here byte by byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,6 +79,58 @@ std::string AiffBytes(uint16_t channels, uint32_t frames, int16_t bits, uint32_t
     return form + "AIFF" + comm + ssnd;
 }
 
+// AIFF-C with the given compression type and an empty name; 'sowt' stores the samples
+// little-endian.
+std::string AiffCBytes(uint16_t channels, uint32_t frames, uint32_t rate, const std::string& type,
+                       const std::vector<int16_t>& interleaved) {
+    std::string comm = "COMM";
+    Put32(comm, 24);
+    Put16(comm, channels);
+    Put32(comm, frames);
+    Put16(comm, 16);
+    PutExtendedRate(comm, rate);
+    comm += type;
+    comm += std::string(2, '\0');  // the name's length byte, and the pad that keeps it even
+
+    std::string ssnd = "SSND";
+    Put32(ssnd, uint32_t(8 + 2 * interleaved.size()));
+    Put32(ssnd, 0);
+    Put32(ssnd, 0);
+    for (int16_t s : interleaved) {
+        const auto u = uint16_t(s);
+        Put16(ssnd, type == "sowt" ? uint16_t((u << 8) | (u >> 8)) : u);
+    }
+
+    std::string form = "FORM";
+    Put32(form, uint32_t(4 + comm.size() + ssnd.size()));
+    return form + "AIFC" + comm + ssnd;
+}
+
+// Writes bytes at a position of a file, leaving a hole before them that is never stored.
+void WriteAt(const fs::path& path, uint64_t at, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+    close(fd);
+}
+
+// A file that holds `held` frames of silence without writing them: the sizes count them
+// and the file is extended over a hole.
+void WriteHollowAiff(const fs::path& path, uint16_t channels, uint32_t frames, int16_t bits,
+                     uint32_t rate, uint32_t held) {
+    std::string bytes = AiffBytes(channels, frames, bits, rate);
+    const uint64_t data = uint64_t{held} * channels * ((bits + 7) / 8);
+    std::string size;
+    Put32(size, uint32_t(8 + data));
+    bytes.replace(42, 4, size);  // SSND
+    size.clear();
+    Put32(size, uint32_t(46 + data));
+    bytes.replace(4, 4, size);  // FORM
+    fs::remove(path);
+    WriteAt(path, 0, bytes);
+    fs::resize_file(path, bytes.size() + data);
+}
+
 // Two voices and a little noise per channel: enough movement that a wrong
 // segment length, factor or range gives different bytes.
 std::vector<int16_t> MusicLike(uint32_t frames, uint32_t rate) {
@@ -132,8 +185,10 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs veltrano-cli with stdout and stderr in files, or stderr on a terminal.
-Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args, bool errOnTty = false) {
+// Runs veltrano-cli with stdout and stderr in files, or stderr on a terminal; `env` is
+// added to the environment.
+Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args, bool errOnTty = false,
+               const std::vector<std::string>& env = {}) {
     std::vector<std::string> all = {VELTRANO_CLI};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -154,8 +209,13 @@ Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args, bool e
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    std::vector<std::string> environment = env;
+    for (char** e = environ; *e; ++e) environment.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     Outcome run;
     if (errOnTty) {
@@ -323,6 +383,15 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
     WriteFile(dir / "7ch.aiff", AiffBytes(7, 10, 16, kRate, std::vector<int16_t>(70, 1)));
     WriteFile(dir / "1khz.aiff", AiffBytes(2, 1000, 16, 1000, MusicLike(1000, 1000)));
     fs::create_directory(dir / "folder");
+    WriteFile(dir / "ulaw.aifc", AiffCBytes(1, 4, kRate, "ulaw", {1, 2}));
+    ASSERT_EQ(mkfifo((dir / "pipe.aiff").c_str(), 0600), 0);  // nobody ever writes to it
+    // A chunk of almost 4 GiB before SSND: the sound data lies past what 32 bits reach.
+    std::string far = AiffBytes(2, 4, 16, kRate).substr(0, 38);
+    far += "APPL";
+    Put32(far, 0xFFFFFFF0u);
+    WriteAt(dir / "far.aiff", 0, far);
+    WriteAt(dir / "far.aiff", far.size() + 0xFFFFFFF0u,
+            AiffBytes(2, 4, 16, kRate, std::vector<int16_t>(8, 7)).substr(38));
 
     struct Case {
         const char* name;
@@ -337,10 +406,29 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
         {"cut short in its headers", {"--pitch", "2"}, "short.aiff", "short.aiff", "ends inside"},
         {"24-bit samples", {"--pitch", "2"}, "24bit.aiff", "24bit.aiff", "16-bit"},
         {"seven channels", {"--pitch", "2"}, "7ch.aiff", "7ch.aiff", "channels"},
-        {"directory as input", {"--pitch", "2"}, "folder", "folder", ""},
+        {"directory as input", {"--pitch", "2"}, "folder", "folder", "is a folder"},
+        {"a pipe as input", {"--pitch", "2"}, "pipe.aiff", "pipe.aiff", "not a regular file"},
+        {"compressed AIFF-C", {"--pitch", "2"}, "ulaw.aifc", "ulaw.aifc",
+         "compressed AIFF-C ('ulaw') is not supported"},
+        {"sound data past 4 GiB", {"--pitch", "2"}, "far.aiff", "far.aiff", "beyond 4 GiB"},
         {"speed 0", {"--speed", "0"}, "good.aiff", "good.aiff", "ratio"},
         {"negative speed", {"--speed", "-1.5"}, "good.aiff", "good.aiff", "ratio"},
         {"pitch 0", {"--pitch", "0"}, "good.aiff", "good.aiff", "ratio"},
+        // Positive, but 0 or infinity as a float: the ratio's range is the cause.
+        {"pitch below a float's range", {"--pitch", "1e-46"}, "good.aiff", "good.aiff",
+         "The pitch ratio 1e-46 is out of range: a ratio must lie between 1.4e-45 and 3.4e38."},
+        {"pitch above a float's range", {"--pitch", "3.5e38"}, "good.aiff", "good.aiff",
+         "The pitch ratio 3.5e38 is out of range"},
+        {"speed below a float's range", {"--speed", "1e-46"}, "good.aiff", "good.aiff",
+         "The speed ratio 1e-46 is out of range"},
+        // 1.6e9 frames fit 32 bits, but not 4 GiB of stereo samples; past 2^32 frames the
+        // conversion itself refuses.
+        {"result past an AIFF file's size", {"--speed", "0.00001"}, "good.aiff", "good.aiff",
+         "The speed ratio is too small for this sound: the result would be longer than "
+         "1073741812 frames"},
+        {"result past 2^32 frames", {"--speed", "0.000001"}, "good.aiff", "good.aiff",
+         "The speed ratio is too small for this sound: the result would be longer than "
+         "4294967295 frames"},
         // 1 ms at 1000 Hz is a segment of one sample.
         {"pitch segment too short", {"--pitch", "2", "--pitch-ms", "1"}, "1khz.aiff", "1khz.aiff",
          "segment length"},
@@ -368,6 +456,31 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
             }
             fs::remove(output);
         }
+    }
+}
+
+// The input cut short after it was opened, at the first read of its sound data (by a
+// library preloaded into the program): an error naming it, never silence, and no output.
+TEST_F(CliTest, AnInputThatShrinksWhileItIsReadIsAnError) {
+    const fs::path output = dir / "out.aiff";
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "output exists" : "no output yet");
+        const fs::path input = MakeInput();
+        if (existing) WriteFile(output, "precious");
+        const auto before = Listing(dir);
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.5", input, output}, false,
+                                   {"LD_PRELOAD=" SHRINK_ON_READ, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                    "VELTRANO_TEST_SHRINK_PATH=" + input.string(),
+                                    "VELTRANO_TEST_SHRINK_TO=" + std::to_string(54 + 4 * 3000)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "veltrano-cli: " + input.string() +
+                               ": cannot read: the file became shorter while it was read\n");
+        EXPECT_EQ(fs::file_size(input), 54u + 4 * 3000);  // the cut did happen
+        EXPECT_EQ(Listing(dir), before);
+        if (existing) {
+            EXPECT_EQ(ReadFile(output), "precious");
+        }
+        fs::remove(output);
     }
 }
 
@@ -528,6 +641,67 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("veltrano-cli ", 0), 0u) << version.out;
 }
 
+// ---- what the file holds ---------------------------------------------------------------
+
+// A header claiming more frames than the file holds: the whole file, the range and the
+// result are the frames that are there, byte for byte as for an honest header.
+TEST_F(CliTest, AHeaderClaimingMoreFramesConvertsWhatTheFileHolds) {
+    const uint32_t held = 12000;
+    const std::vector<int16_t> samples = MusicLike(held, kRate);
+    WriteFile(dir / "lying.aiff", AiffBytes(2, 40000, 16, kRate, samples));
+    WriteFile(dir / "honest.aiff", AiffBytes(2, held, 16, kRate, samples));
+    for (const auto& settings : {std::vector<std::string>{"--pitch", "1.5"},
+                                 std::vector<std::string>{"--speed", "0.8", "--to", "99"},
+                                 std::vector<std::string>{"--from", "1"}}) {
+        SCOPED_TRACE(testing::PrintToString(settings));
+        std::string results[2];
+        for (int i = 0; i < 2; ++i) {
+            std::vector<std::string> args = {"convert", "-q"};
+            args.insert(args.end(), settings.begin(), settings.end());
+            args.insert(args.end(), {(dir / (i ? "honest.aiff" : "lying.aiff")).string(),
+                                     (dir / "out.aiff").string()});
+            const Outcome run = RunCli(dir, args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            results[i] = ReadFile(dir / "out.aiff");
+            fs::remove(dir / "out.aiff");
+        }
+        EXPECT_GT(results[0].size(), 54u);
+        EXPECT_TRUE(results[0] == results[1]);
+    }
+
+    // 54 bytes claiming 2.1 billion frames: an empty result, not gigabytes of silence.
+    WriteFile(dir / "empty.aiff", AiffBytes(2, 2100000000, 16, kRate));
+    const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "0.5", dir / "empty.aiff", dir / "out.aiff"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir / "out.aiff") == WrittenAiffBytes(0, kRate, {}));
+}
+
+// AIFF-C: 'sowt' (little-endian samples) and 'twos' give what the same samples give in AIFF.
+TEST_F(CliTest, AiffCWithUncompressedSamplesConvertsAsAiff) {
+    const std::vector<int16_t> samples = MusicLike(kFrames, kRate);
+    const fs::path aiff = MakeInput();
+    for (const char* type : {"sowt", "twos", "NONE"}) {
+        SCOPED_TRACE(type);
+        WriteFile(dir / "in.aifc", AiffCBytes(2, kFrames, kRate, type, samples));
+        for (const auto& settings : {std::vector<std::string>{"--pitch", "1.2", "--speed", "1.25"},
+                                     std::vector<std::string>{"--from", "0.5"}}) {
+            std::string results[2];
+            for (int i = 0; i < 2; ++i) {
+                std::vector<std::string> args = {"convert", "-q"};
+                args.insert(args.end(), settings.begin(), settings.end());
+                args.insert(args.end(), {i ? aiff.string() : (dir / "in.aifc").string(),
+                                         (dir / "out.aiff").string()});
+                const Outcome run = RunCli(dir, args);
+                EXPECT_EQ(run.status, 0) << run.err;
+                results[i] = ReadFile(dir / "out.aiff");
+                fs::remove(dir / "out.aiff");
+            }
+            EXPECT_GT(results[0].size(), 54u);
+            EXPECT_TRUE(results[0] == results[1]);
+        }
+    }
+}
+
 // ---- batch -------------------------------------------------------------------------
 
 TEST_F(CliTest, BatchConvertsTheOthersWhenOneFileIsBad) {
@@ -574,7 +748,7 @@ TEST_F(CliTest, BatchNeverReplacesAnInputOrItsOwnResult) {
 // ---- info ------------------------------------------------------------------------------
 
 TEST_F(CliTest, InfoShowsThePropertiesAsTheWindowDoes) {
-    WriteFile(dir / "long.aiff", AiffBytes(2, 10000000, 16, 44100));
+    WriteHollowAiff(dir / "long.aiff", 2, 10000000, 16, 44100, 10000000);
     const Outcome run = RunCli(dir, {"info", "-q", dir / "long.aiff"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, (dir / "long.aiff").string() +
@@ -592,21 +766,25 @@ TEST_F(CliTest, InfoPlayTimes) {
         uint32_t frames;
         int16_t bits;
         uint32_t rate;
+        uint32_t held;  // frames the file holds (as silence in a hole)
         const char* lines;
     };
     const Case cases[] = {
-        {2, 200000000, 16, 44100, "2 ch|200000000|16 bit|44100 Hz|01h15m35.15sec (4535.15sec)"},
-        {2, 158760000, 16, 44100, "2 ch|158760000|16 bit|44100 Hz|01h00m00.00sec (3600.00sec)"},
-        {2, 1587600000, 16, 44100, "2 ch|1587600000|16 bit|44100 Hz|10h00m00.00sec (36000.00sec)"},
-        {3, 529200, 16, 44100, "3 ch|529200|16 bit|44100 Hz|00m12.00sec (12.00sec)"},
-        {2, 1000, 24, 44100, "2 ch|1000|24 bit|44100 Hz|00m00.02sec (0.02sec)"},
-        {1, 22050 * 75, 8, 22050, "1 ch|1653750|8 bit|22050 Hz|01m15.00sec (75.00sec)"},
-        // Frame counts past 2^31 stay unsigned.
-        {2, 3000000000u, 16, 48000, "2 ch|3000000000|16 bit|48000 Hz|17h21m40.00sec (62500.00sec)"},
+        {2, 200000000, 16, 44100, 200000000, "2 ch|200000000|16 bit|44100 Hz|01h15m35.15sec (4535.15sec)"},
+        {2, 158760000, 16, 44100, 158760000, "2 ch|158760000|16 bit|44100 Hz|01h00m00.00sec (3600.00sec)"},
+        {1, 1587600000, 16, 44100, 1587600000, "1 ch|1587600000|16 bit|44100 Hz|10h00m00.00sec (36000.00sec)"},
+        {3, 529200, 16, 44100, 529200, "3 ch|529200|16 bit|44100 Hz|00m12.00sec (12.00sec)"},
+        {2, 1000, 24, 44100, 1000, "2 ch|1000|24 bit|44100 Hz|00m00.02sec (0.02sec)"},
+        {1, 22050 * 75, 8, 22050, 22050 * 75, "1 ch|1653750|8 bit|22050 Hz|01m15.00sec (75.00sec)"},
+        // The header's count is shown, and beside it what the file holds when that is less.
+        {2, 40000, 16, 8000, 12000, "2 ch|40000 (file holds 12000)|16 bit|8000 Hz|00m05.00sec (5.00sec)"},
+        // Frame counts past 2^31 stay unsigned; no AIFF file holds this many stereo frames.
+        {2, 3000000000u, 16, 48000, 0,
+         "2 ch|3000000000 (file holds 0)|16 bit|48000 Hz|17h21m40.00sec (62500.00sec)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
-        WriteFile(dir / "f.aiff", AiffBytes(c.channels, c.frames, c.bits, c.rate));
+        WriteHollowAiff(dir / "f.aiff", c.channels, c.frames, c.bits, c.rate, c.held);
         const Outcome run = RunCli(dir, {"info", "--quiet", dir / "f.aiff"});
         EXPECT_EQ(run.status, 0) << run.err;
         // Each row is "  Caption" padded to 14 columns, then the value.

@@ -57,13 +57,29 @@ inline Bytes Comm(uint16_t channels, uint32_t frames, int16_t sampleSize = 16,
     return Chunk("COMM", CommBody(channels, frames, sampleSize, rate));
 }
 
-// SSND with `offset` filler bytes (0x55) before the samples, each stored big-endian.
-inline Bytes Ssnd(const std::vector<int16_t>& samples, uint32_t offset = 0) {
+// AIFF-C's COMM: the 18 bytes above, the compression type and its name as a pascal
+// string (with the pad byte that keeps it even).
+inline Bytes CommC(uint16_t channels, uint32_t frames, const char* type, const std::string& name = "",
+                   int16_t sampleSize = 16) {
+    Bytes b = CommBody(channels, frames, sampleSize);
+    Id(b, type);
+    b.push_back(static_cast<unsigned char>(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+    if (name.size() % 2 == 0) b.push_back(0);
+    return Chunk("COMM", b);
+}
+
+// SSND with `offset` filler bytes (0x55) before the samples, each stored big-endian
+// (little-endian with `little`, as AIFF-C's 'sowt' keeps them).
+inline Bytes Ssnd(const std::vector<int16_t>& samples, uint32_t offset = 0, bool little = false) {
     Bytes body;
     Be32(body, offset);
     Be32(body, 0);
     body.insert(body.end(), offset, 0x55);
-    for (int16_t s : samples) Be16(body, static_cast<uint16_t>(s));
+    for (int16_t s : samples) {
+        const auto u = static_cast<uint16_t>(s);
+        Be16(body, little ? static_cast<uint16_t>((u << 8) | (u >> 8)) : u);
+    }
     return Chunk("SSND", body);
 }
 

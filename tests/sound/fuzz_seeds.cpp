@@ -29,5 +29,14 @@ int main(int argc, char** argv) {
     save("long-comm", Form({Chunk("COMM", longComm), Ssnd(Interleaved(3, 4))}, "AIFC"));
     save("eight-bit", Form({Comm(2, 4, 8), Ssnd(Interleaved(1, 4))}));
     save("huge-frames", Form({Comm(2, 0xFFFFFFF0u), Ssnd(Interleaved(2, 2))}));
+    // A header that claims more than the file holds, and one whose body is cut short.
+    save("lying-frames", Form({Comm(2, 40000), Ssnd(Interleaved(2, 12))}));
+    Bytes cut = Form({Comm(3, 20), Ssnd(Interleaved(3, 20))});
+    cut.resize(cut.size() - 31);
+    save("cut-short", cut);
+    // AIFF-C: little-endian samples, big-endian ones named 'twos', and a compression refused.
+    save("aifc-sowt", Form({CommC(2, 6, "sowt"), Ssnd(Interleaved(2, 6), 0, true)}, "AIFC"));
+    save("aifc-twos", Form({CommC(1, 7, "twos", "big-endian"), Ssnd(Interleaved(1, 7), 2)}, "AIFC"));
+    save("aifc-ulaw", Form({CommC(1, 8, "ulaw", "\xB5Law 2:1"), Ssnd(Interleaved(1, 4))}, "AIFC"));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -38,26 +40,36 @@ void ExpectFrames(const SoundBuffer& dest, int channels, uint32_t start, uint32_
 TEST(SoundLoader, LoadsEveryChannelCountFromAnyStart) {
     TempDir dir;
     const uint32_t fileFrames = 40;
-    for (int channels = 1; channels <= kMaxChannels; ++channels) {
-        const std::string path =
-            dir.Write("c.aiff", Form({Comm(static_cast<uint16_t>(channels), fileFrames),
-                                      Ssnd(Interleaved(channels, fileFrames))}));
-        Opened file(path);
-        ASSERT_EQ(file.result, 0);
-        // Odd and even lengths, from the start, from the middle, up to the last frame, and empty.
-        const std::pair<uint32_t, uint32_t> ranges[] = {{0, 40}, {3, 10}, {7, 14}, {39, 40}, {5, 5}};
-        for (auto [start, end] : ranges) {
-            const std::string name = std::to_string(channels) + " channels [" + std::to_string(start) +
-                                     ", " + std::to_string(end) + ")";
-            SoundBuffer dest;
-            ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << name;
-            EXPECT_EQ(dest.rate, 44100) << name;
-            EXPECT_EQ(dest.channels, channels) << name;
-            EXPECT_EQ(dest.frames, end - start) << name;
-            EXPECT_EQ(dest.startFrame, start) << name;
-            EXPECT_EQ(dest.endFrame, end) << name;
-            ExpectFrames(dest, channels, start, fileFrames, name);
-            FreeSoundBuffer(dest);
+    // Plain AIFF, and AIFF-C with both byte orders of uncompressed samples.
+    struct Layout {
+        const char* formType;
+        const char* compression;  // nullptr: an AIFF COMM
+        bool little;
+    } layouts[] = {{"AIFF", nullptr, false}, {"AIFC", "twos", false}, {"AIFC", "sowt", true}};
+    for (const Layout& layout : layouts) {
+        for (int channels = 1; channels <= kMaxChannels; ++channels) {
+            const auto c16 = static_cast<uint16_t>(channels);
+            const Bytes comm = layout.compression ? CommC(c16, fileFrames, layout.compression)
+                                                  : Comm(c16, fileFrames);
+            const Bytes ssnd = Ssnd(Interleaved(channels, fileFrames), 0, layout.little);
+            Opened file(dir.Write("c.aiff", Form({comm, ssnd}, layout.formType)));
+            ASSERT_EQ(file.result, 0);
+            // Odd and even lengths, from the start, from the middle, up to the last frame, and empty.
+            const std::pair<uint32_t, uint32_t> ranges[] = {{0, 40}, {3, 10}, {7, 14}, {39, 40}, {5, 5}};
+            for (auto [start, end] : ranges) {
+                const std::string name = std::string(layout.compression ? layout.compression : "AIFF") +
+                                         ", " + std::to_string(channels) + " channels [" +
+                                         std::to_string(start) + ", " + std::to_string(end) + ")";
+                SoundBuffer dest;
+                ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << name;
+                EXPECT_EQ(dest.rate, 44100) << name;
+                EXPECT_EQ(dest.channels, channels) << name;
+                EXPECT_EQ(dest.frames, end - start) << name;
+                EXPECT_EQ(dest.startFrame, start) << name;
+                EXPECT_EQ(dest.endFrame, end) << name;
+                ExpectFrames(dest, channels, start, fileFrames, name);
+                FreeSoundBuffer(dest);
+            }
         }
     }
 }
@@ -116,6 +128,58 @@ TEST(SoundLoader, FramesPastTheSoundDataAreSilence) {
             FreeSoundBuffer(dest);
         }
     }
+}
+
+// The frames a header may claim are cut to what the file holds, counted in the file's own
+// sample width, so that the information about files the loader refuses is right too.
+TEST(SoundLoader, HeldFramesAreCountedInTheSampleWidth) {
+    auto body = [](size_t bytes) {
+        Bytes b;
+        Be32(b, 0);
+        Be32(b, 0);
+        b.insert(b.end(), bytes, 0x11);
+        return Chunk("SSND", b);
+    };
+    struct Case {
+        int16_t bits;
+        size_t bytes;  // of samples, 2 channels
+        uint32_t held;
+    } cases[] = {{16, 40, 10}, {24, 60, 10}, {8, 20, 10}, {12, 40, 10}, {32, 80, 10}, {24, 40, 6}, {0, 40, 0}, {33, 200, 0}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        Opened file(dir.Write("w.aiff", Form({Comm(2, 10, c.bits), body(c.bytes)})));
+        ASSERT_EQ(file.result, 0) << c.bits;
+        EXPECT_EQ(SoundDataFrames(file.common, file.soundData), c.held) << c.bits << " bits, " << c.bytes;
+    }
+}
+
+// Frames that were there when the file was opened and are gone when they are read make
+// an error, never silence; frames still there, and frames it never held, read as before.
+TEST(SoundLoader, AFileThatShrinksAfterOpeningIsAnError) {
+    TempDir dir;
+    const std::string path = dir.Write("s.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))}));
+    Opened file(path);
+    ASSERT_EQ(file.result, 0);
+    SoundFrameReader reader;
+    ASSERT_EQ(reader.Open(file.common, file.soundData), 0);
+    ASSERT_EQ(truncate(path.c_str(), 54 + 40 * 4 + 3), 0);  // 40 frames and part of one left
+
+    SoundBuffer dest;
+    EXPECT_EQ(LoadSoundRange(file.common, file.soundData, 30, 100, dest), kAiffShrank);
+    EXPECT_EQ(dest.rate, 0);
+    for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr);
+    EXPECT_EQ(AiffErrorText(kAiffShrank), "the file became shorter while it was read");
+
+    std::vector<int16_t> got[2] = {std::vector<int16_t>(70, -1), std::vector<int16_t>(70, -1)};
+    int16_t* to[2] = {got[0].data(), got[1].data()};
+    EXPECT_EQ(reader.Read(30, 70, to), kAiffShrank);
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < 70; ++i) ASSERT_EQ(got[c][i], 30 + i < 40 ? Pattern(30 + i, c) : 0) << i;
+
+    ASSERT_EQ(LoadSoundRange(file.common, file.soundData, 0, 40, dest), 0);
+    ExpectFrames(dest, 2, 0, 40, "what is left");
+    FreeSoundBuffer(dest);
+    EXPECT_EQ(reader.Read(100, 5, to), 0);  // past the frames it held: silence, as always
 }
 
 TEST(SoundLoader, RefusesSampleSizesOtherThan16) {

@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "sound/aiff.h"
 #include "tests/sound/aiff_bytes.h"
@@ -198,6 +205,162 @@ TEST(SoundReader, RefusesWhatItCannotReadAndClosesTheFile) {
     EXPECT_EQ(ReadAiff(dir.File("missing.aiff").c_str(), r.common, r.soundData), kAiffCannotOpen);
     EXPECT_TRUE(r.Untouched());
     EXPECT_EQ(out.Text(), "");
+}
+
+TEST(SoundReader, AiffCNamesItsCompression) {
+    const std::vector<int16_t> samples = Interleaved(2, 3);
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* type;
+    } cases[] = {
+        {"NONE with its name, after FVER",
+         Form({Chunk("FVER", {0xA2, 0x80, 0x51, 0x40}), CommC(2, 3, "NONE", "not compressed"), Ssnd(samples)},
+              "AIFC"),
+         "NONE"},
+        {"twos", Form({CommC(2, 3, "twos", "big-endian"), Ssnd(samples)}, "AIFC"), "twos"},
+        {"sowt", Form({CommC(2, 3, "sowt"), Ssnd(samples, 0, true)}, "AIFC"), "sowt"},
+        {"a COMM that stops before the type", Form({Comm(2, 3), Ssnd(samples)}, "AIFC"), "NONE"},
+        // Only AIFF-C has a compression: what follows a plain AIFF's 18 bytes is not examined.
+        {"AIFF with a longer COMM", Form({CommC(2, 3, "ulaw"), Ssnd(samples)}), "NONE"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.Write("c.aifc", c.file);
+        CommonChunk common{};
+        SoundDataChunk soundData{};
+        SetSoundDiagnostics(nullptr);
+        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0) << c.name;
+        EXPECT_EQ(std::string(common.compressionType, 4), c.type) << c.name;
+        EXPECT_EQ(common.numSampleFrames, 3u) << c.name;
+        EXPECT_EQ(soundData.dataStart, c.file.size() - 12) << c.name;
+        EXPECT_EQ(SoundDataFrames(common, soundData), 3u) << c.name;
+        CloseSoundData(soundData);
+    }
+
+    // The dumps show the chunks as they are, compression or not.
+    const std::string path = dir.Write("sowt.aifc", cases[2].file);
+    Capture out;
+    CommonChunk common{};
+    SoundDataChunk soundData{};
+    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
+    EXPECT_EQ(out.Text(),
+              "ID:       FORM\nSize:     64 [bytes]\nFileType: AIFC\n\n"
+              "ID:       COMM\nSize:     24 [bytes]\nChannels: 2\nFrames:   3\nSample:   16\nRate:     44100\n\n"
+              "ID:       SSND\nSize:     20 [bytes]\noffset:   0\nblksize:  0\n");
+    CloseSoundData(soundData);
+}
+
+// Each refusal says why, with what only the file can tell; nothing waits for a pipe's
+// writer, nothing is left open, and the caller's records stay as they were.
+TEST(SoundReader, RefusalsSayWhy) {
+    TempDir dir;
+    const std::string folder = dir.File("folder.aiff"), pipe = dir.File("pipe.aiff");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);  // nobody ever opens it for writing
+    const std::string socketPath = dir.File("socket.aiff");
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const Bytes ssnd = Ssnd(Interleaved(1, 4));
+    struct Case {
+        const char* name;
+        std::string path;
+        int result;
+        std::string reason;
+    } cases[] = {
+        {"missing", dir.File("missing.aiff"), kAiffCannotOpen,
+         "the file cannot be opened for reading: " + std::string(std::strerror(ENOENT))},
+        {"folder", folder, kAiffIsFolder, "it is a folder, not a file"},
+        {"pipe", pipe, kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
+        {"device", "/dev/null", kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
+        {"socket", socketPath, kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
+        {"u-law", dir.Write("ulaw.aifc", Form({CommC(1, 4, "ulaw", "\xB5Law 2:1"), ssnd}, "AIFC")),
+         kAiffCompressed, "compressed AIFF-C ('ulaw') is not supported"},
+        {"unprintable type", dir.Write("esc.aifc", Form({CommC(1, 4, "\x1b[2J"), ssnd}, "AIFC")),
+         kAiffCompressed, "compressed AIFF-C ('?[2J') is not supported"},
+        {"not FORM", dir.Write("text.aiff", {'t', 'e', 'x', 't'}), kAiffNotForm, AiffErrorText(kAiffNotForm)},
+    };
+    SetSoundDiagnostics(nullptr);
+    const int descriptors = OpenDescriptors();
+    for (const Case& c : cases) {
+        Records r;
+        std::string reason;
+        EXPECT_EQ(ReadAiff(c.path.c_str(), r.common, r.soundData, &reason), c.result) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_TRUE(r.Untouched()) << c.name;
+        EXPECT_EQ(ReadAiff(c.path.c_str(), r.common, r.soundData), c.result) << c.name;
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    close(listening);
+}
+
+// Sparse files past 4 GiB: only their headers and a few samples are ever written.
+TEST(SoundReader, FilesPast4GiB) {
+    TempDir dir;
+    auto writeAt = [](const std::string& path, uint64_t at, const Bytes& bytes) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    };
+    SetSoundDiagnostics(nullptr);
+    {
+        // Sound data that begins near the start is read, up to its last frame past 4 GiB.
+        // (No FORM size can count it all; the reader does not use that size.)
+        const uint32_t frames = 0x7FFFFFF8;  // mono: 2^32 - 16 bytes of samples
+        Bytes head;
+        Id(head, "FORM");
+        Be32(head, 0xFFFFFFFFu);
+        Id(head, "AIFF");
+        Append(head, Comm(1, frames));
+        Id(head, "SSND");
+        Be32(head, 8 + 2 * frames);
+        Be32(head, 0);
+        Be32(head, 0);
+        Be16(head, 1111);  // frame 0
+        const std::string path = dir.File("long.aiff");
+        writeAt(path, 0, head);
+        Bytes tail;
+        Be16(tail, static_cast<uint16_t>(-2222));
+        Be16(tail, 3333);
+        writeAt(path, 54 + 2 * uint64_t{frames - 2}, tail);
+        ASSERT_GT(std::filesystem::file_size(path), uint64_t{1} << 32);
+
+        CommonChunk common{};
+        SoundDataChunk soundData{};
+        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
+        EXPECT_EQ(SoundDataFrames(common, soundData), frames);
+        for (auto [start, want] : {std::pair<uint32_t, std::vector<int16_t>>{0, {1111, 0}},
+                                   {frames - 2, {-2222, 3333}}}) {
+            SoundBuffer dest;
+            ASSERT_EQ(LoadSoundRange(common, soundData, start, start + 2, dest), 0);
+            EXPECT_EQ(std::vector<int16_t>(dest.samples[0], dest.samples[0] + 2), want) << start;
+            FreeSoundBuffer(dest);
+        }
+        CloseSoundData(soundData);
+    }
+    {
+        // A chunk of almost 4 GiB before SSND puts the sound data out of 32 bits' reach.
+        Bytes head;
+        Id(head, "FORM");
+        Be32(head, 0xFFFFFFFFu);
+        Id(head, "AIFF");
+        Append(head, Comm(1, 4));
+        Id(head, "APPL");
+        Be32(head, 0xFFFFFFF0u);
+        const std::string path = dir.File("far.aiff");
+        writeAt(path, 0, head);
+        writeAt(path, head.size() + 0xFFFFFFF0u, Ssnd(Interleaved(1, 4)));
+        Records r;
+        std::string reason;
+        EXPECT_EQ(ReadAiff(path.c_str(), r.common, r.soundData, &reason), kAiffDataBeyond4GiB);
+        EXPECT_EQ(reason, "the sound data begins beyond 4 GiB, out of reach of AIFF's 32-bit sizes");
+        EXPECT_TRUE(r.Untouched());
+    }
 }
 
 TEST(SoundReader, ReadsFromAStreamInMemory) {

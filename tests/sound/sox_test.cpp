@@ -79,6 +79,33 @@ TEST(SoundSox, OpensFilesSoxWrites) {
     }
 }
 
+// sox cannot write 'sowt' but reads it: our reading of one built here must be sox's.
+TEST(SoundSox, ReadsLittleEndianAiffCAsSoxDoes) {
+    if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    SetSoundDiagnostics(nullptr);
+    const uint32_t frames = 3000;
+    std::vector<int16_t> samples;
+    for (uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) samples.push_back(static_cast<int16_t>(Pattern(i, c) * 9 + c));
+    const std::string path = dir.Write(
+        "sowt.aifc", Form({CommC(2, frames, "sowt", "little-endian"), Ssnd(samples, 0, true)}, "AIFC"));
+    const Bytes expected = SoxSamples(path);
+    ASSERT_EQ(expected.size(), size_t{frames} * 4);
+
+    CommonChunk common{};
+    SoundDataChunk soundData{};
+    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
+    SoundBuffer dest;
+    ASSERT_EQ(LoadSoundRange(common, soundData, 0, frames, dest), 0);
+    Bytes loaded;
+    for (uint32_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) Be16(loaded, static_cast<uint16_t>(dest.samples[c][i]));
+    EXPECT_TRUE(loaded == expected);
+    FreeSoundBuffer(dest);
+    CloseSoundData(soundData);
+}
+
 TEST(SoundSox, SoxReadsFilesWeWrite) {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
     TempDir dir;
