@@ -1,24 +1,23 @@
 // Convert, Save and the preview.
 #include <QDir>
 #include <QFile>
-#include <QObject>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "app/mainform.h"
-#include "app/parameters.h"
 #include "convert/convert.h"
+#include "parameters/parameters.h"
 #include "sound/aiff.h"
 
+using veltrano::engine::ChainStep;
+using veltrano::engine::ConversionChain;
 using veltrano::engine::ConversionError;
-using veltrano::engine::ConvertPitch;
-using veltrano::engine::ConvertSpeed;
+using veltrano::engine::ConvertChain;
 using veltrano::engine::ProgressReceiver;
 
 namespace {
@@ -29,201 +28,131 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-void Release(SoundBuffer& buffer) {
-    if (buffer.rate != 0) FreeSoundBuffer(buffer);
-}
-
-// A buffer that lives for one press of Test, released however the press ends.
-struct PressBuffer {
-    SoundBuffer buffer;
-    PressBuffer() = default;
-    PressBuffer(const PressBuffer&) = delete;
-    PressBuffer& operator=(const PressBuffer&) = delete;
-    ~PressBuffer() { Release(buffer); }
-};
-
-// The preview file's folder: made for this run only, readable by its owner
-// alone, and removed with the window.
-class PreviewFolder : public QObject {
-public:
-    static constexpr const char* kName = "previewFolder";
-    explicit PreviewFolder(QObject* owner) : QObject(owner) { setObjectName(kName); }
-    QTemporaryDir dir{QDir::tempPath() + "/veltrano-XXXXXX"};
-};
-
-std::string PreviewPath(TForm1& form) {
-    // No Q_OBJECT here, so the child is found by name and checked by type.
-    auto* folder = dynamic_cast<PreviewFolder*>(
-        form.findChild<QObject*>(PreviewFolder::kName, Qt::FindDirectChildrenOnly));
-    if (!folder) folder = new PreviewFolder(&form);
-    if (!folder->dir.isValid()) {
-        const std::string reason = folder->dir.errorString().toStdString();
-        delete folder;  // the next press tries again
-        throw CommandError("Cannot make a folder for the preview file: " + reason);
-    }
-    return QFile::encodeName(folder->dir.filePath("_tmp.aiff")).toStdString();
-}
-
-void Load(TForm1& form, uint32_t start, uint32_t end, SoundBuffer& dest) {
-    const int result = LoadSoundRange(form.openedCommon, form.openedSoundData, start, end, dest);
-    if (result != kAiffOk)
-        throw CommandError("Cannot load " + form.Edit1->Text() + ": " + AiffErrorText(result));
-}
-
 ProgressReceiver ProgressTo(TProgressBar* bar) {
     return [bar](int position) {
-        if (position != bar->Position()) bar->SetPosition(position);
+        if (position != bar->value()) bar->SetPosition(position);
     };
 }
 
-// Runs a conversion step, turning what can go wrong in it into words.
-template <typename Step>
-void Converting(Step step) {
+// The chain for the window's ratios and segment lengths; ConversionError worded for the user.
+void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage, OwnedSound& result,
+              TProgressBar* bar, const std::function<void(ChainStep)>& starting = {}) {
     try {
-        step();
+        ConvertChain(source, chain, stage, result, ProgressTo(bar), starting);
     } catch (const ConversionError& e) {
         throw CommandError(std::string("Cannot convert: ") + e.what());
-    } catch (const std::bad_alloc&) {
-        throw CommandError("Cannot convert: not enough memory.");
     }
 }
 
 }  // namespace
 
-void TForm1::ButtonConvertClick() {
-    const uint32_t speedSamples = SegmentSamples(openedRate(), speedSegmentMs);
-    const uint32_t pitchSamples = SegmentSamples(openedRate(), pitchSegmentMs);
-    const bool changePitch = pitchFactor != 1.0f;
-    const bool changeSpeed = speedFactor != 1.0f;
-    if (!changePitch && !changeSpeed) return;
+// ---- Convert -------------------------------------------------------------------------------
 
-    ButtonConvert->SetEnabled(false);
-    file1->SetEnabled(false);
-    Action1->SetEnabled(false);
+void TForm1::ConvertRange() {
+    const int32_t rate = openedRate();
+    const ConversionChain chain = ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs),
+                                                       speedFactor, SegmentSamples(rate, speedSegmentMs));
+    if (!chain.Changes()) return;
+
+    SetCommandsEnabled(false);
     try {
-        Release(sourceSound);
+        sourceSound.Release();
         StatusBar1->SetSimpleText("Sound Data Loading...");
-        Load(*this, rangeStart, rangeEnd, sourceSound);
+        LoadRange(rangeStart, rangeEnd, sourceSound);
         ProgressBar1->SetPosition(0);
-        if (resultSound.rate != 0) {
-            FreeSoundBuffer(resultSound);
+        if (!resultSound.empty()) {
+            resultSound.Release();
             Save1->SetEnabled(false);
         }
-        Release(stageSound);
-
-        const ProgressReceiver progress = ProgressTo(ProgressBar1);
-        Converting([&] {
-            if (changePitch) {
-                StatusBar1->SetSimpleText("Converting Pitch...");
-                ConvertPitch(sourceSound, changeSpeed ? stageSound : resultSound, pitchFactor,
-                             pitchSamples, progress);
-            }
-            if (changeSpeed) {
-                StatusBar1->SetSimpleText("Converting Speed...");
-                ConvertSpeed(changePitch ? stageSound : sourceSound, resultSound, speedFactor,
-                             speedSamples, progress);
-            }
+        RunChain(sourceSound, chain, stageSound, resultSound, ProgressBar1, [this](ChainStep step) {
+            StatusBar1->SetSimpleText(step == ChainStep::Pitch ? "Converting Pitch..." : "Converting Speed...");
         });
     } catch (...) {
         // Every buffer is whole or empty here; the status line tells where it stopped.
-        ButtonConvert->SetEnabled(true);
-        file1->SetEnabled(true);
-        Action1->SetEnabled(true);
-        Save1->SetEnabled(resultSound.rate != 0);
+        SetCommandsEnabled(true);
         throw;
     }
-    ButtonConvert->SetEnabled(true);
-    file1->SetEnabled(true);
-    Action1->SetEnabled(true);
-    Save1->SetEnabled(true);
+    SetCommandsEnabled(true);
     StatusBar1->SetSimpleText("Done...");
     ProgressBar1->SetPosition(0);
 }
 
-void TForm1::Save1Click() {
+void TForm1::LoadRange(uint32_t start, uint32_t end, OwnedSound& into) {
+    const int result = openedFile.Load(start, end, into);
+    if (result != kAiffOk) throw CommandError("Cannot load " + Edit1->Text() + ": " + AiffErrorText(result));
+}
+
+// Nothing that starts another command may be chosen while one runs.
+void TForm1::SetCommandsEnabled(bool enabled) {
+    ButtonConvert->setEnabled(enabled);
+    file1->SetEnabled(enabled);
+    Action1->SetEnabled(enabled);
+    if (enabled) Save1->SetEnabled(!resultSound.empty());
+}
+
+// ---- Save ------------------------------------------------------------------------------------
+
+void TForm1::SaveResult() {
     if (!SaveDialog1->Execute()) return;
     const std::string name = SaveDialog1->FileName;
     StatusBar1->SetSimpleText("Saving Sound Data...");
     std::string reason;
-    const int result =
-        WriteAiff(name.c_str(), resultSound, IdentityOf(openedSoundData.file), &reason);
-    if (result != kAiffOk) throw CommandError("Cannot save " + name + ": " + reason);
+    if (WriteAiff(name.c_str(), resultSound, openedFile.Identity(), &reason) != kAiffOk)
+        throw CommandError("Cannot save " + name + ": " + reason);
     StatusBar1->SetSimpleText("Done...");
 }
 
-void TForm1::Button8Click() {
-    if (Timer1->Enabled()) {
-        MediaPlayer2->Close();
-        Button8->SetCaption("Test");
-        Timer1->SetEnabled(false);
-        StatusBar1->SetSimpleText("Done...");
-        return;
-    }
-    const bool changePitch = pitchFactor != 1.0f;
-    const bool changeSpeed = speedFactor != 1.0f;
-    if (!changePitch && !changeSpeed) return;
+// ---- the preview -------------------------------------------------------------------------
 
-    const std::string path = PreviewPath(*this);
+void TForm1::TogglePreview() {
+    if (Timer1->Enabled())
+        StopPreview();
+    else
+        StartPreview();
+}
+
+void TForm1::StopPreview() {
+    MediaPlayer2->Close();
+    Button8->setText(QStringLiteral("Test"));
+    Timer1->SetEnabled(false);
+    StatusBar1->SetSimpleText("Done...");
+}
+
+// Loads the span again only when the range start, the span or the file changed, and
+// converts again only when that or a setting changed; then plays the preview file.
+void TForm1::StartPreview() {
+    if (pitchFactor == 1.0f && speedFactor == 1.0f) return;
+    const std::string path = PreviewPath();
     const int32_t rate = openedRate();
     const uint32_t speedSamples = SegmentSamples(rate, speedSegmentMs);
     const uint32_t pitchSamples = SegmentSamples(rate, pitchSegmentMs);
     // previewSeconds of the file from the range start, ignoring the range end, up to the
     // end of what the file holds.
-    const uint32_t previewEnd = PreviewEndFrame(rangeStart, previewSeconds, rate, openedFrames);
+    const uint32_t previewEnd = PreviewEndFrame(rangeStart, previewSeconds, rate, openedFile.HeldFrames());
     ProgressBar1->SetPosition(0);
 
     bool reloaded = false;
-    if (previewCachedStart != rangeStart || previewCachedEnd != previewEnd || fileChanged ||
-        !previewSourceLoaded) {
+    if (preview.start != rangeStart || preview.end != previewEnd || fileChanged || !preview.sourceLoaded) {
         StatusBar1->SetSimpleText("Sound Data Loading...");
-        Release(previewSource);
-        previewSourceLoaded = 0;
-        Load(*this, rangeStart, previewEnd, previewSource);
-        previewCachedStart = rangeStart;
-        previewCachedEnd = previewEnd;
-        previewSourceLoaded = 1;
+        preview.source.Release();
+        preview.sourceLoaded = false;
+        LoadRange(rangeStart, previewEnd, preview.source);
+        preview.start = rangeStart;
+        preview.end = previewEnd;
+        preview.sourceLoaded = true;
         reloaded = true;
     }
-
-    const auto speedCache = static_cast<int32_t>(speedSamples);
-    const auto pitchCache = static_cast<int32_t>(pitchSamples);
-    if (reloaded || speedCache != previewCachedSpeedSamples ||
-        pitchCache != previewCachedPitchSamples || previewCachedPitch != pitchFactor ||
-        previewCachedSpeed != speedFactor) {
-        StatusBar1->SetSimpleText("Sound Data Converting...");
-        try {
-            PressBuffer result;
-            const ProgressReceiver progress = ProgressTo(ProgressBar1);
-            Converting([&] {
-                if (changePitch && changeSpeed) {
-                    PressBuffer stage;
-                    ConvertPitch(previewSource, stage.buffer, pitchFactor, pitchSamples, progress);
-                    ConvertSpeed(stage.buffer, result.buffer, speedFactor, speedSamples, progress);
-                } else if (changePitch) {
-                    ConvertPitch(previewSource, result.buffer, pitchFactor, pitchSamples, progress);
-                } else {
-                    ConvertSpeed(previewSource, result.buffer, speedFactor, speedSamples, progress);
-                }
-            });
-            const int written = WriteAiff(path.c_str(), result.buffer);
-            if (written != kAiffOk)
-                throw CommandError("Cannot write the preview file " + path + ": " +
-                                   AiffErrorText(written));
-            fileChanged = 0;
-        } catch (...) {
-            // The preview file on disk no longer belongs to the loaded span and the
-            // settings; a NaN matches no factor, so the next press converts again.
-            previewCachedPitch = std::numeric_limits<float>::quiet_NaN();
-            throw;
-        }
-    }
-    previewCachedSpeedSamples = speedCache;
-    previewCachedPitchSamples = pitchCache;
-    previewCachedSpeed = speedFactor;
-    previewCachedPitch = pitchFactor;
+    if (reloaded || preview.speedSamples != static_cast<int32_t>(speedSamples) ||
+        preview.pitchSamples != static_cast<int32_t>(pitchSamples) || preview.pitch != pitchFactor ||
+        preview.speed != speedFactor)
+        ConvertPreview(path, pitchSamples, speedSamples);
+    preview.speedSamples = static_cast<int32_t>(speedSamples);
+    preview.pitchSamples = static_cast<int32_t>(pitchSamples);
+    preview.speed = speedFactor;
+    preview.pitch = pitchFactor;
 
     StatusBar1->SetSimpleText("Test Play...");
-    Button8->SetCaption("Stop");
+    Button8->setText(QStringLiteral("Stop"));
     MediaPlayer2->FileName = path;
     MediaPlayer2->Open();
     MediaPlayer2->Play();
@@ -232,9 +161,29 @@ void TForm1::Button8Click() {
     ProgressBar1->SetPosition(0);
 }
 
-void TForm1::Timer1Timer() {
-    // With a speed of 0, or one so near 0 that the quotient has no 64-bit value,
-    // no tick is the last: the preview plays until Stop, as with a negative speed.
+void TForm1::ConvertPreview(const std::string& path, uint32_t pitchSamples, uint32_t speedSamples) {
+    StatusBar1->SetSimpleText("Sound Data Converting...");
+    try {
+        OwnedSound stage, result;  // for this press only
+        RunChain(preview.source, ConversionChain::For(pitchFactor, pitchSamples, speedFactor, speedSamples),
+                 stage, result, ProgressBar1);
+        stage.Release();
+        std::string reason;
+        if (WriteAiff(path.c_str(), result, openedFile.Identity(), &reason) != kAiffOk)
+            throw CommandError("Cannot write the preview file " + path + ": " + reason);
+        fileChanged = 0;
+    } catch (...) {
+        // The preview file on disk no longer belongs to the loaded span and the settings;
+        // a NaN matches no ratio, so the next press converts again.
+        preview.pitch = std::numeric_limits<float>::quiet_NaN();
+        throw;
+    }
+}
+
+// Ends the preview at the tick that reaches its length at the current speed.
+void TForm1::CountPreviewSecond() {
+    // With a speed of 0, or one so near 0 that the quotient has no 64-bit value, no tick
+    // is the last: the preview plays until Stop, as with a negative speed.
     bool last = false;
     if (speedFactor != 0.0f) {
         const long double quotient = static_cast<long double>(previewSeconds) / speedFactor;
@@ -249,6 +198,18 @@ void TForm1::Timer1Timer() {
     }
     MediaPlayer2->Close();
     Timer1->SetEnabled(false);
-    Button8->SetCaption("Test");
+    Button8->setText(QStringLiteral("Test"));
     StatusBar1->SetSimpleText("Done...");
+}
+
+// The preview file lies in a folder made for this run only, readable by its owner alone,
+// and removed with the window.
+std::string TForm1::PreviewPath() {
+    if (!previewFolder_) previewFolder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/veltrano-XXXXXX");
+    if (!previewFolder_->isValid()) {
+        const std::string reason = previewFolder_->errorString().toStdString();
+        previewFolder_.reset();  // the next press tries again
+        throw CommandError("Cannot make a folder for the preview file: " + reason);
+    }
+    return QFile::encodeName(previewFolder_->filePath("_tmp.aiff")).toStdString();
 }

@@ -2,7 +2,7 @@
 // The about box: modeless, hidden until Help > About, hidden again by OK.
 #include <QDialog>
 
-#include "app/platform.h"
+#include "app/widgets.h"
 
 class QFrame;
 class QLabel;

@@ -1,30 +1,49 @@
 #pragma once
-// The main window: its controls, its menu, the working state that every
-// command shares, and the handlers. The handlers live in mainform.cpp
-// (start-up, parameters, Open) and commands.cpp (Convert, Save, preview).
+// The main window: its controls and menu, the working state every command shares, and the
+// handlers bound to the controls' events. Each handler is a short call into a command
+// named for what it does: mainform.cpp holds start-up, the parameters and Open,
+// commands.cpp holds Convert, Save and the preview.
 #include <QMainWindow>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
-#include "app/platform.h"
-#include "sound/aiff.h"
+#include "app/playback.h"
+#include "app/widgets.h"
+#include "parameters/parameters.h"
+#include "sound/aiff_file.h"
 #include "sound/sound_buffer.h"
 
 class QGroupBox;
 class QLabel;
 class QMenuBar;
 class QTabWidget;
+class QTemporaryDir;
+
+// What the last preview was made of, so that the next press converts or loads again only
+// when something it depends on has changed.
+struct PreviewCache {
+    bool sourceLoaded = false;
+    OwnedSound source;  // the span loaded from the range start, kept between presses
+    uint32_t start = 0;  // the frames `source` holds, [start, end)
+    uint32_t end = 0;
+    int32_t speedSamples = 0;  // the segment lengths and ratios of the last conversion
+    int32_t pitchSamples = 0;
+    float pitch = 0;
+    float speed = 0;
+};
 
 class TForm1 : public QMainWindow {
 public:
-    // Builds the window and its controls, then runs FormCreate. The window is
-    // not shown; the caller shows it.
+    // Builds the window and its controls, then runs FormCreate. The window is not shown;
+    // the caller shows it.
     TForm1();
     ~TForm1() override;
 
-    // ---- controls, named as the window's layout names them -------------------
+    // ---- controls -----------------------------------------------------------------
     TEdit* Edit1;  // the opened file's name; a click runs Open1Click
-    QGroupBox* GroupBox1;
+    QGroupBox* GroupBox1;  // "File Information"
     QLabel *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
     QLabel *Label9, *Label10, *Label11, *Label12;
     TMediaPlayer* MediaPlayer1;  // visible bar, plays the opened file
@@ -63,38 +82,36 @@ public:
     TMenuItem* Help1;
     TMenuItem* Aboutthisapplication1;
 
-    // ---- handlers --------------------------------------------------------------
+    // ---- handlers -----------------------------------------------------------------
     void FormCreate();
-    void Button1Click();  // pitch one semitone down
-    void Button2Click();  // pitch back to 1
-    void Button3Click();  // pitch one semitone up
-    void Edit2Change();   // pitch from the field
-    void Button5Click();  // speed - 0.1
-    void Button6Click();  // speed back to 1
-    void Button7Click();  // speed + 0.1
-    void Edit5Change();   // speed from the field
-    void Edit3Change();   // rangeStart from From
-    void Edit4Change();   // rangeEnd from To
-    void Edit6Change();   // pitchSegmentMs
-    void Edit7Change();   // speedSegmentMs
-    void Edit8Change();   // previewSeconds
-    void Button4Click();  // Default
+    void Button1Click() { SetPitch(PitchStepDown(pitchFactor)); }
+    void Button2Click() { SetPitch(1.0f); }
+    void Button3Click() { SetPitch(PitchStepUp(pitchFactor)); }
+    void Edit2Change() { SetPitch(TypedRatio(Edit2)); }
+    void Button5Click() { SetSpeed(SpeedStepDown(speedFactor)); }
+    void Button6Click() { SetSpeed(1.0f); }
+    void Button7Click() { SetSpeed(SpeedStepUp(speedFactor)); }
+    void Edit5Change() { SetSpeed(TypedRatio(Edit5)); }
+    void Edit3Change();  // rangeStart from From
+    void Edit4Change();  // rangeEnd from To
+    void Edit6Change() { pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs); }
+    void Edit7Change() { speedSegmentMs = TypedWhole(Edit7, kMinSegmentMs, kMaxSegmentMs); }
+    void Edit8Change() { previewSeconds = TypedWhole(Edit8, kMinPreviewSeconds, kMaxPreviewSeconds); }
+    void Button4Click() { RestoreDefaultLengths(); }
     void Open1Click();
     void ShowInfo();
-    void Quit1Click();
+    void Quit1Click() { close(); }
     void Aboutthisapplication1Click();
     // commands.cpp
-    void ButtonConvertClick();
-    void Save1Click();
-    void Button8Click();
-    void Timer1Timer();
+    void ButtonConvertClick() { ConvertRange(); }
+    void Save1Click() { SaveResult(); }
+    void Button8Click() { TogglePreview(); }
+    void Timer1Timer() { CountPreviewSecond(); }
 
-    // ---- working state ------------------------------------------------------------
+    // ---- working state ----------------------------------------------------------------
     // Zero before FormCreate, except fileChanged.
-    CommonChunk openedCommon{};
-    SoundDataChunk openedSoundData{};  // its stream stays open until the next successful Open
-    uint32_t openedFrames = 0;  // the frames the file holds, which its header may overstate
-    uint32_t rangeStart = 0;  // frames, 0 <= rangeStart <= rangeEnd <= openedFrames
+    AiffFile openedFile;  // stays open until another file opens
+    uint32_t rangeStart = 0;  // frames, 0 <= rangeStart <= rangeEnd <= the frames the file holds
     uint32_t rangeEnd = 0;    // first frame not in the range
     float pitchFactor = 0;
     float speedFactor = 0;
@@ -104,24 +121,51 @@ public:
     int32_t defaultPitchSegmentMs = 0;
     int32_t defaultSpeedSegmentMs = 0;
     int32_t defaultPreviewSeconds = 0;
-    // Convert's buffers: released only by the next conversion.
-    SoundBuffer sourceSound;
-    SoundBuffer resultSound;  // what Save writes
-    SoundBuffer stageSound;   // pitch-converted range when both factors apply
+    // Convert's buffers: replaced only by the next conversion.
+    OwnedSound sourceSound;
+    OwnedSound resultSound;  // what Save writes
+    OwnedSound stageSound;   // the pitch-converted range when both ratios apply
     int32_t fileChanged = 1;  // a file was opened since the last preview conversion
-    // The preview's caches.
-    int32_t previewSourceLoaded = 0;
-    SoundBuffer previewSource;  // span loaded from rangeStart, kept between presses
-    uint32_t previewCachedStart = 0;
-    uint32_t previewCachedEnd = 0;
-    int32_t previewCachedSpeedSamples = 0;
-    int32_t previewCachedPitchSamples = 0;
-    float previewCachedPitch = 0;
-    float previewCachedSpeed = 0;
+    PreviewCache preview;
     uint16_t tickCount = 0;  // preview timer ticks; wraps from 65535 to 0
 
-    // The opened file's sample rate, decoded from openedCommon each time.
-    int32_t openedRate() const;
+    // The opened file's sample rate.
+    int32_t openedRate() const { return openedFile.Rate(); }
+
+private:
+    // Builders of the window's parts, in the order they stand.
+    void BuildFileInformation(QWidget* client);
+    void BuildPages(QWidget* client);
+    void BuildPitchAndSpeedPage();
+    void BuildSegmentLengthPage();
+    void BuildCommandRow(QWidget* client);
+    void BuildMenus();
+    void SetTabOrder();
+
+    // Parameters: each stores its value and shows it in its field.
+    void SetPitch(float factor);
+    void SetSpeed(float factor);
+    static float TypedRatio(TEdit* field);
+    static int32_t TypedWhole(TEdit* field, int32_t low, int32_t high);
+    void RestoreDefaultLengths();
+
+    // Open: the refusal leaves the opened file as it was.
+    void OpenFile(const std::string& name);
+    void SelectWholeFile();
+
+    // commands.cpp
+    void ConvertRange();
+    void LoadRange(uint32_t start, uint32_t end, OwnedSound& into);
+    void SetCommandsEnabled(bool enabled);
+    void SaveResult();
+    void TogglePreview();
+    void StopPreview();
+    void StartPreview();
+    void ConvertPreview(const std::string& path, uint32_t pitchSamples, uint32_t speedSamples);
+    void CountPreviewSecond();
+    std::string PreviewPath();
+
+    std::unique_ptr<QTemporaryDir> previewFolder_;  // this run's own, removed with the window
 };
 
 // The one main window of the run (set by its constructor, cleared by its destructor).

@@ -1,28 +1,22 @@
 #include "cli/jobs.h"
 
 #include <cstdio>
-#include <new>
+#include <utility>
 #include <optional>
 
-#include "app/parameters.h"
+#include "parameters/parameters.h"
 #include "convert/stream.h"
-#include "sound/aiff.h"
+#include "sound/aiff_file.h"
 
 namespace engine = veltrano::engine;
 
 namespace {
 
-// Releases what ReadAiff hands over, on every way out.
-struct OpenedFile {
-    CommonChunk common{};
-    SoundDataChunk soundData{};
-    ~OpenedFile() { CloseSoundData(soundData); }
-};
-
-void Open(const std::string& path, OpenedFile& file) {
+AiffFile OpenInput(const std::string& path) {
+    AiffFile file;
     std::string reason;
-    if (ReadAiff(path.c_str(), file.common, file.soundData, &reason) != kAiffOk)
-        throw FileError(path, reason);
+    if (file.Open(path, &reason) != kAiffOk) throw FileError(path, reason);
+    return file;
 }
 
 // A one-line bar, redrawn in place; only used when stderr is a terminal.
@@ -70,12 +64,11 @@ private:
 }  // namespace
 
 std::string InfoText(const std::string& path) {
-    OpenedFile file;
-    Open(path, file);
-    const CommonChunk& c = file.common;
-    const int32_t rate = ExtendedRateToInt(c);
+    const AiffFile file = OpenInput(path);
+    const CommonChunk& c = file.common();
+    const int32_t rate = file.Rate();
     // The header's count stays what is shown; a file that holds fewer frames says so.
-    const uint32_t held = SoundDataFrames(c, file.soundData);
+    const uint32_t held = file.HeldFrames();
     std::string frames = std::to_string(c.numSampleFrames);
     if (held < c.numSampleFrames) frames += " (file holds " + std::to_string(held) + ")";
     std::string text = path + "\n";
@@ -104,54 +97,55 @@ const char* StageLabel(bool pitch, bool speed) {
 
 }  // namespace
 
-void ConvertFile(const std::string& input, const std::string& output,
-                 const ConvertSettings& settings) {
-    OpenedFile file;
-    Open(input, file);
-    const int32_t rate = ExtendedRateToInt(file.common);
-    if (rate <= 0)
-        throw FileError(input, "sample rate " + std::to_string(rate) + " Hz cannot be converted");
-
-    // The end first, from the whole file; then the start, which may not pass it. The whole
-    // file is the frames it holds, whatever its header claims.
-    const uint32_t frames = SoundDataFrames(file.common, file.soundData);
+// The range of the settings in frames of the file. The end first, from the whole file; then
+// the start, which may not pass it. The whole file is the frames it holds, whatever its
+// header claims.
+std::pair<uint32_t, uint32_t> RangeOf(const AiffFile& file, const ConvertSettings& settings) {
+    const int32_t rate = file.Rate();
+    const uint32_t frames = file.HeldFrames();
     uint32_t rangeEnd = frames;
     if (settings.toSeconds) rangeEnd = RangeEndFromSeconds(*settings.toSeconds, rate, frames, 0);
     uint32_t rangeStart = 0;
-    if (settings.fromSeconds)
-        rangeStart = RangeStartFromSeconds(*settings.fromSeconds, rate, rangeEnd);
+    if (settings.fromSeconds) rangeStart = RangeStartFromSeconds(*settings.fromSeconds, rate, rangeEnd);
+    return {rangeStart, rangeEnd};
+}
 
-    SoundFrameReader reader;
-    const int opened = reader.Open(file.common, file.soundData);
-    if (opened != kAiffOk) throw FileError(input, AiffErrorText(opened));
+// An AIFF file holds at most 4 GiB of samples (46 header bytes besides them); past that the
+// writer would refuse, but the cause is the slow speed, not the output.
+void CheckFitsAnAiffFile(const std::string& input, const engine::ConversionStream& stream, uint16_t channels) {
+    const uint64_t mostFrames = (uint64_t{UINT32_MAX} - 46) / (uint64_t{channels} * 2);
+    if (stream.OutputFrames() <= mostFrames) return;
+    throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " +
+                               std::to_string(mostFrames) + " frames, the most an AIFF file of " +
+                               std::to_string(channels) + " channels holds.");
+}
+
+void ConvertFile(const std::string& input, const std::string& output,
+                 const ConvertSettings& settings) {
+    const AiffFile file = OpenInput(input);
+    const auto [rangeStart, rangeEnd] = RangeOf(file, settings);
+    if (const int readable = file.Readable(); readable != kAiffOk) throw FileError(input, AiffErrorText(readable));
     if (!settings.ratioRefusal.empty()) throw FileError(input, settings.ratioRefusal);
-
     // Factors of 1 leave their conversion out, as the window's Convert does.
+    const int32_t rate = file.Rate();
     const engine::ConversionChain chain =
         engine::ConversionChain::For(settings.pitchFactor, SegmentSamples(rate, settings.pitchSegmentMs),
                                      settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs));
-    const uint16_t channels = file.common.numChannels;
+    const uint16_t channels = file.Channels();
 
     // The range is never held whole: pieces are read, converted and written as they go,
     // with the bytes the whole-buffer conversion would give.
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain);
-        // An AIFF file holds at most 4 GiB of samples (46 header bytes besides them); past
-        // that the writer would refuse, but the cause is the slow speed, not the output.
-        const uint64_t mostFrames = (uint64_t{UINT32_MAX} - 46) / (uint64_t{channels} * 2);
-        if (chain.speed && stream.OutputFrames() > mostFrames)
-            throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " +
-                                       std::to_string(mostFrames) + " frames, the most an AIFF file of " +
-                                       std::to_string(channels) + " channels holds.");
+        if (chain.speed) CheckFitsAnAiffFile(input, stream, channels);
         AiffFileWriter writer;
-        const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames(),
-                                       IdentityOf(file.soundData.file));
+        const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
         if (begun != kAiffOk) throw FileError(output, "cannot write: " + writer.ErrorText(begun));
         {
             ProgressBar bar(settings.showProgress, input);
             stream.Run(
                 [&](uint64_t first, uint32_t count, int16_t* const* to) {
-                    if (const int e = reader.Read(rangeStart + first, count, to)) throw StreamFailure{true, e};
+                    if (const int e = file.Read(rangeStart + first, count, to)) throw StreamFailure{true, e};
                 },
                 [&](uint64_t first, uint32_t count, const int16_t* const* from) {
                     if (const int e = writer.Write(first, count, from)) throw StreamFailure{false, e};
@@ -166,7 +160,5 @@ void ConvertFile(const std::string& input, const std::string& output,
         throw FileError(output, "cannot write: " + AiffErrorText(f.code));
     } catch (const engine::ConversionError& e) {
         throw FileError(input, e.what());
-    } catch (const std::bad_alloc&) {
-        throw FileError(input, "not enough memory to convert");
     }
 }

@@ -8,11 +8,13 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/parameters.h"
+#include "parameters/parameters.h"
 #include "cli/jobs.h"
 #include "sound/aiff.h"
 
@@ -49,7 +51,7 @@ void CheckRatioRange(const char* what, const std::string& text, ConvertSettings&
                                 " is out of range: a ratio must lie between 1.4e-45 and 3.4e38.";
 }
 
-// Reads the option texts as the window reads its fields. Throws ConvertError.
+// Reads the option texts as the window reads its fields. Throws NotANumberError.
 ConvertSettings ToSettings(const ConvertArguments& args, const CLI::App& command) {
     ConvertSettings settings;
     if (command.count("--pitch")) {
@@ -70,20 +72,32 @@ ConvertSettings ToSettings(const ConvertArguments& args, const CLI::App& command
     return settings;
 }
 
+// Runs the job for one file; a failure is reported, naming the file, and the next goes on.
+bool Handled(const std::string& path, const std::function<void()>& job) {
+    try {
+        job();
+        return true;
+    } catch (const FileError& e) {
+        std::fflush(stdout);
+        ReportError(e.path, e.what());
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        ReportError(path, "not enough memory");
+    }
+    return false;
+}
+
 int RunInfo(const std::vector<std::string>& files) {
     int status = 0;
     bool first = true;
     for (const auto& path : files) {
-        try {
+        const bool done = Handled(path, [&] {
             const std::string text = InfoText(path);
             std::fflush(stdout);
             std::printf("%s%s", first ? "" : "\n", text.c_str());
             first = false;
-        } catch (const FileError& e) {
-            std::fflush(stdout);
-            ReportError(e.path, e.what());
-            status = kExitFailed;
-        }
+        });
+        if (!done) status = kExitFailed;
     }
     return status;
 }
@@ -102,7 +116,7 @@ int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
     int status = 0;
     std::set<std::string> outputsTaken;
     for (const auto& [input, output] : jobs) {
-        try {
+        const bool done = Handled(input, [&] {
             if (!args.outDir.empty()) {
                 // Two inputs of one name would overwrite each other's result, and an input
                 // inside the output folder would be replaced by its own conversion.
@@ -113,11 +127,8 @@ int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
                     throw FileError(input, "an earlier input already writes " + output);
             }
             ConvertFile(input, output, settings);
-        } catch (const FileError& e) {
-            std::fflush(stdout);
-            ReportError(e.path, e.what());
-            status = kExitFailed;
-        }
+        });
+        if (!done) status = kExitFailed;
     }
     return status;
 }
@@ -190,7 +201,7 @@ int main(int argc, char** argv) {
     ConvertSettings settings;
     try {
         settings = ToSettings(args, *convert);
-    } catch (const ConvertError& e) {
+    } catch (const NotANumberError& e) {
         return UsageError(e.what());
     }
     settings.showProgress = !quiet && isatty(STDERR_FILENO);

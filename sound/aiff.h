@@ -6,8 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "output_file.h"
-#include "sound_buffer.h"
+#include "sound/interleave.h"
+#include "sound/output_file.h"
+#include "sound/sound_buffer.h"
 
 struct FormChunk {
     char ckID[4];
@@ -66,10 +67,22 @@ std::string AiffErrorText(int code);
 // The words for kAiffCompressed with the file's compression type in them.
 std::string AiffCompressionText(const char compressionType[4]);
 
-// Sends the reader's dumps and the loader's and writer's messages to `out`
-// (stdout by default); nullptr silences them. Returns the stream used before,
-// so a caller can put it back.
+// Where the reader's dumps and the loader's and writer's messages go: standard output,
+// unless a program chose another stream for the whole process (nullptr silences them;
+// returns the stream used before) ...
 FILE* SetSoundDiagnostics(FILE* out);
+// ... or a scope chose one for the calling thread while it lasts.
+class SoundDiagnosticsScope {
+public:
+    explicit SoundDiagnosticsScope(FILE* out);
+    ~SoundDiagnosticsScope();
+    SoundDiagnosticsScope(const SoundDiagnosticsScope&) = delete;
+    SoundDiagnosticsScope& operator=(const SoundDiagnosticsScope&) = delete;
+
+private:
+    bool outerChose_;
+    FILE* outerStream_;
+};
 
 uint16_t SwapBytes16(uint16_t value);
 uint32_t SwapBytes32(uint32_t value);
@@ -86,12 +99,6 @@ int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
 // on success it belongs to soundData, on failure it is closed.
 int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData,
                  std::string* reason = nullptr);
-int ReadFormChunk(FILE* file, FormChunk& form);
-int ReadCommonChunk(FILE* file, CommonChunk& common);
-int ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData);
-int DumpFormChunk(FormChunk form);
-int DumpCommonChunk(CommonChunk common);
-int DumpSoundDataChunk(SoundDataChunk soundData);
 
 // Closes the stream a successful ReadAiff left in soundData (if any) and clears it.
 void CloseSoundData(SoundDataChunk& soundData);
@@ -122,15 +129,10 @@ public:
 private:
     int fd_ = -1;
     int channels_ = 0;
-    bool littleEndian_ = false;  // 'sowt' 
+    SampleOrder order_ = SampleOrder::kBigEndian;  // little-endian for 'sowt'
     uint64_t dataStart_ = 0;   // file offset of frame 0
     uint64_t dataFrames_ = 0;  // SoundDataFrames at Open
 };
-
-// Chunk headers for writing, big-endian. Return 0 or the errno of a failed write.
-int WriteFormChunk(FILE* file, FormChunk form);
-int WriteCommonChunk(FILE* file, CommonChunk common);
-int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData);
 
 // Writes buffer as a 16-bit AIFF file. Returns 0, a negative AiffResult, or the
 // errno of a failed create/write/rename. An existing file at path survives a failure.

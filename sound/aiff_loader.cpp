@@ -1,5 +1,4 @@
 // The range loader: frames [start, end) of an opened file into one array per channel.
-#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -10,57 +9,7 @@
 #include "sound/aiff.h"
 #include "sound/aiff_internal.h"
 
-using aiff_detail::Diagnostics;
-using aiff_detail::LoadBigEndian16;
-
-namespace {
-
-inline int16_t LoadLittleEndian16(const unsigned char* p) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-template <int C, bool Little>
-void Deinterleave(const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
-    for (size_t i = 0; i < frames; ++i)
-        for (int k = 0; k < C; ++k) {
-            const unsigned char* p = from + (i * C + k) * 2;
-            to[k][at + i] = Little ? LoadLittleEndian16(p) : LoadBigEndian16(p);
-        }
-}
-
-template <bool Little>
-void DeinterleaveAny(int channels, const unsigned char* from, size_t frames, int16_t* const* to,
-                     size_t at) {
-    switch (channels) {
-        case 1: Deinterleave<1, Little>(from, frames, to, at); break;
-        case 2: Deinterleave<2, Little>(from, frames, to, at); break;
-        case 3: Deinterleave<3, Little>(from, frames, to, at); break;
-        case 4: Deinterleave<4, Little>(from, frames, to, at); break;
-        case 5: Deinterleave<5, Little>(from, frames, to, at); break;
-        default: Deinterleave<6, Little>(from, frames, to, at); break;
-    }
-}
-
-// Fresh arrays are touched page by page; with 4 KiB pages the faults cost more
-// than the reading. Ask for huge pages where an array spans them.
-void PreferHugePages(int16_t* array, uint32_t frames) {
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<uintptr_t>(array);
-    const uintptr_t end = begin + uintptr_t{frames} * sizeof(int16_t);
-    const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
-    if (first < last) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)array;
-    (void)frames;
-#endif
-}
-
-void Say(const char* text) {
-    if (FILE* out = Diagnostics()) std::fputs(text, out);
-}
-
-}  // namespace
+using aiff_detail::Say;
 
 uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData) {
     const int channels = common.numChannels;
@@ -89,26 +38,16 @@ int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start,
     if (end < start) end = start;
     const uint32_t frames = end - start;
 
-    int16_t* arrays[kMaxChannels] = {};
-    for (int k = 0; k < common.numChannels; ++k) {
-        arrays[k] = new (std::nothrow) int16_t[frames];
-        if (!arrays[k]) {
-            for (int j = 0; j < k; ++j) delete[] arrays[j];
-            return kAiffNoMemory;
-        }
-        PreferHugePages(arrays[k], frames);
+    OwnedSound loaded;
+    try {
+        AllocSoundBuffer(static_cast<int16_t>(common.numChannels), ExtendedRateToInt(common), frames, loaded);
+    } catch (const std::bad_alloc&) {
+        return kAiffNoMemory;
     }
-    if (const int failed = reader.Read(start, frames, arrays)) {
-        for (int k = 0; k < common.numChannels; ++k) delete[] arrays[k];
-        return failed;
-    }
-
-    dest.rate = ExtendedRateToInt(common);
-    dest.channels = common.numChannels;
-    dest.frames = frames;
-    dest.startFrame = start;
-    dest.endFrame = end;
-    for (int k = 0; k < kMaxChannels; ++k) dest.samples[k] = arrays[k];
+    if (const int failed = reader.Read(start, frames, loaded.samples)) return failed;
+    loaded.startFrame = start;
+    loaded.endFrame = end;
+    dest = loaded.Detach();
     return kAiffOk;
 }
 
@@ -119,16 +58,17 @@ int SoundFrameReader::Open(const CommonChunk& common, const SoundDataChunk& soun
         return kAiffBadChannels;
     }
     if (ExtendedRateToInt(common) <= 0) return kAiffBadRate;
-    const aiff_detail::SampleOrder order = aiff_detail::SampleOrderOf(common.compressionType);
-    if (order == aiff_detail::SampleOrder::kUnreadable) return kAiffCompressed;
+    const std::optional<SampleOrder> order = aiff_detail::SampleOrderOf(common.compressionType);
+    if (!order) return kAiffCompressed;
     if (common.sampleSize != 16) {
+        // Worded, spelling included, as the program has always printed it: kept on purpose.
         Say("not support sample size\n");
         return kAiffBadSampleSize;
     }
     if (!soundData.file) return kAiffCannotOpen;
     fd_ = fileno(soundData.file);
     channels_ = channels;
-    littleEndian_ = order == aiff_detail::SampleOrder::kLittleEndian;
+    order_ = *order;
     dataStart_ = uint64_t{soundData.dataStart} + soundData.offset;
     dataFrames_ = SoundDataFrames(common, soundData);
     return kAiffOk;
@@ -161,10 +101,7 @@ int SoundFrameReader::Read(uint64_t first, uint32_t count, int16_t* const* to) c
             }
         }
         const size_t frames = got / frameBytes;
-        if (littleEndian_)
-            DeinterleaveAny<true>(channels_, block, frames, to, static_cast<size_t>(done));
-        else
-            DeinterleaveAny<false>(channels_, block, frames, to, static_cast<size_t>(done));
+        Deinterleave16(block, order_, channels_, frames, to, static_cast<size_t>(done));
         done += frames;
         if (got < want) break;
     }

@@ -1,23 +1,41 @@
 // Diagnostics stream and the one table that turns a result into words.
+#include <atomic>
 #include <cstring>
 
 #include "sound/aiff.h"
 #include "sound/aiff_internal.h"
 
 namespace {
-bool diagnosticsSet = false;  // stdout cannot be a constant initialiser
-FILE* diagnostics = nullptr;
+
+// The process's choice (stdout until a program's main says otherwise), and a scope's choice
+// on each thread, which wins while the scope lasts.
+std::atomic<bool> processChose{false};
+std::atomic<FILE*> processStream{nullptr};
+thread_local bool scopeChose = false;
+thread_local FILE* scopeStream = nullptr;
+
 }  // namespace
 
 FILE* SetSoundDiagnostics(FILE* out) {
-    FILE* before = aiff_detail::Diagnostics();
-    diagnosticsSet = true;
-    diagnostics = out;
+    FILE* before = processChose ? processStream.load() : stdout;
+    processStream = out;
+    processChose = true;
     return before;
 }
 
+SoundDiagnosticsScope::SoundDiagnosticsScope(FILE* out) : outerChose_(scopeChose), outerStream_(scopeStream) {
+    scopeChose = true;
+    scopeStream = out;
+}
+
+SoundDiagnosticsScope::~SoundDiagnosticsScope() {
+    scopeChose = outerChose_;
+    scopeStream = outerStream_;
+}
+
 FILE* aiff_detail::Diagnostics() {
-    return diagnosticsSet ? diagnostics : stdout;
+    if (scopeChose) return scopeStream;
+    return processChose ? processStream.load() : stdout;
 }
 
 std::string AiffErrorText(int code) {

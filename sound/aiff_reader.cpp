@@ -205,8 +205,7 @@ int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData, std
             if (int r = ReadSoundDataChunk(file, readSoundData)) return fail(r);
             DumpSoundDataChunk(readSoundData);
             if (!haveCommon) return fail(kAiffNoCommon);
-            if (aiff_detail::SampleOrderOf(readCommon.compressionType) ==
-                aiff_detail::SampleOrder::kUnreadable) {
+            if (!aiff_detail::SampleOrderOf(readCommon.compressionType)) {
                 std::fclose(file);
                 if (reason) *reason = AiffCompressionText(readCommon.compressionType);
                 return kAiffCompressed;

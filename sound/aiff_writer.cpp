@@ -11,7 +11,6 @@
 #include "sound/aiff_internal.h"
 
 using aiff_detail::Diagnostics;
-using aiff_detail::StoreBigEndian16;
 
 namespace {
 
@@ -31,23 +30,6 @@ bool WriteU32(FILE* file, uint32_t value) {
 bool WriteU16(FILE* file, uint16_t value) {
     value = SwapBytes16(value);
     return WriteBytes(file, &value, 2);
-}
-
-template <int C>
-void Interleave(const int16_t* const* from, size_t at, size_t frames, unsigned char* to) {
-    for (size_t i = 0; i < frames; ++i)
-        for (int k = 0; k < C; ++k) StoreBigEndian16(to + (i * C + k) * 2, from[k][at + i]);
-}
-
-void InterleaveAny(int channels, const int16_t* const* from, size_t at, size_t frames, unsigned char* to) {
-    switch (channels) {
-        case 1: Interleave<1>(from, at, frames, to); break;
-        case 2: Interleave<2>(from, at, frames, to); break;
-        case 3: Interleave<3>(from, at, frames, to); break;
-        case 4: Interleave<4>(from, at, frames, to); break;
-        case 5: Interleave<5>(from, at, frames, to); break;
-        default: Interleave<6>(from, at, frames, to); break;
-    }
 }
 
 // FORM, COMM and the SSND header: the frames begin after them.
@@ -71,15 +53,6 @@ int WriteHeader(int fd, const FormChunk& form, const CommonChunk& common,
     errno = 0;
     if (std::fclose(file) != 0 && result == 0) result = WriteError();
     return result;
-}
-
-bool Writable(const SoundBuffer& buffer) {
-    if (buffer.channels < 1 || buffer.channels > kMaxChannels || buffer.rate <= 0) return false;
-    for (int k = 0; k < buffer.channels; ++k)
-        if (!buffer.samples[k]) return false;
-    // Every size field must hold the true size: FORM counts 46 bytes besides the samples.
-    const uint64_t sampleBytes = uint64_t{buffer.channels} * buffer.frames * 2;
-    return sampleBytes + 46 <= UINT32_MAX;
 }
 
 }  // namespace
@@ -114,14 +87,14 @@ int WriteAiff(const char* path, const SoundBuffer& buffer) {
 
 int WriteAiff(const char* path, const SoundBuffer& buffer, FileIdentity keep,
               std::string* errorText) {
-    int result = kAiffBadBuffer;
-    if (!path || !Writable(buffer)) {
-        if (FILE* out = Diagnostics()) std::fputs("not supported\n", out);
-        if (errorText) *errorText = AiffErrorText(result);
-        return result;
+    for (int c = 0; c < buffer.channels && c < kMaxChannels; ++c) {
+        if (buffer.samples[c]) continue;
+        aiff_detail::Say("not supported\n");
+        if (errorText) *errorText = AiffErrorText(kAiffBadBuffer);
+        return kAiffBadBuffer;  // a record whose arrays are gone
     }
     AiffFileWriter writer;
-    result = writer.Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
+    int result = writer.Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
     if (result == 0) result = writer.Write(0, buffer.frames, buffer.samples);
     if (result == 0) result = writer.Finish();
     if (result != 0 && errorText) *errorText = writer.ErrorText(result);
@@ -147,7 +120,7 @@ int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uin
     const uint64_t sampleBytes64 = uint64_t{channels} * frames * 2;
     // Every size field must hold the true size: FORM counts 46 bytes besides the samples.
     if (!path || channels < 1 || channels > kMaxChannels || rate <= 0 || sampleBytes64 + 46 > UINT32_MAX) {
-        if (out) std::fputs("not supported\n", out);
+        aiff_detail::Say("not supported\n");
         return kAiffBadBuffer;
     }
     CommonChunk common{};
@@ -174,6 +147,7 @@ int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uin
         Abandon();
         return error;
     }
+    // Spelt as the program has always printed it: kept on purpose.
     if (out) std::fprintf(out, "flames %ld\n", static_cast<long>(frames));
     return 0;
 }
@@ -188,7 +162,7 @@ int AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* 
     const size_t blockFrames = kStackBytes / frameBytes;
     for (size_t done = 0; done < count;) {
         const size_t frames = std::min<size_t>(blockFrames, count - done);
-        InterleaveAny(channels_, from, done, frames, block);
+        Interleave16(from, done, channels_, frames, SampleOrder::kBigEndian, block);
         const size_t bytes = frames * frameBytes;
         auto at = static_cast<off_t>(kHeaderBytes + (first + done) * frameBytes);
         for (size_t put = 0; put < bytes;) {

@@ -42,4 +42,10 @@ public:
     bool empty() const { return rate == 0; }
     // Frees the arrays; the buffer is empty afterwards.
     void Release() { FreeSoundBuffer(*this); }
+    // Hands the record over: its arrays are the caller's to free, and this is empty.
+    SoundBuffer Detach() {
+        const SoundBuffer record = *this;
+        static_cast<SoundBuffer&>(*this) = {};
+        return record;
+    }
 };

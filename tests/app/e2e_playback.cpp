@@ -77,12 +77,12 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
 
     // Convert and save the whole file a fifth up, then measure the saved file.
-    w.Enter(f.Edit2, "1.5");
-    Click(f.ButtonConvert);
-    ASSERT_EQ(f.StatusBar1->SimpleText(), "Done...");
+    w.Enter(PitchField(f), "1.5");
+    Click(ConvertButton(f));
+    ASSERT_EQ(StatusLine(f)->SimpleText(), "Done...");
     const std::string saved = (w.dir / "saved.aiff").string();
     w.dialogAnswers.push_back(saved);
-    f.Save1->Action()->trigger();
+    SaveItem(f)->Action()->trigger();
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
     const Measure file = MeasureSound(saved, (w.dir / "saved").string());
     EXPECT_NEAR(file.seconds, 4.0, 0.05);
@@ -95,29 +95,29 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
         double hz;
     };
     const Case cases[] = {{"1.5", "1", 2.0, 1500}, {"0.75", "2", 1.0, 750}};
-    w.Enter(f.Edit8, "2");
+    w.Enter(PreviewLengthField(f), "2");
     NullSinkAwake awake;
     ASSERT_TRUE(awake.Started());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pitch) + " / " + c.speed);
-        w.Enter(f.Edit2, c.pitch);
-        w.Enter(f.Edit5, c.speed);
+        w.Enter(PitchField(f), c.pitch);
+        w.Enter(SpeedField(f), c.speed);
         const std::string recording = (w.dir / "heard.wav").string();
         NullSinkRecording parec(recording);
         ASSERT_TRUE(parec.Start());
 
-        Click(f.Button8);
+        Click(TestButton(f));
         ASSERT_TRUE(w.messages.empty()) << w.messages.front();
-        EXPECT_EQ(f.Button8->Caption(), "Stop");
-        EXPECT_EQ(f.StatusBar1->SimpleText(), "Test Play...");
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Test Play...");
         // The timer closes the player at the tick after 2 / speed seconds.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !f.Timer1->Enabled(); }, 10000));
-        EXPECT_EQ(f.Button8->Caption(), "Test");
-        EXPECT_EQ(f.StatusBar1->SimpleText(), "Done...");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !PreviewTimer(f)->Enabled(); }, 10000));
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Done...");
         QTest::qWait(300);
         ASSERT_TRUE(parec.Stop());
 
-        const Measure played = MeasureSound(f.MediaPlayer2->FileName, (w.dir / "played").string());
+        const Measure played = MeasureSound(PreviewPlayer(f)->FileName, (w.dir / "played").string());
         const Measure heard = MeasureSound(recording, (w.dir / "heard").string());
         RecordProperty(std::string("heard_seconds_") + c.speed, std::to_string(heard.seconds));
         RecordProperty(std::string("heard_hz_") + c.speed, std::to_string(heard.peakHz));

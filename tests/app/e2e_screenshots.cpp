@@ -39,28 +39,28 @@ TEST(Screenshots, ConvertAndPreview) {
     std::filesystem::copy_file(w.WriteAiff("Etude.aiff", {.frames = 60 * 44100, .toneHz = 440}),
                                shown, std::filesystem::copy_options::overwrite_existing);
     w.Open(shown.string());
-    Click(f.Button3);
-    Click(f.Button3);
-    w.Enter(f.Edit5, "0.8");
+    Click(SharpButton(f));
+    Click(SharpButton(f));
+    w.Enter(SpeedField(f), "0.8");
     QTest::qWait(300);
 
     // Inside the handler: the first position past a third, once the window has painted it.
     bool shot = false;
-    QObject::connect(f.ProgressBar1, &QProgressBar::valueChanged, f.ProgressBar1, [&](int value) {
+    QObject::connect(Progress(f), &QProgressBar::valueChanged, Progress(f), [&](int value) {
         if (shot || value < 30) return;
         shot = true;
-        f.ProgressBar1->repaint();
+        Progress(f)->repaint();
         Shoot(f, "convert_running.png");
     });
-    Click(f.ButtonConvert);
+    Click(ConvertButton(f));
     EXPECT_TRUE(shot) << "the progress bar never passed 30";
     QTest::qWait(300);
     Shoot(f, "convert_done.png");
 
-    Click(f.Button8);
+    Click(TestButton(f));
     QTest::qWait(300);
-    EXPECT_EQ(f.Button8->Caption(), "Stop");
+    EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
     Shoot(f, "preview_playing.png");
-    Click(f.Button8);
+    Click(TestButton(f));
     std::filesystem::remove_all(shown.parent_path());
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/platform.h"
+#include "app/playback.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

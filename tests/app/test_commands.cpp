@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/parameters.h"
+#include "parameters/parameters.h"
 #include "test_commands_support.h"
 #include "tests/resource_limit.h"
 
@@ -32,19 +32,19 @@ struct OpenedWindow : WindowFixture {
 
     void Convert() {
         statusHistory.clear();
-        Click(form->ButtonConvert);
+        Click(ConvertButton(*form));
     }
 
     // File > Save answered with name (nullopt: Cancel).
     void Save(const std::optional<std::string>& name) {
         dialogAnswers.push_back(name);
         statusHistory.clear();
-        form->Save1->Action()->trigger();
+        SaveItem(*form)->Action()->trigger();
     }
 
     bool ControlsUsable() const {
-        return form->ButtonConvert->isEnabled() && form->file1->Usable() &&
-               form->Action1->Usable() && form->Open1->Usable() && form->Convert1->Usable();
+        return ConvertButton(*form)->isEnabled() && FileMenu(*form)->Usable() &&
+               ActionMenu(*form)->Usable() && OpenItem(*form)->Usable() && ConvertItem(*form)->Usable();
     }
 
     std::string path;
@@ -67,28 +67,28 @@ const std::string kDone = "Done...";
 TEST(Convert, WithBothFactorsOneDoesNothingAtAll) {
     {
         WindowFixture w;  // nothing opened: Ctrl+D is the only way in
-        w.form->Convert1->Action()->trigger();
+        ConvertItem(*w.form)->Action()->trigger();
         EXPECT_TRUE(w.statusHistory.empty());
         EXPECT_EQ(w.form->sourceSound.rate, 0);
         EXPECT_TRUE(w.messages.empty());
     }
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "2");
+    w.Enter(PitchField(f), "2");
     w.Convert();
     ASSERT_EQ(f.resultSound.rate, 44100);
-    Click(f.Button2);  // pitch back to 1
-    f.ProgressBar1->SetPosition(42);
+    Click(NaturalButton(f));  // pitch back to 1
+    Progress(f)->SetPosition(42);
     const int16_t* source = f.sourceSound.samples[0];
     const int16_t* result = f.resultSound.samples[0];
 
     w.Convert();
     EXPECT_TRUE(w.statusHistory.empty());
-    EXPECT_EQ(f.StatusBar1->SimpleText(), kDone);
-    EXPECT_EQ(f.ProgressBar1->Position(), 42);
+    EXPECT_EQ(StatusLine(f)->SimpleText(), kDone);
+    EXPECT_EQ(Progress(f)->value(), 42);
     EXPECT_EQ(f.sourceSound.samples[0], source);
     EXPECT_EQ(f.resultSound.samples[0], result);
-    EXPECT_TRUE(f.Save1->Usable());
+    EXPECT_TRUE(SaveItem(f)->Usable());
 }
 
 // Segment lengths from milliseconds: 200 and 150 ms are 8820 and 6615 samples at 44,100 Hz,
@@ -114,9 +114,9 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
         OpenedWindow w(frames, c.rate);
         TForm1& f = *w.form;
         ASSERT_EQ(f.rangeEnd, frames);
-        w.Enter(f.Edit2, c.pitch);
-        w.Enter(f.Edit5, c.speed);
-        EXPECT_FALSE(f.Save1->Usable());
+        w.Enter(PitchField(f), c.pitch);
+        w.Enter(SpeedField(f), c.speed);
+        EXPECT_FALSE(SaveItem(f)->Usable());
         w.Convert();
 
         EXPECT_EQ(w.statusHistory, c.statuses);
@@ -130,21 +130,21 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
                       c.speedSamples, expected);
         EXPECT_TRUE(SameSound(f.resultSound, expected));
         EXPECT_TRUE(w.ControlsUsable());
-        EXPECT_TRUE(f.Save1->Usable());
-        EXPECT_EQ(f.ProgressBar1->Position(), 0);
+        EXPECT_TRUE(SaveItem(f)->Usable());
+        EXPECT_EQ(Progress(f)->value(), 0);
     }
 }
 
 TEST(Convert, StageIsKeptUntilTheNextConversionAndReleasedOnce) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "1.5");
-    w.Enter(f.Edit5, "0.9");
+    w.Enter(PitchField(f), "1.5");
+    w.Enter(SpeedField(f), "0.9");
     w.Convert();
     ASSERT_NE(f.stageSound.rate, 0);
     EXPECT_EQ(f.stageSound.frames, 22050u);
 
-    Click(f.Button6);  // speed back to 1
+    Click(NormalSpeedButton(f));  // speed back to 1
     for (int run = 0; run < 2; ++run) {
         w.Convert();
         EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kPitch, kDone}));
@@ -157,11 +157,11 @@ TEST(Convert, StageIsKeptUntilTheNextConversionAndReleasedOnce) {
 TEST(Convert, RangeOfNoFramesGivesAnEmptyResultThatSaves) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit3, "0.3");
-    w.Enter(f.Edit4, "0.1");  // below From: the range closes at From
+    w.Enter(FromField(f), "0.3");
+    w.Enter(ToField(f), "0.1");  // below From: the range closes at From
     ASSERT_EQ(f.rangeStart, f.rangeEnd);
-    w.Enter(f.Edit2, "2");
-    w.Enter(f.Edit5, "1.5");
+    w.Enter(PitchField(f), "2");
+    w.Enter(SpeedField(f), "1.5");
     w.Convert();
     EXPECT_EQ(w.statusHistory.back(), kDone);
     EXPECT_TRUE(w.messages.empty());
@@ -169,7 +169,7 @@ TEST(Convert, RangeOfNoFramesGivesAnEmptyResultThatSaves) {
     EXPECT_EQ(f.stageSound.frames, 0u);
     EXPECT_EQ(f.resultSound.frames, 0u);
     EXPECT_NE(f.resultSound.rate, 0);
-    ASSERT_TRUE(f.Save1->Usable());
+    ASSERT_TRUE(SaveItem(f)->Usable());
 
     const std::string out = (w.dir / "empty.aiff").string();
     w.Save(out);
@@ -185,21 +185,21 @@ TEST(Convert, RangeOfNoFramesGivesAnEmptyResultThatSaves) {
 TEST(Convert, ProgressBarIsPaintedAsItMoves) {
     OpenedWindow w(441000);
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "1.2");
+    w.Enter(PitchField(f), "1.2");
 
     struct PaintLog : QObject {
         TForm1* form = nullptr;
         std::vector<std::pair<int, std::string>> painted;  // position, status line
         bool eventFilter(QObject*, QEvent* event) override {
             if (event->type() == QEvent::Paint)
-                painted.emplace_back(form->ProgressBar1->Position(), form->StatusBar1->SimpleText());
+                painted.emplace_back(Progress(*form)->value(), StatusLine(*form)->SimpleText());
             return false;
         }
     } log;
     log.form = &f;
-    f.ProgressBar1->installEventFilter(&log);
+    Progress(f)->installEventFilter(&log);
     w.Convert();
-    f.ProgressBar1->removeEventFilter(&log);
+    Progress(f)->removeEventFilter(&log);
 
     // Painted inside the handler at a position on the way, then back at 0.
     int moving = 0;
@@ -242,39 +242,39 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         TForm1& f = *w.form;
         // A first result, from a good file.
         w.Open(w.WriteAiff("good.aiff", {.frames = 3000}));
-        w.Enter(f.Edit2, "1.5");
-        Click(f.ButtonConvert);
-        ASSERT_TRUE(f.Save1->Usable());
+        w.Enter(PitchField(f), "1.5");
+        Click(ConvertButton(f));
+        ASSERT_TRUE(SaveItem(f)->Usable());
 
         w.Open(w.WriteAiff("bad.aiff", c.file));
-        w.Enter(f.Edit2, c.pitch);
-        w.Enter(f.Edit5, c.speed);
-        w.Enter(f.Edit6, c.pitchMs);
+        w.Enter(PitchField(f), c.pitch);
+        w.Enter(SpeedField(f), c.speed);
+        w.Enter(PitchSegmentField(f), c.pitchMs);
         if (c.speedHeld != 0) f.speedFactor = c.speedHeld;
         w.messages.clear();
-        Click(f.ButtonConvert);
+        Click(ConvertButton(f));
 
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find(c.says), std::string::npos) << w.messages[0];
-        EXPECT_NE(f.StatusBar1->SimpleText(), kDone);
-        EXPECT_TRUE(f.ButtonConvert->isEnabled());
-        EXPECT_TRUE(f.file1->Usable());
-        EXPECT_TRUE(f.Action1->Usable());
+        EXPECT_NE(StatusLine(f)->SimpleText(), kDone);
+        EXPECT_TRUE(ConvertButton(f)->isEnabled());
+        EXPECT_TRUE(FileMenu(f)->Usable());
+        EXPECT_TRUE(ActionMenu(f)->Usable());
         EXPECT_EQ(f.resultSound.rate != 0, c.resultKept);
-        EXPECT_EQ(f.Save1->Usable(), c.resultKept);
+        EXPECT_EQ(SaveItem(f)->Usable(), c.resultKept);
         EXPECT_EQ(f.stageSound.rate != 0, c.staged);
         for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
             EXPECT_TRUE(WholeOrEmpty(*b));
 
         // Nothing is stuck: a good file and good settings convert again.
         w.Open(w.WriteAiff("again.aiff", {.frames = 3000}));
-        w.Enter(f.Edit2, "1.5");
-        w.Enter(f.Edit5, "1");
-        w.Enter(f.Edit6, "200");
-        Click(f.ButtonConvert);
-        EXPECT_EQ(f.StatusBar1->SimpleText(), kDone);
+        w.Enter(PitchField(f), "1.5");
+        w.Enter(SpeedField(f), "1");
+        w.Enter(PitchSegmentField(f), "200");
+        Click(ConvertButton(f));
+        EXPECT_EQ(StatusLine(f)->SimpleText(), kDone);
         EXPECT_EQ(f.resultSound.frames, 3000u);
-        EXPECT_TRUE(f.Save1->Usable());
+        EXPECT_TRUE(SaveItem(f)->Usable());
         EXPECT_EQ(w.messages.size(), 1u);
     }
 }
@@ -298,19 +298,19 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         OpenedWindow w;
         TForm1& f = *w.form;
         w.Open(w.WriteAiff("big.aiff", c.file));
-        w.Enter(f.Edit5, c.speed);
+        w.Enter(SpeedField(f), c.speed);
         w.messages.clear();
 
         {
             ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
-            Click(f.ButtonConvert);
+            Click(ConvertButton(f));
         }
 
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find(c.says), std::string::npos) << w.messages[0];
         EXPECT_NE(w.messages[0].find("memory"), std::string::npos) << w.messages[0];
         EXPECT_TRUE(w.ControlsUsable());
-        EXPECT_FALSE(f.Save1->Usable());
+        EXPECT_FALSE(SaveItem(f)->Usable());
         for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
             EXPECT_TRUE(WholeOrEmpty(*b));
         EXPECT_EQ(f.resultSound.rate, 0);
@@ -324,7 +324,7 @@ TEST(Convert, AHeaderClaimingMoreFramesLoadsWhatTheFileHolds) {
     TForm1& f = *w.form;
     const std::string path = w.WriteAiff("lying.aiff", {.frames = 200000000, .storedFrames = 44100});
     w.Open(path);
-    w.Enter(f.Edit5, "2");
+    w.Enter(SpeedField(f), "2");
     w.messages.clear();
     {
         ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
@@ -341,14 +341,14 @@ TEST(Convert, AHeaderClaimingMoreFramesLoadsWhatTheFileHolds) {
 TEST(Convert, AFileCutShortSinceItWasOpenedIsReported) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "2");
+    w.Enter(PitchField(f), "2");
     ASSERT_EQ(truncate(w.path.c_str(), 54 + 1000 * 4), 0);
     w.Convert();
     EXPECT_EQ(w.messages,
               std::vector<std::string>{"Cannot load " + w.path + ": the file became shorter while it was read"});
     EXPECT_EQ(w.statusHistory, (Statuses{kLoading}));
     EXPECT_TRUE(w.ControlsUsable());
-    EXPECT_FALSE(f.Save1->Usable());
+    EXPECT_FALSE(SaveItem(f)->Usable());
     for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
         EXPECT_TRUE(WholeOrEmpty(*b));
 }
@@ -357,8 +357,8 @@ TEST(Convert, AFileCutShortSinceItWasOpenedIsReported) {
 TEST(Convert, LongSegmentAtAHighRateKeepsItsLength) {
     OpenedWindow w(15000, 300000);
     TForm1& f = *w.form;
-    w.Enter(f.Edit6, "10000");
-    w.Enter(f.Edit2, "2");
+    w.Enter(PitchSegmentField(f), "10000");
+    w.Enter(PitchField(f), "2");
     w.Convert();
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
     OwnedSound expected;
@@ -371,12 +371,12 @@ TEST(Convert, LongSegmentAtAHighRateKeepsItsLength) {
 TEST(Save, CancelledDialogChangesNothing) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "2");
+    w.Enter(PitchField(f), "2");
     w.Convert();
     w.Save(std::nullopt);
     EXPECT_EQ(w.dialogsRun.back(), "SaveDialog1");
     EXPECT_TRUE(w.statusHistory.empty());
-    EXPECT_EQ(f.StatusBar1->SimpleText(), kDone);
+    EXPECT_EQ(StatusLine(f)->SimpleText(), kDone);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir), {}), 1);  // in.aiff
 }
 
@@ -390,23 +390,23 @@ TEST(Save, WritesWhatTheCommandLineWrites) {
     const Case cases[] = {
         {"two sharps over a range",
          [](WindowFixture& w) {
-             Click(w.form->Button3);
-             Click(w.form->Button3);
-             w.Enter(w.form->Edit3, "0.5");
-             w.Enter(w.form->Edit4, "1.5");
+             Click(SharpButton(*w.form));
+             Click(SharpButton(*w.form));
+             w.Enter(FromField(*w.form), "0.5");
+             w.Enter(ToField(*w.form), "1.5");
          },
          {"--semitones", "2", "--from", "0.5", "--to", "1.5"}},
         {"typed speed, own segment lengths",
          [](WindowFixture& w) {
-             w.Enter(w.form->Edit5, "0.8");
-             w.Enter(w.form->Edit6, "120");
-             w.Enter(w.form->Edit7, "90");
+             w.Enter(SpeedField(*w.form), "0.8");
+             w.Enter(PitchSegmentField(*w.form), "120");
+             w.Enter(SpeedSegmentField(*w.form), "90");
          },
          {"--speed", "0.8", "--pitch-ms", "120", "--speed-ms", "90"}},
         {"three flats and speed steps",
          [](WindowFixture& w) {
-             for (int i = 0; i < 3; ++i) Click(w.form->Button1);
-             for (int i = 0; i < 3; ++i) Click(w.form->Button7);
+             for (int i = 0; i < 3; ++i) Click(FlatButton(*w.form));
+             for (int i = 0; i < 3; ++i) Click(FasterButton(*w.form));
          },
          {"--semitones", "-3", "--speed", QString::number(SpeedStepUp(SpeedStepUp(SpeedStepUp(1.0f))), 'g', 9)}},
     };
@@ -437,7 +437,7 @@ TEST(Save, WritesWhatTheCommandLineWrites) {
 TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "2");
+    w.Enter(PitchField(f), "2");
     w.Convert();
 
     struct Case {
@@ -467,8 +467,8 @@ TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find(c.target), std::string::npos) << w.messages[0];
         EXPECT_NE(w.messages[0].find(c.reason), std::string::npos) << w.messages[0];
-        EXPECT_NE(f.StatusBar1->SimpleText(), kDone);
-        EXPECT_TRUE(f.Save1->Usable());
+        EXPECT_NE(StatusLine(f)->SimpleText(), kDone);
+        EXPECT_TRUE(SaveItem(f)->Usable());
     }
     EXPECT_EQ(Bytes(existing), "keep me");
     EXPECT_TRUE(std::filesystem::is_directory(w.dir / "taken.aiff"));
@@ -480,7 +480,7 @@ TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
 TEST(Save, NeverOverTheOpenedFileByAnyName) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "2");
+    w.Enter(PitchField(f), "2");
     w.Convert();
     const std::string original = Bytes(w.path);
     std::filesystem::create_symlink("in.aiff", w.dir / "link.aiff");
@@ -492,8 +492,8 @@ TEST(Save, NeverOverTheOpenedFileByAnyName) {
         w.Save(target);
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_EQ(w.messages[0], "Cannot save " + target + ": it is the file the sound is read from");
-        EXPECT_NE(f.StatusBar1->SimpleText(), kDone);
-        EXPECT_TRUE(f.Save1->Usable());
+        EXPECT_NE(StatusLine(f)->SimpleText(), kDone);
+        EXPECT_TRUE(SaveItem(f)->Usable());
         EXPECT_TRUE(Bytes(w.path) == original);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir), {}), 3);
     }

@@ -14,7 +14,7 @@
 #include <functional>
 #include <iterator>
 
-#include "app/parameters.h"
+#include "parameters/parameters.h"
 #include "test_commands_support.h"
 #include "tests/resource_limit.h"
 
@@ -37,7 +37,7 @@ struct PreviewWindow : WindowFixture {
     void Press() {
         statusHistory.clear();
         Player2().calls.clear();
-        Click(form->Button8);
+        Click(TestButton(*form));
     }
 
     // Runs timer ticks until the preview stops; returns how many it took, 0 if it
@@ -45,12 +45,12 @@ struct PreviewWindow : WindowFixture {
     int TicksToStop(int most) {
         for (int tick = 1; tick <= most; ++tick) {
             form->Timer1Timer();
-            if (!form->Timer1->Enabled()) return tick;
+            if (!PreviewTimer(*form)->Enabled()) return tick;
         }
         return 0;
     }
 
-    std::string PreviewFile() const { return form->MediaPlayer2->FileName; }
+    std::string PreviewFile() const { return PreviewPlayer(*form)->FileName; }
 
     // The preview file holds the engine's result for frames [start, start + seconds)
     // with the window's current factors and segment lengths.
@@ -79,14 +79,14 @@ TEST(Preview, WithBothFactorsOneDoesNothing) {
     w.Press();
     EXPECT_TRUE(w.statusHistory.empty());
     EXPECT_TRUE(w.Player2().calls.empty());
-    EXPECT_FALSE(w.form->Timer1->Enabled());
-    EXPECT_EQ(w.form->Button8->Caption(), "Test");
+    EXPECT_FALSE(PreviewTimer(*w.form)->Enabled());
+    EXPECT_EQ(TestButton(*w.form)->text().toStdString(), "Test");
 }
 
 TEST(Preview, FirstPressLoadsConvertsAndPlaysThenStopEndsIt) {
     PreviewWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "0.94");
+    w.Enter(PitchField(f), "0.94");
     w.Press();
 
     EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kConverting, kPlaying}));
@@ -94,26 +94,26 @@ TEST(Preview, FirstPressLoadsConvertsAndPlaysThenStopEndsIt) {
     const std::string file = w.PreviewFile();
     EXPECT_EQ(w.Player2().calls, (Statuses{"Open " + file, "Play"}));
     EXPECT_EQ(std::filesystem::path(file).filename(), "_tmp.aiff");
-    EXPECT_EQ(f.Button8->Caption(), "Stop");
-    EXPECT_TRUE(f.Timer1->Enabled());
+    EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
+    EXPECT_TRUE(PreviewTimer(f)->Enabled());
     EXPECT_EQ(f.tickCount, 0);
-    EXPECT_EQ(f.ProgressBar1->Position(), 0);
+    EXPECT_EQ(Progress(f)->value(), 0);
     // Five seconds from the range start, whatever the channel count.
-    EXPECT_EQ(f.previewSource.startFrame, 0u);
-    EXPECT_EQ(f.previewSource.frames, 220500u);
-    EXPECT_EQ(f.previewSourceLoaded, 1);
+    EXPECT_EQ(f.preview.source.startFrame, 0u);
+    EXPECT_EQ(f.preview.source.frames, 220500u);
+    EXPECT_TRUE(f.preview.sourceLoaded);
     EXPECT_EQ(f.fileChanged, 0);
     EXPECT_TRUE(w.PreviewHolds(0, 220500));
     // Convert's buffers are not the preview's.
     for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
         EXPECT_EQ(b->rate, 0);
-    EXPECT_FALSE(f.Save1->Usable());
+    EXPECT_FALSE(SaveItem(f)->Usable());
 
     w.Press();  // "Stop"
     EXPECT_EQ(w.Player2().calls, (Statuses{"Close"}));
     EXPECT_EQ(w.statusHistory, (Statuses{kDone}));
-    EXPECT_EQ(f.Button8->Caption(), "Test");
-    EXPECT_FALSE(f.Timer1->Enabled());
+    EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
+    EXPECT_FALSE(PreviewTimer(f)->Enabled());
 }
 
 // What the next press does after one change, from a preview at pitch 1, speed 1.5.
@@ -125,24 +125,24 @@ TEST(Preview, ReusesWhatHasNotChanged) {
     };
     const Case cases[] = {
         {"nothing", [](PreviewWindow&) {}, false, false},
-        {"range end", [](PreviewWindow& w) { w.Enter(w.form->Edit4, "3"); }, false, false},
-        {"speed factor", [](PreviewWindow& w) { w.Enter(w.form->Edit5, "0.8"); }, false, true},
-        {"pitch factor", [](PreviewWindow& w) { w.Enter(w.form->Edit2, "1.1"); }, false, true},
+        {"range end", [](PreviewWindow& w) { w.Enter(ToField(*w.form), "3"); }, false, false},
+        {"speed factor", [](PreviewWindow& w) { w.Enter(SpeedField(*w.form), "0.8"); }, false, true},
+        {"pitch factor", [](PreviewWindow& w) { w.Enter(PitchField(*w.form), "1.1"); }, false, true},
         // Cannot alter the sound while the pitch factor is 1, and still converts.
-        {"pitch segment", [](PreviewWindow& w) { w.Enter(w.form->Edit6, "100"); }, false, true},
-        {"speed segment", [](PreviewWindow& w) { w.Enter(w.form->Edit7, "100"); }, false, true},
-        {"range start", [](PreviewWindow& w) { w.Enter(w.form->Edit3, "1.5"); }, true, true},
-        {"preview length", [](PreviewWindow& w) { w.Enter(w.form->Edit8, "2"); }, true, true},
+        {"pitch segment", [](PreviewWindow& w) { w.Enter(PitchSegmentField(*w.form), "100"); }, false, true},
+        {"speed segment", [](PreviewWindow& w) { w.Enter(SpeedSegmentField(*w.form), "100"); }, false, true},
+        {"range start", [](PreviewWindow& w) { w.Enter(FromField(*w.form), "1.5"); }, true, true},
+        {"preview length", [](PreviewWindow& w) { w.Enter(PreviewLengthField(*w.form), "2"); }, true, true},
         {"the same file opened again", [](PreviewWindow& w) { w.Open(w.path); }, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit5, "1.5");
+        w.Enter(SpeedField(f), "1.5");
         w.Press();
         w.Press();
-        const int16_t* loaded = f.previewSource.samples[0];
+        const int16_t* loaded = f.preview.source.samples[0];
         const std::string before = Bytes(w.PreviewFile());
 
         c.apply(w);
@@ -154,7 +154,7 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         EXPECT_EQ(w.statusHistory, expected);
         EXPECT_EQ(w.Player2().calls, (Statuses{"Open " + w.PreviewFile(), "Play"}));
         if (!c.reload) {
-            EXPECT_EQ(f.previewSource.samples[0], loaded);
+            EXPECT_EQ(f.preview.source.samples[0], loaded);
         }
         if (!c.convert) {
             EXPECT_EQ(Bytes(w.PreviewFile()), before);
@@ -162,8 +162,8 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         // previewSeconds from the range start, or up to the end of the six seconds
         const uint32_t frames =
             std::min(static_cast<uint32_t>(f.previewSeconds) * 44100, 264600 - f.rangeStart);
-        EXPECT_EQ(f.previewSource.startFrame, f.rangeStart);
-        EXPECT_EQ(f.previewSource.frames, frames);
+        EXPECT_EQ(f.preview.source.startFrame, f.rangeStart);
+        EXPECT_EQ(f.preview.source.frames, frames);
         EXPECT_TRUE(w.PreviewHolds(f.rangeStart, frames));
     }
 }
@@ -172,12 +172,12 @@ TEST(Preview, ReusesWhatHasNotChanged) {
 TEST(Preview, SpanNearTheEndOfTheFileStopsThere) {
     PreviewWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "1.5");
-    w.Enter(f.Edit4, "4.5");
-    w.Enter(f.Edit3, "4");  // 2 s of sound left
+    w.Enter(PitchField(f), "1.5");
+    w.Enter(ToField(f), "4.5");
+    w.Enter(FromField(f), "4");  // 2 s of sound left
     w.Press();
-    EXPECT_EQ(f.previewSource.startFrame, 176400u);
-    EXPECT_EQ(f.previewSource.frames, 264600u - 176400u);
+    EXPECT_EQ(f.preview.source.startFrame, 176400u);
+    EXPECT_EQ(f.preview.source.frames, 264600u - 176400u);
     EXPECT_TRUE(w.PreviewHolds(176400, 264600 - 176400));
 }
 
@@ -187,25 +187,25 @@ TEST(Preview, SpanOfAFileAtTwoGigahertzEndsWithTheFile) {
     WindowFixture w;
     TForm1& f = *w.form;
     w.Open(w.WriteAiff("fast.aiff", {.frames = 500, .rate = 2000000000}));
-    w.Enter(f.Edit2, "1.5");
+    w.Enter(PitchField(f), "1.5");
     {
         ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
-        Click(f.Button8);
+        Click(TestButton(f));
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
-    EXPECT_EQ(f.previewSource.startFrame, 0u);
-    EXPECT_EQ(f.previewSource.frames, 500u);
-    EXPECT_EQ(f.Button8->Caption(), "Stop");
+    EXPECT_EQ(f.preview.source.startFrame, 0u);
+    EXPECT_EQ(f.preview.source.frames, 500u);
+    EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
 }
 
 TEST(Preview, LeavesConvertResultForSave) {
     PreviewWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit2, "2");
-    Click(f.ButtonConvert);
+    w.Enter(PitchField(f), "2");
+    Click(ConvertButton(f));
     const int16_t* result = f.resultSound.samples[0];
-    w.Enter(f.Edit5, "1.5");
-    w.Enter(f.Edit2, "0.8");
+    w.Enter(SpeedField(f), "1.5");
+    w.Enter(PitchField(f), "0.8");
     w.Press();
     w.Press();
     EXPECT_EQ(f.resultSound.samples[0], result);
@@ -213,7 +213,7 @@ TEST(Preview, LeavesConvertResultForSave) {
 
     const std::string saved = (w.dir / "saved.aiff").string();
     w.dialogAnswers.push_back(saved);
-    f.Save1->Action()->trigger();
+    SaveItem(f)->Action()->trigger();
     OwnedSound written, expected;
     LoadWholeFile(saved, written);
     ConvertByHand(w.path, 0, 264600, 2.0f, 1.0f, 8820, 6615, expected);
@@ -239,17 +239,17 @@ TEST(Preview, TimerStopsAtTheTickAfterTheLimit) {
     TForm1& f = *w.form;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.speed) + " / " + c.seconds);
-        w.Enter(f.Edit2, c.pitch);
-        w.Enter(f.Edit5, c.speed);
-        w.Enter(f.Edit8, c.seconds);
+        w.Enter(PitchField(f), c.pitch);
+        w.Enter(SpeedField(f), c.speed);
+        w.Enter(PreviewLengthField(f), c.seconds);
         w.Press();
-        ASSERT_TRUE(f.Timer1->Enabled());
+        ASSERT_TRUE(PreviewTimer(f)->Enabled());
         w.statusHistory.clear();
         w.Player2().calls.clear();
         EXPECT_EQ(w.TicksToStop(100), c.stopTick);
         EXPECT_EQ(w.Player2().calls, (Statuses{"Close"}));
         EXPECT_EQ(w.statusHistory, (Statuses{kDone}));
-        EXPECT_EQ(f.Button8->Caption(), "Test");
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
     }
 }
 
@@ -273,16 +273,16 @@ TEST(Preview, LimitsThatCannotBeMetWaitForStop) {
         SCOPED_TRACE(c.name);
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit5, "2");
+        w.Enter(SpeedField(f), "2");
         w.Press();
         for (int i = 0; i < 2; ++i) f.Timer1Timer();
         c.change(f);
         EXPECT_EQ(w.TicksToStop(70000), c.ticksToStop);
         EXPECT_TRUE(w.messages.empty());
         if (c.ticksToStop == 0) {
-            EXPECT_EQ(f.Button8->Caption(), "Stop");
+            EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
             w.Press();
-            EXPECT_FALSE(f.Timer1->Enabled());
+            EXPECT_FALSE(PreviewTimer(f)->Enabled());
             EXPECT_EQ(w.statusHistory, (Statuses{kDone}));
         }
     }
@@ -293,7 +293,7 @@ TEST(Preview, FileLivesInAPrivateFolderRemovedAtTheEnd) {
     std::filesystem::path folders[2];
     for (auto& folder : folders) {
         PreviewWindow w;
-        w.Enter(w.form->Edit2, "1.5");
+        w.Enter(PitchField(*w.form), "1.5");
         w.Press();
         folder = std::filesystem::path(w.PreviewFile()).parent_path();
         struct stat info {};
@@ -316,22 +316,22 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         SCOPED_TRACE("the engine refuses the speed");
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit5, "0");
+        w.Enter(SpeedField(f), "0");
         w.Press();
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find("speed ratio"), std::string::npos) << w.messages[0];
         EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kConverting}));
-        EXPECT_EQ(f.Button8->Caption(), "Test");
-        EXPECT_FALSE(f.Timer1->Enabled());
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
+        EXPECT_FALSE(PreviewTimer(f)->Enabled());
         EXPECT_TRUE(w.Player2().calls.empty());
-        EXPECT_TRUE(f.Button8->isEnabled());
-        EXPECT_EQ(f.previewSource.frames, 220500u);  // the span stays loaded
+        EXPECT_TRUE(TestButton(f)->isEnabled());
+        EXPECT_EQ(f.preview.source.frames, 220500u);  // the span stays loaded
         EXPECT_EQ(f.fileChanged, 1);
-        for (const SoundBuffer* b : {&f.previewSource, &f.sourceSound, &f.resultSound})
+        for (const SoundBuffer* b : {&f.preview.source, &f.sourceSound, &f.resultSound})
             EXPECT_TRUE(WholeOrEmpty(*b));
 
         // No conversion has finished since the file was opened: the span loads again.
-        w.Enter(f.Edit5, "1.5");
+        w.Enter(SpeedField(f), "1.5");
         w.Press();
         EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kConverting, kPlaying}));
         EXPECT_TRUE(w.PreviewHolds(0, 220500));
@@ -340,7 +340,7 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         SCOPED_TRACE("samples that are not 16-bit");
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit2, "2");
+        w.Enter(PitchField(f), "2");
         w.Press();
         w.Press();
         w.Open(w.WriteAiff("eight.aiff", {.frames = 4000, .sampleSize = 8}));
@@ -350,10 +350,10 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
             ASSERT_EQ(w.messages.size(), 1u);
             EXPECT_NE(w.messages[0].find("16-bit"), std::string::npos) << w.messages[0];
             EXPECT_EQ(w.statusHistory, (Statuses{kLoading}));  // loads again each time
-            EXPECT_EQ(f.previewSourceLoaded, 0);
-            EXPECT_TRUE(WholeOrEmpty(f.previewSource));
-            EXPECT_EQ(f.previewSource.rate, 0);
-            EXPECT_EQ(f.Button8->Caption(), "Test");
+            EXPECT_FALSE(f.preview.sourceLoaded);
+            EXPECT_TRUE(WholeOrEmpty(f.preview.source));
+            EXPECT_EQ(f.preview.source.rate, 0);
+            EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         }
     }
     {
@@ -362,14 +362,14 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         SCOPED_TRACE("settings put back after a failure");
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit2, "2");
+        w.Enter(PitchField(f), "2");
         w.Press();
         w.Press();
-        w.Enter(f.Edit3, "1");
-        w.Enter(f.Edit2, "-2");
+        w.Enter(FromField(f), "1");
+        w.Enter(PitchField(f), "-2");
         w.Press();
         ASSERT_EQ(w.messages.size(), 1u);
-        w.Enter(f.Edit2, "2");
+        w.Enter(PitchField(f), "2");
         w.Press();
         EXPECT_EQ(w.statusHistory, (Statuses{kConverting, kPlaying}));
         EXPECT_TRUE(w.PreviewHolds(44100, 220500));
@@ -379,7 +379,7 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         SCOPED_TRACE("the preview file cannot be written");
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit2, "2");
+        w.Enter(PitchField(f), "2");
         {
             ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
             w.Press();
@@ -388,7 +388,7 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         EXPECT_NE(w.messages[0].find("_tmp.aiff"), std::string::npos) << w.messages[0];
         EXPECT_NE(w.messages[0].find("too large"), std::string::npos) << w.messages[0];
         EXPECT_EQ(w.statusHistory.back(), kConverting);
-        EXPECT_EQ(f.Button8->Caption(), "Test");
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         EXPECT_TRUE(w.Player2().calls.empty());
 
         w.Press();
@@ -400,30 +400,30 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         SCOPED_TRACE("the file was cut short after it was opened");
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit2, "2");
+        w.Enter(PitchField(f), "2");
         ASSERT_EQ(truncate(w.path.c_str(), 54 + 1000 * 4), 0);
         w.Press();
         ASSERT_EQ(w.messages, (Statuses{"Cannot load " + w.path + ": the file became shorter while it was read"}));
-        EXPECT_EQ(f.previewSourceLoaded, 0);
-        EXPECT_TRUE(WholeOrEmpty(f.previewSource));
-        EXPECT_EQ(f.Button8->Caption(), "Test");
+        EXPECT_FALSE(f.preview.sourceLoaded);
+        EXPECT_TRUE(WholeOrEmpty(f.preview.source));
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         EXPECT_TRUE(w.Player2().calls.empty());
     }
     {
         SCOPED_TRACE("the player refuses the file");
         PreviewWindow w;
         TForm1& f = *w.form;
-        w.Enter(f.Edit2, "2");
+        w.Enter(PitchField(f), "2");
         w.Player2().failOpenWith = "The device cannot play this file.";
         w.Press();
         ASSERT_EQ(w.messages, (Statuses{"The device cannot play this file."}));
-        EXPECT_EQ(f.StatusBar1->SimpleText(), kPlaying);
-        EXPECT_FALSE(f.Timer1->Enabled());
+        EXPECT_EQ(StatusLine(f)->SimpleText(), kPlaying);
+        EXPECT_FALSE(PreviewTimer(f)->Enabled());
         // Nothing changed: the next press goes straight to playing the same file.
         w.Player2().failOpenWith.clear();
         w.Press();
         EXPECT_EQ(w.statusHistory, (Statuses{kPlaying}));
         EXPECT_EQ(w.Player2().calls, (Statuses{"Open " + w.PreviewFile(), "Play"}));
-        EXPECT_TRUE(f.Timer1->Enabled());
+        EXPECT_TRUE(PreviewTimer(f)->Enabled());
     }
 }

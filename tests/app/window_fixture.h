@@ -6,8 +6,8 @@
 //   WindowFixture w;
 //   std::string path = w.WriteAiff("a.aiff", {.frames = 44100});
 //   w.Open(path);                       // File > Open, answering the dialog with path
-//   w.Type(w.form->Edit3, "1.234");     // as typed by the user
-//   w.Leave(w.form->Edit2);             // the focus leaves the field
+//   w.Type(FromField(*w.form), "1.234");     // as typed by the user
+//   w.Leave(PitchField(*w.form));             // the focus leaves the field
 #include <QApplication>
 #include <QFocusEvent>
 #include <QTest>
@@ -25,7 +25,9 @@
 
 #include "app/info.h"
 #include "app/mainform.h"
-#include "app/platform.h"
+#include "app/playback.h"
+#include "app/widgets.h"
+#include "fake_media_device.h"
 #include "sound/aiff.h"
 
 #ifndef M_PI
@@ -51,6 +53,37 @@ struct AiffContents {
     const char* compression = nullptr;  // an AIFF-C file of this compression type
 };
 
+// The window's controls by what they are for.
+inline TEdit* FileNameField(TForm1& f) { return f.Edit1; }
+inline TEdit* PitchField(TForm1& f) { return f.Edit2; }
+inline TEdit* FromField(TForm1& f) { return f.Edit3; }
+inline TEdit* ToField(TForm1& f) { return f.Edit4; }
+inline TEdit* SpeedField(TForm1& f) { return f.Edit5; }
+inline TEdit* PitchSegmentField(TForm1& f) { return f.Edit6; }
+inline TEdit* SpeedSegmentField(TForm1& f) { return f.Edit7; }
+inline TEdit* PreviewLengthField(TForm1& f) { return f.Edit8; }
+inline TButton* FlatButton(TForm1& f) { return f.Button1; }
+inline TButton* NaturalButton(TForm1& f) { return f.Button2; }
+inline TButton* SharpButton(TForm1& f) { return f.Button3; }
+inline TButton* DefaultButton(TForm1& f) { return f.Button4; }
+inline TButton* SlowerButton(TForm1& f) { return f.Button5; }
+inline TButton* NormalSpeedButton(TForm1& f) { return f.Button6; }
+inline TButton* FasterButton(TForm1& f) { return f.Button7; }
+inline TButton* TestButton(TForm1& f) { return f.Button8; }
+inline TButton* ConvertButton(TForm1& f) { return f.ButtonConvert; }
+inline TStatusBar* StatusLine(TForm1& f) { return f.StatusBar1; }
+inline TProgressBar* Progress(TForm1& f) { return f.ProgressBar1; }
+inline TMenuItem* FileMenu(TForm1& f) { return f.file1; }
+inline TMenuItem* OpenItem(TForm1& f) { return f.Open1; }
+inline TMenuItem* SaveItem(TForm1& f) { return f.Save1; }
+inline TMenuItem* QuitItem(TForm1& f) { return f.Quit1; }
+inline TMenuItem* ActionMenu(TForm1& f) { return f.Action1; }
+inline TMenuItem* ConvertItem(TForm1& f) { return f.Convert1; }
+inline TMenuItem* AboutItem(TForm1& f) { return f.Aboutthisapplication1; }
+inline TTimer* PreviewTimer(TForm1& f) { return f.Timer1; }
+inline TMediaPlayer* FilePlayer(TForm1& f) { return f.MediaPlayer1; }
+inline TMediaPlayer* PreviewPlayer(TForm1& f) { return f.MediaPlayer2; }
+
 class WindowFixture {
 public:
     // fakePlayers false: both players are the real Qt Multimedia ones.
@@ -75,7 +108,7 @@ public:
         form = std::make_unique<TForm1>();
         // Its own top-level window here, so that form and about may go in either order.
         about = std::make_unique<TOKRightDlg1>();
-        form->StatusBar1->OnSimpleText = [this](const std::string& text) { statusHistory.push_back(text); };
+        StatusLine(*form)->OnSimpleText = [this](const std::string& text) { statusHistory.push_back(text); };
         form->show();
         form->activateWindow();
         (void)QTest::qWaitForWindowActive(form.get(), 1000);
@@ -95,8 +128,8 @@ public:
     WindowFixture(const WindowFixture&) = delete;
     WindowFixture& operator=(const WindowFixture&) = delete;
 
-    FakeMediaDevice& Player1() { return static_cast<FakeMediaDevice&>(form->MediaPlayer1->Device()); }
-    FakeMediaDevice& Player2() { return static_cast<FakeMediaDevice&>(form->MediaPlayer2->Device()); }
+    FakeMediaDevice& Player1() { return static_cast<FakeMediaDevice&>(FilePlayer(*form)->Device()); }
+    FakeMediaDevice& Player2() { return static_cast<FakeMediaDevice&>(PreviewPlayer(*form)->Device()); }
 
     // File > Open answered with path (nullopt: Cancel), run as the menu runs it.
     void Open(const std::optional<std::string>& path) {

@@ -32,7 +32,7 @@ double RmsAmplitude(const std::string& path) {
 TEST(WindowPlayback, PlayerRefusalCarriesTheMediaSystemsText) {
     SKIP_WITHOUT_PULSE();
     WindowFixture w(/*fakePlayers=*/false);
-    TMediaPlayer& player = *w.form->MediaPlayer1;
+    TMediaPlayer& player = *FilePlayer(*w.form);
     for (const std::string& path : {w.WriteBytes("text.aiff", std::string(4096, 'x')),
                                     (w.dir / "missing.aiff").string()}) {
         SCOPED_TRACE(path);
@@ -65,13 +65,13 @@ TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
 
     w.Open(path);
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
-    ASSERT_TRUE(f.MediaPlayer1->PlayButton()->isEnabled());
-    QTest::mouseClick(f.MediaPlayer1->PlayButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.MediaPlayer1->Device().IsPlaying(); }, 5000));
+    ASSERT_TRUE(FilePlayer(f)->PlayButton()->isEnabled());
+    QTest::mouseClick(FilePlayer(f)->PlayButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FilePlayer(f)->Device().IsPlaying(); }, 5000));
     QTest::qWait(1500);
-    EXPECT_TRUE(f.MediaPlayer1->StopButton()->isEnabled());
-    QTest::mouseClick(f.MediaPlayer1->StopButton(), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.MediaPlayer1->Device().IsPlaying(); }, 5000));
+    EXPECT_TRUE(FilePlayer(f)->StopButton()->isEnabled());
+    QTest::mouseClick(FilePlayer(f)->StopButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !FilePlayer(f)->Device().IsPlaying(); }, 5000));
     QTest::qWait(300);
 
     ASSERT_TRUE(parec.Stop());
@@ -88,7 +88,7 @@ TEST(WindowPlayback, PlayButtonSoundsTheOpenedFile) {
 TEST(WindowPlayback, BarButtonsAfterTheEndStopAndPrev) {
     SKIP_WITHOUT_PULSE();
     WindowFixture w(/*fakePlayers=*/false);
-    TMediaPlayer& player = *w.form->MediaPlayer1;
+    TMediaPlayer& player = *FilePlayer(*w.form);
     w.Open(w.WriteAiff("short.aiff", {.frames = 44100 / 5, .toneHz = 440}));
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
     MediaDevice& device = player.Device();

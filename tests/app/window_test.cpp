@@ -61,37 +61,37 @@ TEST(Window, StartsWithDefaultsAndTheCommandsThatNeedAFileDisabled) {
     EXPECT_EQ(f.defaultSpeedSegmentMs, 150);
     EXPECT_EQ(f.defaultPreviewSeconds, 5);
     EXPECT_EQ(f.fileChanged, 1);
-    EXPECT_EQ(f.previewSourceLoaded, 0);
+    EXPECT_FALSE(f.preview.sourceLoaded);
     EXPECT_EQ(f.sourceSound.rate, 0);
     EXPECT_EQ(f.resultSound.rate, 0);
     EXPECT_EQ(f.stageSound.rate, 0);
 
-    EXPECT_EQ(f.Edit1->Text(), "");
-    EXPECT_EQ(f.Edit2->Text(), "1.00");
-    EXPECT_EQ(f.Edit3->Text(), "");
-    EXPECT_EQ(f.Edit4->Text(), "");
-    EXPECT_EQ(f.Edit5->Text(), "1.00");
-    EXPECT_EQ(f.Edit6->Text(), "200");
-    EXPECT_EQ(f.Edit7->Text(), "150");
-    EXPECT_EQ(f.Edit8->Text(), "5");
+    EXPECT_EQ(FileNameField(f)->Text(), "");
+    EXPECT_EQ(PitchField(f)->Text(), "1.00");
+    EXPECT_EQ(FromField(f)->Text(), "");
+    EXPECT_EQ(ToField(f)->Text(), "");
+    EXPECT_EQ(SpeedField(f)->Text(), "1.00");
+    EXPECT_EQ(PitchSegmentField(f)->Text(), "200");
+    EXPECT_EQ(SpeedSegmentField(f)->Text(), "150");
+    EXPECT_EQ(PreviewLengthField(f)->Text(), "5");
     for (QLabel* value : {f.Label4, f.Label6, f.Label7, f.Label9, f.Label11})
         EXPECT_EQ(Caption(value), "_______________");
 
-    EXPECT_FALSE(f.Save1->Usable());
+    EXPECT_FALSE(SaveItem(f)->Usable());
     EXPECT_FALSE(f.PageControl1->isEnabled());
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
-    EXPECT_FALSE(f.Button8->isEnabled());
-    EXPECT_EQ(f.Button8->Caption(), "Test");
-    EXPECT_TRUE(f.ButtonConvert->isEnabled());
-    EXPECT_TRUE(f.Convert1->Usable());
-    EXPECT_TRUE(f.Open1->Usable());
-    EXPECT_FALSE(f.Timer1->Enabled());
-    EXPECT_EQ(f.Timer1->Interval(), 1000);
-    EXPECT_EQ(f.ProgressBar1->Position(), 0);
-    EXPECT_EQ(f.StatusBar1->SimpleText(), "");
-    EXPECT_TRUE(f.MediaPlayer1->isVisible());
-    EXPECT_FALSE(f.MediaPlayer2->isVisible());
-    EXPECT_FALSE(f.MediaPlayer1->PlayButton()->isEnabled());  // no file yet
+    EXPECT_FALSE(TestButton(f)->isEnabled());
+    EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
+    EXPECT_TRUE(ConvertButton(f)->isEnabled());
+    EXPECT_TRUE(ConvertItem(f)->Usable());
+    EXPECT_TRUE(OpenItem(f)->Usable());
+    EXPECT_FALSE(PreviewTimer(f)->Enabled());
+    EXPECT_EQ(PreviewTimer(f)->Interval(), 1000);
+    EXPECT_EQ(Progress(f)->value(), 0);
+    EXPECT_EQ(StatusLine(f)->SimpleText(), "");
+    EXPECT_TRUE(FilePlayer(f)->isVisible());
+    EXPECT_FALSE(PreviewPlayer(f)->isVisible());
+    EXPECT_FALSE(FilePlayer(f)->PlayButton()->isEnabled());  // no file yet
     EXPECT_FALSE(w.about->isVisible());
     EXPECT_TRUE(w.messages.empty());
 
@@ -106,15 +106,15 @@ TEST(Window, StartsWithDefaultsAndTheCommandsThatNeedAFileDisabled) {
 TEST(Window, ControlsBeforeTheFirstOpenDoNothing) {
     WindowFixture w;
     TForm1& f = *w.form;
-    Click(f.Button3);
-    Click(f.Button7);
-    Click(f.Button8);
+    Click(SharpButton(f));
+    Click(FasterButton(f));
+    Click(TestButton(f));
     QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);  // Save is disabled
     EXPECT_EQ(f.pitchFactor, 1.0f);
     EXPECT_EQ(f.speedFactor, 1.0f);
-    EXPECT_FALSE(f.Timer1->Enabled());
+    EXPECT_FALSE(PreviewTimer(f)->Enabled());
     EXPECT_TRUE(w.dialogsRun.empty());
-    EXPECT_EQ(f.StatusBar1->SimpleText(), "");
+    EXPECT_EQ(StatusLine(f)->SimpleText(), "");
 }
 
 // ---- pitch and speed factors --------------------------------------------------
@@ -129,12 +129,12 @@ TEST(Window, FactorButtonsStepInFloatWithExtendedProducts) {
         const char* speedText;
     };
     const Case cases[] = {
-        {"one sharp", [](TForm1& f) { return f.Button3; }, 1, 1.05946314334869384765625f, 1, "1.06", "1.00"},
-        {"twelve sharps", [](TForm1& f) { return f.Button3; }, 12, 2.000000476837158f, 1, "2.00", "1.00"},
-        {"twelve flats", [](TForm1& f) { return f.Button1; }, 12, 0.5f, 1, "0.50", "1.00"},
-        {"one plus", [](TForm1& f) { return f.Button7; }, 1, 1, 1.10000002384185791015625f, "1.00", "1.10"},
-        {"ten minus", [](TForm1& f) { return f.Button5; }, 10, 1, -7.301569127093899e-08f, "1.00", "-0.00"},
-        {"eleven minus", [](TForm1& f) { return f.Button5; }, 11, 1, -0.10000007599592209f, "1.00", "-0.10"},
+        {"one sharp", [](TForm1& f) { return SharpButton(f); }, 1, 1.05946314334869384765625f, 1, "1.06", "1.00"},
+        {"twelve sharps", [](TForm1& f) { return SharpButton(f); }, 12, 2.000000476837158f, 1, "2.00", "1.00"},
+        {"twelve flats", [](TForm1& f) { return FlatButton(f); }, 12, 0.5f, 1, "0.50", "1.00"},
+        {"one plus", [](TForm1& f) { return FasterButton(f); }, 1, 1, 1.10000002384185791015625f, "1.00", "1.10"},
+        {"ten minus", [](TForm1& f) { return SlowerButton(f); }, 10, 1, -7.301569127093899e-08f, "1.00", "-0.00"},
+        {"eleven minus", [](TForm1& f) { return SlowerButton(f); }, 11, 1, -0.10000007599592209f, "1.00", "-0.10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,41 +143,41 @@ TEST(Window, FactorButtonsStepInFloatWithExtendedProducts) {
         Click(c.button(f), c.presses);
         EXPECT_EQ(f.pitchFactor, c.pitch);
         EXPECT_EQ(f.speedFactor, c.speed);
-        EXPECT_EQ(f.Edit2->Text(), c.pitchText);
-        EXPECT_EQ(f.Edit5->Text(), c.speedText);
+        EXPECT_EQ(PitchField(f)->Text(), c.pitchText);
+        EXPECT_EQ(SpeedField(f)->Text(), c.speedText);
     }
 }
 
 TEST(Window, SharpsAndFlatsCancelAndNaturalAndZeroReset) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    Click(f.Button3, 35);
-    Click(f.Button1, 35);
+    Click(SharpButton(f), 35);
+    Click(FlatButton(f), 35);
     EXPECT_EQ(f.pitchFactor, 1.0f);
-    Click(f.Button3, 3);
-    Click(f.Button2);
+    Click(SharpButton(f), 3);
+    Click(NaturalButton(f));
     EXPECT_EQ(f.pitchFactor, 1.0f);
-    EXPECT_EQ(f.Edit2->Text(), "1.00");
-    Click(f.Button7, 4);
-    Click(f.Button6);
+    EXPECT_EQ(PitchField(f)->Text(), "1.00");
+    Click(FasterButton(f), 4);
+    Click(NormalSpeedButton(f));
     EXPECT_EQ(f.speedFactor, 1.0f);
-    EXPECT_EQ(f.Edit5->Text(), "1.00");
+    EXPECT_EQ(SpeedField(f)->Text(), "1.00");
 }
 
 TEST(Window, FactorFieldsTakeTheTypedValueWhenLeft) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    Click(f.Button3);
-    w.Leave(f.Edit2);  // the shown 1.06 becomes the value held
+    Click(SharpButton(f));
+    w.Leave(PitchField(f));  // the shown 1.06 becomes the value held
     EXPECT_EQ(f.pitchFactor, 1.059999942779541f);
-    w.Enter(f.Edit2, "1.059463");
+    w.Enter(PitchField(f), "1.059463");
     EXPECT_EQ(f.pitchFactor, 1.059463f);
-    EXPECT_EQ(f.Edit2->Text(), "1.06");
-    w.Type(f.Edit5, "0");
+    EXPECT_EQ(PitchField(f)->Text(), "1.06");
+    w.Type(SpeedField(f), "0");
     EXPECT_EQ(f.speedFactor, 1.0f);  // only leaving the field applies it
-    w.Leave(f.Edit5);
+    w.Leave(SpeedField(f));
     EXPECT_EQ(f.speedFactor, 0.0f);
-    EXPECT_EQ(f.Edit5->Text(), "0.00");
+    EXPECT_EQ(SpeedField(f)->Text(), "0.00");
 }
 
 // ---- range ---------------------------------------------------------------------------
@@ -200,10 +200,10 @@ TEST(Window, FromFieldRunsAgainOnItsOwnTwoDecimalText) {
         SCOPED_TRACE(c.typed);
         OpenedWindow w;
         TForm1& f = *w.form;
-        w.Type(f.Edit3, c.typed);
+        w.Type(FromField(f), c.typed);
         EXPECT_EQ(f.rangeStart, c.rangeStart);
-        EXPECT_EQ(f.Edit3->Text(), c.shown);
-        w.Leave(f.Edit3);
+        EXPECT_EQ(FromField(f)->Text(), c.shown);
+        w.Leave(FromField(f));
         EXPECT_EQ(f.rangeStart, c.rangeStart);
         EXPECT_TRUE(w.messages.empty());
     }
@@ -227,36 +227,36 @@ TEST(Window, ToFieldStaysBetweenFromAndTheEndOfTheFile) {
         SCOPED_TRACE(c.to);
         OpenedWindow w;
         TForm1& f = *w.form;
-        w.Type(f.Edit3, c.from);
-        w.Type(f.Edit4, c.to);
+        w.Type(FromField(f), c.from);
+        w.Type(ToField(f), c.to);
         EXPECT_EQ(f.rangeStart, c.rangeStart);
         EXPECT_EQ(f.rangeEnd, c.rangeEnd);
-        EXPECT_EQ(f.Edit3->Text(), c.fromShown);
-        EXPECT_EQ(f.Edit4->Text(), c.toShown);
+        EXPECT_EQ(FromField(f)->Text(), c.fromShown);
+        EXPECT_EQ(ToField(f)->Text(), c.toShown);
     }
 
     OpenedWindow w;  // From beyond To meets it
     TForm1& f = *w.form;
-    w.Type(f.Edit4, "2");
-    w.Type(f.Edit3, "5");
+    w.Type(ToField(f), "2");
+    w.Type(FromField(f), "5");
     EXPECT_EQ(f.rangeStart, 88200u);
     EXPECT_EQ(f.rangeEnd, 88200u);
-    EXPECT_EQ(f.Edit3->Text(), "2.00");
+    EXPECT_EQ(FromField(f)->Text(), "2.00");
 }
 
 TEST(Window, EmptiedFromFieldComplainsAtOnceAndTheNextNumberApplies) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Type(f.Edit3, "2");
-    w.Type(f.Edit3, "");
+    w.Type(FromField(f), "2");
+    w.Type(FromField(f), "");
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_NE(w.messages[0].find("''"), std::string::npos) << w.messages[0];
     EXPECT_EQ(f.rangeStart, 88200u);
-    w.Leave(f.Edit3);  // and again when the focus leaves
+    w.Leave(FromField(f));  // and again when the focus leaves
     EXPECT_EQ(w.messages.size(), 2u);
-    w.TypeKeys(f.Edit3, "1");
+    w.TypeKeys(FromField(f), "1");
     EXPECT_EQ(f.rangeStart, 44100u);
-    EXPECT_EQ(f.Edit3->Text(), "1.00");
+    EXPECT_EQ(FromField(f)->Text(), "1.00");
 }
 
 // ---- whole-number fields and Default --------------------------------------------
@@ -269,11 +269,11 @@ TEST(Window, LengthFieldsAreLimitedSilently) {
         int32_t held;
         const char* shown;
     };
-    auto edit6 = [](TForm1& f) { return f.Edit6; };
+    auto edit6 = [](TForm1& f) { return PitchSegmentField(f); };
     auto pitchMs = [](TForm1& f) { return f.pitchSegmentMs; };
-    auto edit7 = [](TForm1& f) { return f.Edit7; };
+    auto edit7 = [](TForm1& f) { return SpeedSegmentField(f); };
     auto speedMs = [](TForm1& f) { return f.speedSegmentMs; };
-    auto edit8 = [](TForm1& f) { return f.Edit8; };
+    auto edit8 = [](TForm1& f) { return PreviewLengthField(f); };
     auto preview = [](TForm1& f) { return f.previewSeconds; };
     const Case cases[] = {
         {edit6, pitchMs, "0", 1, "1"},
@@ -300,19 +300,19 @@ TEST(Window, LengthFieldsAreLimitedSilently) {
 TEST(Window, DefaultRestoresTheLengthsButNotFactorsOrRange) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    w.Enter(f.Edit6, "300");
-    w.Enter(f.Edit7, "40");
-    w.Enter(f.Edit8, "9");
-    Click(f.Button3);
-    Click(f.Button7);
-    w.Type(f.Edit3, "1");
-    Click(f.Button4);
+    w.Enter(PitchSegmentField(f), "300");
+    w.Enter(SpeedSegmentField(f), "40");
+    w.Enter(PreviewLengthField(f), "9");
+    Click(SharpButton(f));
+    Click(FasterButton(f));
+    w.Type(FromField(f), "1");
+    Click(DefaultButton(f));
     EXPECT_EQ(f.pitchSegmentMs, 200);
     EXPECT_EQ(f.speedSegmentMs, 150);
     EXPECT_EQ(f.previewSeconds, 5);
-    EXPECT_EQ(f.Edit6->Text(), "200");
-    EXPECT_EQ(f.Edit7->Text(), "150");
-    EXPECT_EQ(f.Edit8->Text(), "5");
+    EXPECT_EQ(PitchSegmentField(f)->Text(), "200");
+    EXPECT_EQ(SpeedSegmentField(f)->Text(), "150");
+    EXPECT_EQ(PreviewLengthField(f)->Text(), "5");
     EXPECT_EQ(f.pitchFactor, 1.05946314334869384765625f);
     EXPECT_EQ(f.speedFactor, 1.10000002384185791015625f);
     EXPECT_EQ(f.rangeStart, 44100u);
@@ -326,13 +326,13 @@ TEST(Window, TextThatIsNotANumberIsShownAndChangesNothing) {
         const char* typed;
     };
     const Case cases[] = {
-        {[](TForm1& f) { return f.Edit2; }, "abc"},
-        {[](TForm1& f) { return f.Edit5; }, "1,5"},
-        {[](TForm1& f) { return f.Edit3; }, "x"},
-        {[](TForm1& f) { return f.Edit4; }, "1..2"},
-        {[](TForm1& f) { return f.Edit6; }, "abc"},
-        {[](TForm1& f) { return f.Edit7; }, "1.5"},
-        {[](TForm1& f) { return f.Edit8; }, ""},
+        {[](TForm1& f) { return PitchField(f); }, "abc"},
+        {[](TForm1& f) { return SpeedField(f); }, "1,5"},
+        {[](TForm1& f) { return FromField(f); }, "x"},
+        {[](TForm1& f) { return ToField(f); }, "1..2"},
+        {[](TForm1& f) { return PitchSegmentField(f); }, "abc"},
+        {[](TForm1& f) { return SpeedSegmentField(f); }, "1.5"},
+        {[](TForm1& f) { return PreviewLengthField(f); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -347,8 +347,8 @@ TEST(Window, TextThatIsNotANumberIsShownAndChangesNothing) {
         ASSERT_FALSE(w.messages.empty());
         EXPECT_NE(w.messages.back().find(std::string("'") + c.typed + "'"), std::string::npos)
             << w.messages.back();
-        Click(f.Button3);  // the window goes on
-        EXPECT_EQ(f.Edit2->Text(), "1.06");
+        Click(SharpButton(f));  // the window goes on
+        EXPECT_EQ(PitchField(f)->Text(), "1.06");
     }
 }
 
@@ -362,25 +362,25 @@ TEST(Window, OpenShowsTheFileAndSelectsItWhole) {
     w.Open(path);
     EXPECT_TRUE(w.messages.empty());
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
-    EXPECT_EQ(f.StatusBar1->SimpleText(), "Loading: " + path + "...\n");
-    EXPECT_EQ(f.Edit1->Text(), path);
+    EXPECT_EQ(StatusLine(f)->SimpleText(), "Loading: " + path + "...\n");
+    EXPECT_EQ(FileNameField(f)->Text(), path);
     EXPECT_EQ(Caption(f.Label4), "2 ch");
     EXPECT_EQ(Caption(f.Label6), "10000000");
     EXPECT_EQ(Caption(f.Label7), "16 bit");
     EXPECT_EQ(Caption(f.Label9), "44100 Hz");
     EXPECT_EQ(Caption(f.Label11), "03m46.76sec (226.76sec)");
-    EXPECT_EQ(f.Edit3->Text(), "0.00");
-    EXPECT_EQ(f.Edit4->Text(), "226.76");
+    EXPECT_EQ(FromField(f)->Text(), "0.00");
+    EXPECT_EQ(ToField(f)->Text(), "226.76");
     EXPECT_EQ(f.rangeStart, 0u);
     EXPECT_EQ(f.rangeEnd, 10000000u);  // 226.76 s is 10000116 frames, limited to the file
     EXPECT_EQ(f.openedRate(), 44100);
     EXPECT_TRUE(f.PageControl1->isEnabled());
-    EXPECT_TRUE(f.Button8->isEnabled());
-    EXPECT_FALSE(f.Save1->Usable());
+    EXPECT_TRUE(TestButton(f)->isEnabled());
+    EXPECT_FALSE(SaveItem(f)->Usable());
     EXPECT_EQ(f.fileChanged, 1);
     EXPECT_EQ(w.Player1().calls, std::vector<std::string>{"Open " + path});
-    EXPECT_EQ(f.MediaPlayer1->FileName, path);
-    EXPECT_TRUE(f.MediaPlayer1->PlayButton()->isEnabled());
+    EXPECT_EQ(FilePlayer(f)->FileName, path);
+    EXPECT_TRUE(FilePlayer(f)->PlayButton()->isEnabled());
     EXPECT_TRUE(w.Player2().calls.empty());
 }
 
@@ -416,7 +416,7 @@ TEST(Window, FileInformationTexts) {
         EXPECT_EQ(Caption(f.Label7), std::to_string(c.bits) + " bit");
         EXPECT_EQ(Caption(f.Label9), c.rateText);
         EXPECT_EQ(Caption(f.Label11), c.playTime);
-        EXPECT_EQ(f.Edit4->Text(), c.to);
+        EXPECT_EQ(ToField(f)->Text(), c.to);
     }
 }
 
@@ -427,19 +427,19 @@ TEST(Window, OpenSetsTheRangeEndThroughTheToField) {
         TForm1& f = *w.form;
         const std::string path = w.WriteAiff("a.aiff", {.frames = 441176, .writtenFrames = 2});
         w.Open(path);
-        EXPECT_EQ(f.Edit4->Text(), "10.00");
+        EXPECT_EQ(ToField(f)->Text(), "10.00");
         EXPECT_EQ(f.rangeEnd, 441000u);  // the field held another text
-        w.Type(f.Edit3, "3");
+        w.Type(FromField(f), "3");
         w.Open(path);  // the same file again
         EXPECT_EQ(f.rangeStart, 0u);
-        EXPECT_EQ(f.Edit3->Text(), "0.00");
+        EXPECT_EQ(FromField(f)->Text(), "0.00");
         EXPECT_EQ(f.rangeEnd, 441176u);  // To held 10.00 already: no handler ran
     }
     {
         WindowFixture w;
         TForm1& f = *w.form;
         w.Open(w.WriteAiff("b.aiff", {.frames = 441400, .writtenFrames = 2}));
-        EXPECT_EQ(f.Edit4->Text(), "10.01");
+        EXPECT_EQ(ToField(f)->Text(), "10.01");
         EXPECT_EQ(f.rangeEnd, 441400u);  // 441441, limited to the file
     }
 }
@@ -487,14 +487,14 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         SCOPED_TRACE(c.name);
         OpenedWindow w;
         TForm1& f = *w.form;
-        w.Type(f.Edit3, "2");
+        w.Type(FromField(f), "2");
         f.fileChanged = 0;
         const std::string bad = c.make(w);
         w.Open(bad);
         EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + bad + "\n" + c.reason});
-        EXPECT_EQ(f.StatusBar1->SimpleText(), "Loading: " + bad + "...\n");
-        EXPECT_EQ(f.Edit1->Text(), w.path);
-        EXPECT_EQ(f.openedCommon.numSampleFrames, 441000u);
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Loading: " + bad + "...\n");
+        EXPECT_EQ(FileNameField(f)->Text(), w.path);
+        EXPECT_EQ(f.openedFile.common().numSampleFrames, 441000u);
         EXPECT_EQ(f.openedRate(), 44100);
         EXPECT_EQ(Caption(f.Label11), "00m10.00sec (10.00sec)");
         EXPECT_EQ(f.rangeStart, 88200u);
@@ -525,15 +525,15 @@ TEST(Window, OpenOfAFileHoldingFewerFramesThanItsHeaderClaims) {
         w.Open(w.WriteAiff("lying.aiff", {.frames = c.frames, .storedFrames = c.held}));
         EXPECT_TRUE(w.messages.empty());
         EXPECT_EQ(Caption(f.Label6), std::to_string(c.frames));
-        EXPECT_EQ(f.StatusBar1->SimpleText(),
+        EXPECT_EQ(StatusLine(f)->SimpleText(),
                   "File holds " + std::to_string(c.held) + " of " + std::to_string(c.frames) + " frames");
-        EXPECT_EQ(f.openedFrames, c.held);
-        EXPECT_EQ(f.Edit4->Text(), c.to);
+        EXPECT_EQ(f.openedFile.HeldFrames(), c.held);
+        EXPECT_EQ(ToField(f)->Text(), c.to);
         EXPECT_EQ(f.rangeEnd, c.rangeEnd);
-        w.Type(f.Edit4, "99999");  // limited to the frames held, then run again on its text
+        w.Type(ToField(f), "99999");  // limited to the frames held, then run again on its text
         EXPECT_EQ(f.rangeEnd, c.rangeEnd);
-        EXPECT_EQ(f.Edit4->Text(), c.to);
-        w.Type(f.Edit3, "99999");
+        EXPECT_EQ(ToField(f)->Text(), c.to);
+        w.Type(FromField(f), "99999");
         EXPECT_EQ(f.rangeStart, c.rangeEnd);
     }
 }
@@ -541,11 +541,11 @@ TEST(Window, OpenOfAFileHoldingFewerFramesThanItsHeaderClaims) {
 TEST(Window, CancelledOpenChangesNothing) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    f.StatusBar1->SetSimpleText("Done...");
-    w.Type(f.Edit3, "1");
+    StatusLine(f)->SetSimpleText("Done...");
+    w.Type(FromField(f), "1");
     w.Open(std::nullopt);
-    EXPECT_EQ(f.StatusBar1->SimpleText(), "Done...");
-    EXPECT_EQ(f.Edit1->Text(), w.path);
+    EXPECT_EQ(StatusLine(f)->SimpleText(), "Done...");
+    EXPECT_EQ(FileNameField(f)->Text(), w.path);
     EXPECT_EQ(f.rangeStart, 44100u);
     EXPECT_EQ(w.Player1().calls.size(), 1u);
     EXPECT_TRUE(w.messages.empty());
@@ -559,7 +559,7 @@ TEST(Window, NextOpenClosesThePreviousStream) {
     w.Open(next);
     EXPECT_EQ(OpenDescriptors(w.path), 0);
     EXPECT_EQ(OpenDescriptors(next), 1);
-    EXPECT_EQ(f.Edit1->Text(), next);
+    EXPECT_EQ(FileNameField(f)->Text(), next);
     EXPECT_EQ(w.Player1().calls,
               (std::vector<std::string>{"Open " + w.path, "Close", "Open " + next}));
 }
@@ -572,7 +572,7 @@ TEST(Window, PlayerThatCannotOpenTheFileLeavesItOpenedButUnflagged) {
     const std::string path = w.WriteAiff("a.aiff", {.frames = 88200});
     w.Open(path);
     EXPECT_EQ(w.messages, std::vector<std::string>{w.Player1().failOpenWith});
-    EXPECT_EQ(f.Edit1->Text(), path);
+    EXPECT_EQ(FileNameField(f)->Text(), path);
     EXPECT_EQ(f.rangeEnd, 88200u);
     EXPECT_TRUE(f.PageControl1->isEnabled());
     EXPECT_EQ(f.fileChanged, 0);
@@ -583,11 +583,11 @@ TEST(Window, ClickIntoTheFileNameOpensTheDialog) {
     TForm1& f = *w.form;
     const std::string path = w.WriteAiff("a.aiff");
     w.dialogAnswers.push_back(path);
-    QTest::mouseClick(f.Edit1, Qt::LeftButton);
+    QTest::mouseClick(FileNameField(f), Qt::LeftButton);
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
-    EXPECT_EQ(f.Edit1->Text(), path);
-    QTest::keyClicks(f.Edit1, "xyz");  // typing there changes nothing else
-    EXPECT_EQ(f.openedCommon.numSampleFrames, 1000u);
+    EXPECT_EQ(FileNameField(f)->Text(), path);
+    QTest::keyClicks(FileNameField(f), "xyz");  // typing there changes nothing else
+    EXPECT_EQ(f.openedFile.common().numSampleFrames, 1000u);
     EXPECT_EQ(w.dialogsRun.size(), 1u);
 }
 
@@ -603,22 +603,22 @@ TEST(Window, DialogFiltersAsStored) {
 TEST(Window, MenuShortcuts) {
     WindowFixture w;
     TForm1& f = *w.form;
-    EXPECT_EQ(f.Open1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
-    EXPECT_EQ(f.Save1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
-    EXPECT_EQ(f.Quit1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-    EXPECT_EQ(f.Convert1->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
-    EXPECT_TRUE(f.Aboutthisapplication1->Action()->shortcut().isEmpty());
+    EXPECT_EQ(OpenItem(f)->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    EXPECT_EQ(SaveItem(f)->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(QuitItem(f)->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_EQ(ConvertItem(f)->Action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+    EXPECT_TRUE(AboutItem(f)->Action()->shortcut().isEmpty());
 
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
 
     // A disabled top-level item takes its items' shortcuts with it.
-    f.file1->SetEnabled(false);
+    FileMenu(f)->SetEnabled(false);
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(w.dialogsRun.size(), 1u);
-    EXPECT_TRUE(f.Open1->Enabled());
-    EXPECT_FALSE(f.Open1->Usable());
-    f.file1->SetEnabled(true);
+    EXPECT_TRUE(OpenItem(f)->Enabled());
+    EXPECT_FALSE(OpenItem(f)->Usable());
+    FileMenu(f)->SetEnabled(true);
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(w.dialogsRun.size(), 2u);
 
@@ -630,14 +630,14 @@ TEST(Window, MenuShortcuts) {
 TEST(Window, ConvertAndSaveShortcutsRunTheirCommands) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    Click(f.Button3);
+    Click(SharpButton(f));
     QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);  // nothing converted yet: Save disabled
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
     w.statusHistory.clear();
     QTest::keyClick(&f, Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(w.statusHistory,
               (std::vector<std::string>{"Sound Data Loading...", "Converting Pitch...", "Done..."}));
-    ASSERT_TRUE(f.Save1->Usable());
+    ASSERT_TRUE(SaveItem(f)->Usable());
     QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);  // cancelled
     EXPECT_EQ(w.dialogsRun, (std::vector<std::string>{"OpenDialog1", "SaveDialog1"}));
 }
@@ -645,7 +645,7 @@ TEST(Window, ConvertAndSaveShortcutsRunTheirCommands) {
 TEST(Window, AboutBoxIsModelessAndOnlyHides) {
     WindowFixture w;
     TForm1& f = *w.form;
-    f.Aboutthisapplication1->Action()->trigger();
+    AboutItem(f)->Action()->trigger();
     ASSERT_TRUE(w.about->isVisible());
     EXPECT_FALSE(w.about->isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -658,13 +658,13 @@ TEST(Window, AboutBoxIsModelessAndOnlyHides) {
 
     f.activateWindow();
     f.raise();
-    f.Aboutthisapplication1->Action()->trigger();  // brings the open box to the front
+    AboutItem(f)->Action()->trigger();  // brings the open box to the front
     EXPECT_TRUE(w.about->isVisible());
     EXPECT_TRUE(QTest::qWaitForWindowActive(w.about.get(), 1000));
 
     QTest::mouseClick(w.about->OKBtn, Qt::LeftButton);
     EXPECT_FALSE(w.about->isVisible());
-    f.Aboutthisapplication1->Action()->trigger();
+    AboutItem(f)->Action()->trigger();
     EXPECT_TRUE(w.about->isVisible());
     w.about->close();  // the title bar's close box hides it too
     EXPECT_FALSE(w.about->isVisible());
@@ -674,9 +674,9 @@ TEST(Window, AboutBoxIsModelessAndOnlyHides) {
 TEST(Window, TabOrderOfThePitchAndSpeedPage) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    const std::vector<QWidget*> order = {f.Edit4, f.Button7, f.Button3, f.Button2, f.Button6,
-                                         f.Button1, f.Button5, f.Edit2, f.Edit5, f.Edit3};
-    f.Edit4->setFocus();
+    const std::vector<QWidget*> order = {ToField(f), FasterButton(f), SharpButton(f), NaturalButton(f), NormalSpeedButton(f),
+                                         FlatButton(f), SlowerButton(f), PitchField(f), SpeedField(f), FromField(f)};
+    ToField(f)->setFocus();
     for (size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/parameters.h"
+#include "parameters/parameters.h"
 #include "convert/convert.h"
 #include "sound/aiff.h"
 #include "tests/resource_limit.h"

@@ -1,4 +1,4 @@
-#include "app/parameters.h"
+#include "parameters/parameters.h"
 
 #include <algorithm>
 #include <charconv>
@@ -39,7 +39,7 @@ long double StrToFloat(const std::string& text) {
     auto [ptr, ec] = plain ? std::from_chars(t.data(), end, value, std::chars_format::general)
                            : std::from_chars_result{t.data(), std::errc::invalid_argument};
     if (ec != std::errc() || ptr != end)
-        throw ConvertError("'" + text + "' is not a valid floating point value");
+        throw NotANumberError("'" + text + "' is not a valid floating point value");
     return value;
 }
 
@@ -50,7 +50,7 @@ int32_t StrToInt(const std::string& text) {
     const char* end = t.data() + t.size();
     auto [ptr, ec] = std::from_chars(t.data(), end, value);
     if (t.empty() || ec != std::errc() || ptr != end)
-        throw ConvertError("'" + text + "' is not a valid integer value");
+        throw NotANumberError("'" + text + "' is not a valid integer value");
     return value;
 }
 

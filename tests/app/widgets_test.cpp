@@ -12,7 +12,8 @@
 #include <fstream>
 #include <memory>
 
-#include "app/platform.h"
+#include "app/playback.h"
+#include "app/widgets.h"
 #include "window_fixture.h"
 
 namespace {

@@ -1,9 +1,10 @@
 #pragma once
-// The few behaviours of a classic form toolkit that the handlers rely on,
-// built on Qt: edit boxes with change/exit events, buttons and menu items
-// whose clicks run guarded, menu items whose parent disables them, dialogs
-// with FileName/Execute, a status line, a progress bar, a timer, a media
-// player bar, message boxes, and one exception guard around every handler.
+// The few behaviours of a classic form toolkit that the window's handlers rely on, built
+// on Qt: edit boxes whose change runs nested before the setting returns and whose exit is
+// a real move of the focus, buttons and menu items whose clicks run guarded, menu items
+// that a disabled parent disables (shortcuts included), dialogs with FileName/Execute, a
+// status line and a progress bar that repaint at once, a timer, message boxes, and one
+// guard around every handler.
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,7 +12,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,7 +20,6 @@
 class QAction;
 class QLabel;
 class QTimer;
-class QToolButton;
 
 // ---- messages and the exception guard -------------------------------------
 
@@ -59,10 +58,6 @@ protected:
 class TButton : public QPushButton {
 public:
     TButton(QWidget* parent, const std::string& caption);
-    std::string Caption() const;
-    void SetCaption(const std::string& caption);
-    bool Enabled() const { return isEnabled(); }
-    void SetEnabled(bool enabled) { setEnabled(enabled); }
     std::function<void()> OnClick;  // run inside Guard
 };
 
@@ -73,7 +68,6 @@ public:
 class TProgressBar : public QProgressBar {
 public:
     explicit TProgressBar(QWidget* parent);
-    int Position() const { return value(); }
     void SetPosition(int position);
 };
 
@@ -165,90 +159,6 @@ private:
     QTimer* timer_;
     bool enabled_ = false;
     int interval_ = 1000;
-};
-
-// ---- media player -----------------------------------------------------------
-
-// The media system's failure; what() is its text.
-class MediaError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// One media device. Open throws MediaError; Play returns at once.
-class MediaDevice {
-public:
-    virtual ~MediaDevice() = default;
-    virtual void Open(const std::string& path) = 0;
-    virtual void Play() = 0;  // from the current position; rewinds first when at the end
-    virtual void Stop() = 0;  // pauses, keeping the position
-    virtual void Rewind() = 0;
-    virtual void Close() = 0;  // nothing when nothing is open
-    virtual bool IsOpen() const = 0;
-    virtual bool IsPlaying() const = 0;
-    // Called by the device whenever IsOpen/IsPlaying may have changed.
-    std::function<void()> OnStateChange;
-};
-
-// Qt Multimedia device: 16-bit AIFF files through an audio sink fed by the
-// sound reader, anything else through QMediaPlayer into a QAudioOutput.
-std::unique_ptr<MediaDevice> MakeQtMediaDevice();
-
-// Stands in for the media system in unit tests: records every call, opens any
-// existing file (or fails with failOpenWith when that is set), never sounds.
-class FakeMediaDevice : public MediaDevice {
-public:
-    void Open(const std::string& path) override;
-    void Play() override;
-    void Stop() override;
-    void Rewind() override;
-    void Close() override;
-    bool IsOpen() const override { return open; }
-    bool IsPlaying() const override { return playing; }
-
-    std::vector<std::string> calls;  // "Open <path>", "Play", "Stop", "Rewind", "Close"
-    std::string path;                // the open file
-    bool open = false;
-    bool playing = false;
-    std::string failOpenWith;        // non-empty: Open throws MediaError with this text
-};
-
-// playerName is "MediaPlayer1" or "MediaPlayer2".
-using MediaDeviceFactory = std::function<std::unique_ptr<MediaDevice>(const std::string& playerName)>;
-// Tests install a factory (e.g. of FakeMediaDevice) before the form is built;
-// an empty function restores the Qt device.
-void SetMediaDeviceFactory(MediaDeviceFactory factory);
-
-// Chooses Qt Multimedia's FFmpeg backend, which plays AIFF without further
-// plugins, unless QT_MEDIA_BACKEND already names one. Before QApplication exists.
-void SelectMediaBackend();
-
-// The player bar. Only the Play, Stop and Prev buttons are shown; they act
-// through the device and are enabled from its state.
-class TMediaPlayer : public QWidget {
-public:
-    TMediaPlayer(QWidget* parent, const std::string& name);
-    ~TMediaPlayer() override;
-
-    std::string FileName;
-    void Open();  // closes what was open, then opens FileName; throws MediaError
-    void Play();  // returns at once
-    void Stop();
-    void Previous();  // back to the start
-    void Close();
-
-    MediaDevice& Device() { return *device_; }
-    QToolButton* PlayButton() const { return play_; }
-    QToolButton* StopButton() const { return stop_; }
-    QToolButton* PrevButton() const { return prev_; }
-
-private:
-    void RefreshButtons();
-
-    std::unique_ptr<MediaDevice> device_;
-    QToolButton* play_;
-    QToolButton* stop_;
-    QToolButton* prev_;
 };
 
 // ---- fonts -------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <string>
 
 // A field text that is not a number; the message quotes the text.
-class ConvertError : public std::runtime_error {
+class NotANumberError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -1,0 +1,75 @@
+#pragma once
+// Sound out of the speakers: the media devices the player bars drive, and the bar itself.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class QToolButton;
+
+// ---- media player -----------------------------------------------------------
+
+// The media system's failure; what() is its text.
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One media device. Open throws MediaError; Play returns at once.
+class MediaDevice {
+public:
+    virtual ~MediaDevice() = default;
+    virtual void Open(const std::string& path) = 0;
+    virtual void Play() = 0;  // from the current position; rewinds first when at the end
+    virtual void Stop() = 0;  // pauses, keeping the position
+    virtual void Rewind() = 0;
+    virtual void Close() = 0;  // nothing when nothing is open
+    virtual bool IsOpen() const = 0;
+    virtual bool IsPlaying() const = 0;
+    // Called by the device whenever IsOpen/IsPlaying may have changed.
+    std::function<void()> OnStateChange;
+};
+
+// Qt Multimedia device: 16-bit AIFF files through an audio sink fed by the
+// sound reader, anything else through QMediaPlayer into a QAudioOutput.
+std::unique_ptr<MediaDevice> MakeQtMediaDevice();
+
+// playerName is "MediaPlayer1" or "MediaPlayer2".
+using MediaDeviceFactory = std::function<std::unique_ptr<MediaDevice>(const std::string& playerName)>;
+// Tests install a factory (of devices that never sound) before the form is built;
+// an empty function restores the Qt device.
+void SetMediaDeviceFactory(MediaDeviceFactory factory);
+
+// Chooses Qt Multimedia's FFmpeg backend, which plays AIFF without further
+// plugins, unless QT_MEDIA_BACKEND already names one. Before QApplication exists.
+void SelectMediaBackend();
+
+// The player bar. Only the Play, Stop and Prev buttons are shown; they act
+// through the device and are enabled from its state.
+class TMediaPlayer : public QWidget {
+public:
+    TMediaPlayer(QWidget* parent, const std::string& name);
+    ~TMediaPlayer() override;
+
+    std::string FileName;
+    void Open();  // closes what was open, then opens FileName; throws MediaError
+    void Play();  // returns at once
+    void Stop();
+    void Previous();  // back to the start
+    void Close();
+
+    MediaDevice& Device() { return *device_; }
+    QToolButton* PlayButton() const { return play_; }
+    QToolButton* StopButton() const { return stop_; }
+    QToolButton* PrevButton() const { return prev_; }
+
+private:
+    void RefreshButtons();
+
+    std::unique_ptr<MediaDevice> device_;
+    QToolButton* play_;
+    QToolButton* stop_;
+    QToolButton* prev_;
+};

@@ -1,0 +1,231 @@
+#include "app/widgets.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <algorithm>
+#include <new>
+
+
+namespace {
+
+MessageSink& Sink() {
+    static MessageSink sink;
+    return sink;
+}
+
+DialogSeam& Seam() {
+    static DialogSeam seam;
+    return seam;
+}
+
+}  // namespace
+
+// ---- messages and the exception guard -------------------------------------
+
+void ShowMessage(const std::string& text) {
+    if (Sink()) {
+        Sink()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
+                    QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+
+void Guard(const std::function<void()>& handler) {
+    if (!handler) return;
+    try {
+        handler();
+    } catch (const std::bad_alloc&) {
+        // The one place the window words running out of memory.
+        ShowMessage("Not enough memory for this command.");
+    } catch (const std::exception& error) {
+        ShowMessage(error.what());
+    } catch (...) {
+        ShowMessage("Unknown error");
+    }
+}
+
+// ---- edit box ---------------------------------------------------------------
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+    // Typing, pasting, undo: the user's changes. Changes the program makes go through SetText.
+    connect(this, &QLineEdit::textEdited, this, [this] { Guard(OnChange); });
+}
+
+std::string TEdit::Text() const { return text().toStdString(); }
+
+void TEdit::SetText(const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (value == QLineEdit::text()) return;
+    setText(value);
+    if (OnChange) OnChange();
+}
+
+void TEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    // Only a move to another control of the window counts: a message box, a
+    // dialog or a menu taking the focus for a while is no exit.
+    switch (event->reason()) {
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+        return;
+    default:
+        Guard(OnExit);
+    }
+}
+
+void TEdit::mouseReleaseEvent(QMouseEvent* event) {
+    QLineEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        Guard(OnClick);
+}
+
+// ---- button -------------------------------------------------------------------
+
+TButton::TButton(QWidget* parent, const std::string& caption)
+    : QPushButton(QString::fromStdString(caption), parent) {
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { Guard(OnClick); });
+}
+
+// ---- progress bar ---------------------------------------------------------------
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(false);
+}
+
+void TProgressBar::SetPosition(int position) {
+    setValue(position);
+    if (isVisible()) repaint();
+}
+
+// ---- menu item --------------------------------------------------------------
+
+TMenuItem::TMenuItem(QAction* action, TMenuItem* parent)
+    : QObject(action), action_(action), parent_(parent) {
+    if (parent_) parent_->children_.push_back(this);
+    connect(action_, &QAction::triggered, this, [this] { Guard(OnClick); });
+    Refresh();
+}
+
+void TMenuItem::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    Refresh();
+}
+
+bool TMenuItem::Usable() const { return enabled_ && (!parent_ || parent_->Usable()); }
+
+void TMenuItem::Refresh() {
+    // A QAction in a disabled menu still answers its shortcut, so the parent's
+    // state is pushed down into every child action.
+    action_->setEnabled(Usable());
+    for (TMenuItem* child : children_) child->Refresh();
+}
+
+// ---- status line -----------------------------------------------------------
+
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent), label_(new QLabel(this)) {
+    setSizeGripEnabled(false);
+    addWidget(label_, 1);
+}
+
+void TStatusBar::SetSimpleText(const std::string& text) {
+    simpleText_ = text;
+    if (OnSimpleText) OnSimpleText(text);
+    // One line: a trailing line feed is not drawn.
+    QString shown = QString::fromStdString(text);
+    while (shown.endsWith('\n')) shown.chop(1);
+    label_->setText(shown);
+    if (isVisible()) repaint();
+}
+
+// ---- file dialogs ------------------------------------------------------------
+
+TFileDialog::TFileDialog(QWidget* owner, Kind kind, std::string name, std::string filter)
+    : owner_(owner), kind_(kind), name_(std::move(name)), filter_(std::move(filter)) {}
+
+bool TFileDialog::Execute() {
+    if (Seam()) {
+        const std::optional<std::string> chosen = Seam()(*this);
+        if (!chosen) return false;
+        FileName = *chosen;
+        return true;
+    }
+    QFileDialog dialog(owner_);
+    dialog.setNameFilter(QString());
+    dialog.setNameFilters(QtFilter(filter_).split(QStringLiteral(";;")));
+    // A typed name that does not exist is returned as typed; Open reports it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    FileName = dialog.selectedFiles().first().toStdString();
+    return true;
+}
+
+void SetDialogSeam(DialogSeam seam) { Seam() = std::move(seam); }
+
+QString QtFilter(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        entries << parts[i] + QStringLiteral(" (") + patterns + ')';
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+// ---- timer ------------------------------------------------------------------
+
+TTimer::TTimer(QObject* owner) : timer_(new QTimer(owner)) {
+    timer_->setInterval(interval_);
+    QObject::connect(timer_, &QTimer::timeout, timer_, [this] { Tick(); });
+}
+
+void TTimer::SetEnabled(bool enabled) {
+    // Setting the state it already has leaves a running count alone.
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    if (enabled)
+        timer_->start(interval_);
+    else
+        timer_->stop();
+}
+
+void TTimer::SetInterval(int ms) {
+    interval_ = ms;
+    if (enabled_) timer_->start(interval_);
+}
+
+void TTimer::Tick() { Guard(OnTimer); }
+
+// ---- fonts -------------------------------------------------------------------
+
+QFont WindowFont() {
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(12);
+    return font;
+}
+
+QFont SerifFont(int pixels, bool bold) {
+    QFont font(QStringLiteral("Liberation Serif"));
+    font.setStyleHint(QFont::Serif);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}

@@ -1,0 +1,72 @@
+#include "sound/interleave.h"
+
+namespace {
+
+template <bool Little>
+inline int16_t Load16(const unsigned char* p) {
+    return static_cast<int16_t>(Little ? static_cast<uint16_t>(p[0] | (p[1] << 8))
+                                       : static_cast<uint16_t>((p[0] << 8) | p[1]));
+}
+
+template <bool Little>
+inline void Store16(unsigned char* p, int16_t value) {
+    const auto u = static_cast<uint16_t>(value);
+    p[Little ? 0 : 1] = static_cast<unsigned char>(u & 0xFF);
+    p[Little ? 1 : 0] = static_cast<unsigned char>(u >> 8);
+}
+
+// A fixed channel count lets the compiler unroll the inner loop; these run over every frame
+// of every file read or written.
+template <int C, bool Little>
+void Split(const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
+    for (size_t i = 0; i < frames; ++i)
+        for (int k = 0; k < C; ++k) to[k][at + i] = Load16<Little>(from + (i * C + k) * 2);
+}
+
+template <int C, bool Little>
+void Join(const int16_t* const* from, size_t at, size_t frames, unsigned char* to) {
+    for (size_t i = 0; i < frames; ++i)
+        for (int k = 0; k < C; ++k) Store16<Little>(to + (i * C + k) * 2, from[k][at + i]);
+}
+
+template <bool Little>
+void SplitAny(int channels, const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
+    switch (channels) {
+        case 1: Split<1, Little>(from, frames, to, at); break;
+        case 2: Split<2, Little>(from, frames, to, at); break;
+        case 3: Split<3, Little>(from, frames, to, at); break;
+        case 4: Split<4, Little>(from, frames, to, at); break;
+        case 5: Split<5, Little>(from, frames, to, at); break;
+        default: Split<6, Little>(from, frames, to, at); break;
+    }
+}
+
+template <bool Little>
+void JoinAny(int channels, const int16_t* const* from, size_t at, size_t frames, unsigned char* to) {
+    switch (channels) {
+        case 1: Join<1, Little>(from, at, frames, to); break;
+        case 2: Join<2, Little>(from, at, frames, to); break;
+        case 3: Join<3, Little>(from, at, frames, to); break;
+        case 4: Join<4, Little>(from, at, frames, to); break;
+        case 5: Join<5, Little>(from, at, frames, to); break;
+        default: Join<6, Little>(from, at, frames, to); break;
+    }
+}
+
+}  // namespace
+
+void Deinterleave16(const unsigned char* from, SampleOrder order, int channels, size_t frames,
+                    int16_t* const* to, size_t at) {
+    if (order == SampleOrder::kLittleEndian)
+        SplitAny<true>(channels, from, frames, to, at);
+    else
+        SplitAny<false>(channels, from, frames, to, at);
+}
+
+void Interleave16(const int16_t* const* from, size_t at, int channels, size_t frames, SampleOrder order,
+                  unsigned char* to) {
+    if (order == SampleOrder::kLittleEndian)
+        JoinAny<true>(channels, from, at, frames, to);
+    else
+        JoinAny<false>(channels, from, at, frames, to);
+}
