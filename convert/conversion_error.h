@@ -2,6 +2,7 @@
 // The one error of the engine: input a conversion cannot work with, or memory that ran out.
 // The output is left empty whenever it is thrown.
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -28,5 +29,16 @@ public:
 private:
     ConversionFault fault_;
 };
+
+// Runs `work`, turning running out of memory into ConversionError: the engine's public
+// functions report every failure the same way.
+template <class Work>
+decltype(auto) ReportingMemory(Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        throw ConversionError(ConversionFault::NoMemory);
+    }
+}
 
 }  // namespace veltrano::engine

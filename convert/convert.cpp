@@ -1,7 +1,6 @@
 #include "convert/convert.h"
 
 #include <algorithm>
-#include <new>
 
 #include "convert/driver.h"
 #include "convert/pitch_stage.h"
@@ -11,14 +10,18 @@ namespace veltrano::engine {
 
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress) {
-    const Tuning tuning;
-    ConvertWhole(*MakePitchStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
+    ReportingMemory([&] {
+        const Tuning tuning;
+        ConvertWhole(*MakePitchStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
+    });
 }
 
 void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress) {
-    const Tuning tuning;
-    ConvertWhole(*MakeSpeedStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
+    ReportingMemory([&] {
+        const Tuning tuning;
+        ConvertWhole(*MakeSpeedStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
+    });
 }
 
 ConversionChain ConversionChain::For(float pitchFactor, uint32_t pitchSamples, float speedFactor,
@@ -44,11 +47,9 @@ void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, Owned
     }
     if (chain.Changes()) return;
     if (source.channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
-    try {
+    ReportingMemory([&] {
         AllocSoundBuffer(static_cast<int16_t>(source.channels), source.rate, source.frames, result);
-    } catch (const std::bad_alloc&) {
-        throw ConversionError(ConversionFault::NoMemory);
-    }
+    });
     for (int c = 0; c < source.channels; ++c)
         std::copy_n(source.samples[c], source.frames, result.samples[c]);
 }

@@ -86,12 +86,7 @@ void ConvertWhole(const Stage& stage, const SoundBuffer& input, SoundBuffer& out
     const SoundBuffer source = input;  // the caller may pass one record as both
     const uint32_t frames = stage.OutputFrames();
     if (progress) progress(0);
-    try {
-        AllocSoundBuffer(static_cast<int16_t>(source.channels), source.rate, frames, output);
-    } catch (const std::bad_alloc&) {
-        output = SoundBuffer{};
-        throw ConversionError(ConversionFault::NoMemory);
-    }
+    AllocSoundBuffer(static_cast<int16_t>(source.channels), source.rate, frames, output);
     try {
         const FrameWindow in = FrameWindow::Whole(source), out = FrameWindow::Whole(output);
         ProgressTrail trail(progress, frames, stage.Progress());
@@ -106,9 +101,6 @@ void ConvertWhole(const Stage& stage, const SoundBuffer& input, SoundBuffer& out
             stage.Run(in, out, lo, hi, onCaller ? report : keepGoing);
         });
         trail.Through(frames);
-    } catch (const std::bad_alloc&) {
-        FreeSoundBuffer(output);
-        throw ConversionError(ConversionFault::NoMemory);
     } catch (...) {
         FreeSoundBuffer(output);
         throw;

@@ -26,8 +26,8 @@ using PieceWork = std::function<void(uint32_t lo, uint32_t hi, bool onCaller)>;
 void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, const PieceWork& work);
 
 // Fills `output` anew with the stage's result for the whole of `input`, reporting progress
-// on the calling thread exactly as the plain block loop would. On failure the output is
-// left empty.
+// on the calling thread exactly as the plain block loop would. On failure (std::bad_alloc
+// among others) the output is left empty.
 void ConvertWhole(const Stage& stage, const SoundBuffer& input, SoundBuffer& output,
                   const ProgressReceiver& progress, const Tuning& tuning);
 

@@ -232,11 +232,7 @@ private:
 std::unique_ptr<Stage> MakePitchStage(uint32_t inputFrames, float factor, uint32_t n, KernelLevel kernels) {
     CheckSegmentLength(n);
     CheckRatio(factor, ConversionFault::BadPitchRatio);
-    try {
-        return std::make_unique<PitchStage>(inputFrames, factor, n, kernels);
-    } catch (const std::bad_alloc&) {
-        throw ConversionError(ConversionFault::NoMemory);
-    }
+    return std::make_unique<PitchStage>(inputFrames, factor, n, kernels);
 }
 
 }  // namespace veltrano::engine

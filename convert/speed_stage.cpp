@@ -90,11 +90,7 @@ private:
 std::unique_ptr<Stage> MakeSpeedStage(uint32_t inputFrames, float factor, uint32_t n, KernelLevel kernels) {
     CheckSegmentLength(n);
     // The ratio is checked where the output length is worked out.
-    try {
-        return std::make_unique<SpeedStage>(inputFrames, factor, n, kernels);
-    } catch (const std::bad_alloc&) {
-        throw ConversionError(ConversionFault::NoMemory);
-    }
+    return std::make_unique<SpeedStage>(inputFrames, factor, n, kernels);
 }
 
 }  // namespace veltrano::engine

@@ -10,13 +10,15 @@ ConversionStream::ConversionStream(uint16_t channels, uint32_t frames, const Con
     if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
     // The kernels are chosen here; every level gives the same samples.
     const KernelLevel kernels = Tuning{}.kernels;
-    auto plan = std::make_unique<Plan>();
-    plan->channels = channels;
-    plan->frames = frames;
-    if (chain.pitch) plan->pitch = MakePitchStage(frames, chain.pitch->factor, chain.pitch->n, kernels);
-    if (chain.speed) plan->speed = MakeSpeedStage(frames, chain.speed->factor, chain.speed->n, kernels);
-    plan->outputFrames = plan->speed ? plan->speed->OutputFrames() : frames;
-    plan_ = std::move(plan);
+    plan_ = ReportingMemory([&] {
+        auto plan = std::make_unique<Plan>();
+        plan->channels = channels;
+        plan->frames = frames;
+        if (chain.pitch) plan->pitch = MakePitchStage(frames, chain.pitch->factor, chain.pitch->n, kernels);
+        if (chain.speed) plan->speed = MakeSpeedStage(frames, chain.speed->factor, chain.speed->n, kernels);
+        plan->outputFrames = plan->speed ? plan->speed->OutputFrames() : frames;
+        return plan;
+    });
 }
 
 ConversionStream::~ConversionStream() = default;
@@ -25,7 +27,7 @@ uint32_t ConversionStream::OutputFrames() const { return plan_->outputFrames; }
 
 void ConversionStream::Run(const FrameReader& read, const FrameWriter& write,
                            const ProgressReceiver& progress) const {
-    StreamRunner(*this, Tuning{}).Run(read, write, progress);
+    ReportingMemory([&] { StreamRunner(*this, Tuning{}).Run(read, write, progress); });
 }
 
 }  // namespace veltrano::engine

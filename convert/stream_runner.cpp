@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace veltrano::engine {
@@ -163,11 +162,7 @@ void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const 
             a = b;
         }
     };
-    try {
-        RunPieces(plan_.outputFrames, tuning_, stop, piece);
-    } catch (const std::bad_alloc&) {
-        throw ConversionError(ConversionFault::NoMemory);
-    }
+    RunPieces(plan_.outputFrames, tuning_, stop, piece);
     report.Finish();
 }
 

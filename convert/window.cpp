@@ -1,8 +1,6 @@
 #include "convert/window.h"
 
 #include <cmath>
-#include <new>
-#include <stdexcept>
 
 #include "convert/conversion_error.h"
 
@@ -28,13 +26,7 @@ std::vector<float> SegmentWeights(uint32_t n, uint32_t count) {
 std::vector<double> BuildSegmentWindow(uint32_t n) {
     if (n < 2) throw ConversionError(ConversionFault::SegmentTooShort);
     std::vector<double> window;
-    try {
-        window.resize(n);
-    } catch (const std::bad_alloc&) {
-        throw ConversionError(ConversionFault::NoMemory);
-    } catch (const std::length_error&) {
-        throw ConversionError(ConversionFault::NoMemory);
-    }
+    ReportingMemory([&] { window.resize(n); });
     const uint32_t h = n >> 1;
     for (uint32_t i = 0; i < n; ++i) window[i] = SegmentWindowEntry(i, h);
     return window;
