@@ -115,7 +115,10 @@ int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
 
     int status = 0;
     std::set<std::string> outputsTaken;
-    for (const auto& [input, output] : jobs) {
+    for (const auto& job : jobs) {
+        // Named, not bound: a lambda may not capture structured bindings in C++20.
+        const std::string& input = job.first;
+        const std::string& output = job.second;
         const bool done = Handled(input, [&] {
             if (!args.outDir.empty()) {
                 // Two inputs of one name would overwrite each other's result, and an input
