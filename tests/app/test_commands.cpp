@@ -273,7 +273,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
 }
 
 // Memory that runs out while loading or converting, imitated by a limit on the
-// address space: 64 MB above what the process holds.
+// address space some room above what the process holds.
 TEST(Convert, RunningOutOfMemoryIsReported) {
     struct Case {
         const char* name;
@@ -282,9 +282,10 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         const char* says;
     };
     const Case cases[] = {
-        // The file holds 800 MB of samples (as a hole); the loader asks for all of them.
-        {"the range does not fit", {.frames = 200000000, .writtenFrames = 16}, "2", "Cannot load"},
-        {"the result does not fit", {.frames = 2646000}, "0.01", "Cannot convert"},  // 1 GB out
+        // The file holds 4 GB of samples (as a hole); the loader asks for all of them.
+        {"the range does not fit", {.frames = 1000000000, .writtenFrames = 16}, "2", "Cannot load"},
+        // Five minutes (53 MB, loaded) at a hundredth of the speed: 2.6 GB in each channel.
+        {"the result does not fit", {.frames = 13230000, .writtenFrames = 16}, "0.01", "Cannot convert"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +296,7 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         w.messages.clear();
 
         {
-            ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+            ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
             Click(ConvertButton(f));
         }
 
@@ -310,17 +311,17 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
     }
 }
 
-// A header that claims 800 MB of samples over one second: Convert loads the second, with
+// A header that claims 4 GB of samples over one second: Convert loads the second, with
 // a limit on the address space that the claim would break.
 TEST(Convert, AHeaderClaimingMoreFramesLoadsWhatTheFileHolds) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    const std::string path = w.WriteAiff("lying.aiff", {.frames = 200000000, .storedFrames = 44100});
+    const std::string path = w.WriteAiff("lying.aiff", {.frames = 1000000000, .storedFrames = 44100});
     w.Open(path);
     w.Enter(SpeedField(f), "2");
     w.messages.clear();
     {
-        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
         w.Convert();
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];

@@ -181,7 +181,7 @@ TEST(Preview, SpanOfAFileAtTwoGigahertzEndsWithTheFile) {
     w.Open(w.WriteAiff("fast.aiff", {.frames = 500, .rate = 2000000000}));
     w.Enter(PitchField(f), "1.5");
     {
-        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
         Click(TestButton(f));
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
