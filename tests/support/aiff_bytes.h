@@ -217,11 +217,12 @@ inline int OpenDescriptors() {
     return n;
 }
 
-// A folder of the test's own, made fresh (mkdtemp) and removed with everything in it.
+// A folder of the test's own, made fresh (mkdtemp) and removed with everything in it. Its
+// name is the prefix and six random characters.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "veltrano-test-XXXXXX").string();
+    explicit TempDir(const std::string& prefix = "veltrano-test-") {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
         path_ = pattern;
