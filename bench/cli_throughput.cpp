@@ -84,7 +84,7 @@ void TimeFileToFile(benchmark::State& state, Convert convert) {
         return;
     }
     const std::string in = std::string(dir) + "/in.aiff", out = std::string(dir) + "/out.aiff";
-    SetSoundDiagnostics(nullptr);
+    const SoundDiagnosticsScope quiet(nullptr);
     if (WriteAiff(in.c_str(), Input()) != 0) state.SkipWithError("cannot write the input");
     for (auto _ : state) convert(in, out);
     CountFrames(state);

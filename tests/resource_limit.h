@@ -40,3 +40,9 @@ inline rlim_t AddressSpaceInUsePlus(rlim_t headroom) {
     std::ifstream("/proc/self/statm") >> pages;
     return static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
 }
+
+// Headroom for code that must go on working under such a limit: however many cores there
+// are, a thread started meanwhile needs 8 MB of stack and its malloc arena reserves up to
+// 128 MB while it is made; the window paints and loads what is small. The allocations the
+// tests make fail under it are gigabytes.
+constexpr rlim_t kRoomToWork = rlim_t{512} << 20;

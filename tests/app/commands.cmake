@@ -9,6 +9,3 @@ veltrano_gui_test(test_preview test_preview.cpp)
 # The real players into the private PulseAudio server that the test command
 # starts (PULSE_SERVER); recorded with parec and measured with sox.
 veltrano_gui_test(e2e_playback PLAYS_SOUND e2e_playback.cpp)
-
-# Pictures for the README; skipped unless VELTRANO_SCREENSHOTS is set (see the file).
-veltrano_gui_test(e2e_screenshots e2e_screenshots.cpp)

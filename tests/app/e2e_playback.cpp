@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -93,9 +94,13 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
         const char* speed;
         double seconds;  // of sound in the preview
         double hz;
+        int ticks;       // of the timer until it closes the player
     };
-    const Case cases[] = {{"1.5", "1", 2.0, 1500}, {"0.75", "2", 1.0, 750}};
+    const Case cases[] = {{"1.5", "1", 2.0, 1500, 3}, {"0.75", "2", 1.0, 750, 2}};
     w.Enter(PreviewLengthField(f), "2");
+    // The test ticks the preview's timer itself, once all of the preview has been heard: a
+    // player that starts late on a busy machine is never closed before its end.
+    PreviewTimer(f)->SetInterval(std::numeric_limits<int>::max());
     NullSinkAwake awake;
     ASSERT_TRUE(awake.Started());
     for (const Case& c : cases) {
@@ -110,11 +115,18 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
         ASSERT_TRUE(w.messages.empty()) << w.messages.front();
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
         EXPECT_EQ(StatusLine(f)->SimpleText(), "Test Play...");
+        // All of the sound has arrived once a quarter of a second of quiet follows it.
+        EXPECT_TRUE(parec.WaitFor([](const Heard& h) { return h.QuietSecondsAfterSound() >= 0.25; }))
+            << "no sound, or no end to it";
         // The timer closes the player at the tick after 2 / speed seconds.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !PreviewTimer(f)->Enabled(); }, 10000));
+        int ticks = 0;
+        while (PreviewTimer(f)->Enabled() && ticks < 10) {
+            PreviewTimer(f)->Tick();
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, c.ticks);
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         EXPECT_EQ(StatusLine(f)->SimpleText(), "Done...");
-        QTest::qWait(300);
         ASSERT_TRUE(parec.Stop());
 
         const Measure played = MeasureSound(PreviewPlayer(f)->FileName, (w.dir / "played").string());

@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <iterator>
 
 #include "parameters/parameters.h"
 #include "test_commands_support.h"
@@ -20,6 +18,8 @@
 
 namespace {
 
+using soundtest::BytesOf;
+using soundtest::ReadAll;
 using Statuses = std::vector<std::string>;
 
 // A 44,100 Hz stereo sine of `frames` frames, opened.
@@ -49,11 +49,6 @@ struct OpenedWindow : WindowFixture {
 
     std::string path;
 };
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const std::string kLoading = "Sound Data Loading...";
 const std::string kPitch = "Converting Pitch...";
@@ -174,11 +169,9 @@ TEST(Convert, RangeOfNoFramesGivesAnEmptyResultThatSaves) {
     const std::string out = (w.dir / "empty.aiff").string();
     w.Save(out);
     EXPECT_TRUE(w.messages.empty());
-    CommonChunk common{};
-    SoundDataChunk data{};
-    ASSERT_EQ(ReadAiff(out.c_str(), common, data), 0);
-    EXPECT_EQ(common.numSampleFrames, 0u);
-    CloseSoundData(data);
+    AiffFile saved;
+    ASSERT_EQ(saved.Open(out), 0);
+    EXPECT_EQ(saved.common().numSampleFrames, 0u);
 }
 
 // A long conversion shows its progress while it runs, not only when it returns.
@@ -221,7 +214,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         AiffContents file;
         const char* says;  // part of the message
         float speedHeld;   // not 0: held as typed, beyond what the field's two decimals show
-        bool resultKept;   // the earlier result survives (the failure came before step 8)
+        bool resultKept;   // the earlier result survives (the failure came before it was released)
         bool staged;
     };
     const Case cases[] = {
@@ -280,7 +273,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
 }
 
 // Memory that runs out while loading or converting, imitated by a limit on the
-// address space: 64 MB above what the process holds.
+// address space some room above what the process holds.
 TEST(Convert, RunningOutOfMemoryIsReported) {
     struct Case {
         const char* name;
@@ -289,9 +282,10 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         const char* says;
     };
     const Case cases[] = {
-        // The file holds 800 MB of samples (as a hole); the loader asks for all of them.
-        {"the range does not fit", {.frames = 200000000, .writtenFrames = 16}, "2", "Cannot load"},
-        {"the result does not fit", {.frames = 2646000}, "0.01", "Cannot convert"},  // 1 GB out
+        // The file holds 4 GB of samples (as a hole); the loader asks for all of them.
+        {"the range does not fit", {.frames = 1000000000, .writtenFrames = 16}, "2", "Cannot load"},
+        // Five minutes (53 MB, loaded) at a hundredth of the speed: 2.6 GB in each channel.
+        {"the result does not fit", {.frames = 13230000, .writtenFrames = 16}, "0.01", "Cannot convert"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +296,7 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         w.messages.clear();
 
         {
-            ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+            ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
             Click(ConvertButton(f));
         }
 
@@ -317,17 +311,17 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
     }
 }
 
-// A header that claims 800 MB of samples over one second: Convert loads the second, with
+// A header that claims 4 GB of samples over one second: Convert loads the second, with
 // a limit on the address space that the claim would break.
 TEST(Convert, AHeaderClaimingMoreFramesLoadsWhatTheFileHolds) {
     OpenedWindow w;
     TForm1& f = *w.form;
-    const std::string path = w.WriteAiff("lying.aiff", {.frames = 200000000, .storedFrames = 44100});
+    const std::string path = w.WriteAiff("lying.aiff", {.frames = 1000000000, .storedFrames = 44100});
     w.Open(path);
     w.Enter(SpeedField(f), "2");
     w.messages.clear();
     {
-        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
         w.Convert();
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
@@ -427,9 +421,9 @@ TEST(Save, WritesWhatTheCommandLineWrites) {
                                                 QString::fromStdString(theirs)});
         ASSERT_TRUE(cli.waitForFinished(60000));
         ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-        const std::string written = Bytes(mine);
+        const soundtest::Bytes written = ReadAll(mine);
         EXPECT_GT(written.size(), 54u);
-        EXPECT_TRUE(written == Bytes(theirs));
+        EXPECT_TRUE(written == ReadAll(theirs));
     }
 }
 
@@ -447,8 +441,7 @@ TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
         rlim_t sizeLimit;  // RLIM_INFINITY: none
     };
     std::filesystem::create_directory(w.dir / "taken.aiff");
-    const std::string existing = (w.dir / "existing.aiff").string();
-    std::ofstream(existing) << "keep me";
+    const std::string existing = w.WriteBytes("existing.aiff", "keep me");
     const Case cases[] = {
         {"no such folder", (w.dir / "missing" / "out.aiff").string(), "No such file",
          RLIM_INFINITY},
@@ -470,7 +463,7 @@ TEST(Save, FailedWriteIsReportedAndKeepsTheExistingFile) {
         EXPECT_NE(StatusLine(f)->SimpleText(), kDone);
         EXPECT_TRUE(SaveItem(f)->Usable());
     }
-    EXPECT_EQ(Bytes(existing), "keep me");
+    EXPECT_EQ(ReadAll(existing), BytesOf("keep me"));
     EXPECT_TRUE(std::filesystem::is_directory(w.dir / "taken.aiff"));
     for (const auto& entry : std::filesystem::directory_iterator(w.dir))
         EXPECT_NE(entry.path().filename().string().rfind(kPartialFilePrefix, 0), 0u) << entry.path();
@@ -482,7 +475,7 @@ TEST(Save, NeverOverTheOpenedFileByAnyName) {
     TForm1& f = *w.form;
     w.Enter(PitchField(f), "2");
     w.Convert();
-    const std::string original = Bytes(w.path);
+    const soundtest::Bytes untouched = ReadAll(w.path);
     std::filesystem::create_symlink("in.aiff", w.dir / "link.aiff");
     std::filesystem::create_hard_link(w.path, w.dir / "hard.aiff");
     for (const std::string name : {"in.aiff", "link.aiff", "hard.aiff"}) {
@@ -494,7 +487,7 @@ TEST(Save, NeverOverTheOpenedFileByAnyName) {
         EXPECT_EQ(w.messages[0], "Cannot save " + target + ": it is the file the sound is read from");
         EXPECT_NE(StatusLine(f)->SimpleText(), kDone);
         EXPECT_TRUE(SaveItem(f)->Usable());
-        EXPECT_TRUE(Bytes(w.path) == original);
+        EXPECT_TRUE(ReadAll(w.path) == untouched);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir), {}), 3);
     }
 }

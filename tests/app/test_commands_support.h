@@ -7,22 +7,20 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "sound/aiff.h"
+#include "sound/aiff_file.h"
 #include "window_fixture.h"
 
 using namespace veltrano::engine;
 
 // Frames [start, end) of an AIFF file; an end of UINT32_MAX means the file's end.
-inline void LoadFile(const std::string& path, uint32_t start, uint32_t end, SoundBuffer& into) {
-    CommonChunk common{};
-    SoundDataChunk data{};
-    ASSERT_EQ(ReadAiff(path.c_str(), common, data), 0) << path;
-    if (end == UINT32_MAX) end = common.numSampleFrames;
-    EXPECT_EQ(LoadSoundRange(common, data, start, end, into), 0) << path;
-    CloseSoundData(data);
+inline void LoadFile(const std::string& path, uint32_t start, uint32_t end, OwnedSound& into) {
+    AiffFile file;
+    ASSERT_EQ(file.Open(path), 0) << path;
+    if (end == UINT32_MAX) end = file.common().numSampleFrames;
+    EXPECT_EQ(file.Load(start, end, into), 0) << path;
 }
 
-inline void LoadWholeFile(const std::string& path, SoundBuffer& into) {
+inline void LoadWholeFile(const std::string& path, OwnedSound& into) {
     LoadFile(path, 0, UINT32_MAX, into);
 }
 

@@ -9,10 +9,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "parameters/parameters.h"
 #include "test_commands_support.h"
@@ -66,11 +63,6 @@ struct PreviewWindow : WindowFixture {
 
     std::string path;
 };
-
-std::string Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 }  // namespace
 
@@ -143,7 +135,7 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         w.Press();
         w.Press();
         const int16_t* loaded = f.preview.source.samples[0];
-        const std::string before = Bytes(w.PreviewFile());
+        const soundtest::Bytes before = soundtest::ReadAll(w.PreviewFile());
 
         c.apply(w);
         w.Press();
@@ -157,7 +149,7 @@ TEST(Preview, ReusesWhatHasNotChanged) {
             EXPECT_EQ(f.preview.source.samples[0], loaded);
         }
         if (!c.convert) {
-            EXPECT_EQ(Bytes(w.PreviewFile()), before);
+            EXPECT_TRUE(soundtest::ReadAll(w.PreviewFile()) == before);
         }
         // previewSeconds from the range start, or up to the end of the six seconds
         const uint32_t frames =
@@ -189,7 +181,7 @@ TEST(Preview, SpanOfAFileAtTwoGigahertzEndsWithTheFile) {
     w.Open(w.WriteAiff("fast.aiff", {.frames = 500, .rate = 2000000000}));
     w.Enter(PitchField(f), "1.5");
     {
-        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(rlim_t{64} << 20));
+        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
         Click(TestButton(f));
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];

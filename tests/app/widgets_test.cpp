@@ -9,7 +9,6 @@
 #include <QToolButton>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "app/playback.h"
@@ -117,9 +116,9 @@ TEST(Platform, PlayerBarFollowsItsDevice) {
     EXPECT_FALSE(player->PlayButton()->isEnabled());
     EXPECT_FALSE(player->PrevButton()->isEnabled());
 
-    const auto path = std::filesystem::temp_directory_path() / "veltrano-platform-test.aiff";
-    std::ofstream(path) << "FORM";
-    player->FileName = path.string();
+    const soundtest::TempDir dir;
+    const std::string path = dir.Write("a.aiff", soundtest::BytesOf("FORM"));
+    player->FileName = path;
     player->Open();
     EXPECT_TRUE(player->PlayButton()->isEnabled());
     EXPECT_FALSE(player->StopButton()->isEnabled());

@@ -1,7 +1,7 @@
 #pragma once
 // The real main window for tests: fake media players, dialogs that answer
 // what the test queued, message boxes collected instead of shown, the status
-// line's history, and small AIFF files written into a temporary folder.
+// line's history, and small AIFF files written into a folder of the test's own.
 //
 //   WindowFixture w;
 //   std::string path = w.WriteAiff("a.aiff", {.frames = 44100});
@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +27,7 @@
 #include "app/playback.h"
 #include "app/widgets.h"
 #include "fake_media_device.h"
-#include "sound/aiff.h"
+#include "tests/support/aiff_bytes.h"
 
 #ifndef M_PI
 #define M_PI 3.14159265358979323846
@@ -88,11 +87,6 @@ class WindowFixture {
 public:
     // fakePlayers false: both players are the real Qt Multimedia ones.
     explicit WindowFixture(bool fakePlayers = true) {
-        dir = std::filesystem::temp_directory_path() /
-              ("veltrano-window-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
-               std::to_string(QCoreApplication::applicationPid()));
-        std::filesystem::create_directories(dir);
-        SetSoundDiagnostics(nullptr);
         SetMessageSink([this](const std::string& text) { messages.push_back(text); });
         SetDialogSeam([this](const TFileDialog& dialog) -> std::optional<std::string> {
             dialogsRun.push_back(dialog.Name());
@@ -120,9 +114,6 @@ public:
         SetMediaDeviceFactory({});
         SetDialogSeam({});
         SetMessageSink({});
-        SetSoundDiagnostics(stdout);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     WindowFixture(const WindowFixture&) = delete;
@@ -169,97 +160,59 @@ public:
 
     // A small AIFF file in the test's folder; returns its full path.
     std::string WriteAiff(const std::string& name, const AiffContents& contents = {}) {
-        const std::filesystem::path path = dir / name;
-        std::vector<uint8_t> comm, ssnd;
-        Put(comm, "COMM");
-        Put32(comm, contents.compression ? 24 : 18);
-        Put16(comm, contents.channels);
-        Put32(comm, contents.frames);
-        Put16(comm, static_cast<uint16_t>(contents.sampleSize));
-        PutRate(comm, contents.rate);
-        if (contents.compression) {
-            Put(comm, contents.compression);
-            comm.insert(comm.end(), {0, 0});  // an empty name, padded to even
-        }
+        using namespace soundtest;
         const bool little = contents.compression && std::string(contents.compression, 4) == "sowt";
-
         // 16-bit samples carry the tone; other sizes are stored as zeros of their width.
         const int width = contents.sampleSize > 0 ? (contents.sampleSize + 7) / 8 : 2;
         const uint64_t stored = contents.storedFrames < 0 ? contents.frames : uint64_t(contents.storedFrames);
         const uint64_t written = contents.writtenFrames < 0 ? stored : uint64_t(contents.writtenFrames);
-        const uint64_t bytes = stored * contents.channels * width;
-        Put(ssnd, "SSND");
-        Put32(ssnd, static_cast<uint32_t>(8 + bytes));
-        Put32(ssnd, 0);  // offset
-        Put32(ssnd, 0);  // blockSize
-        for (uint64_t f = 0; f < written; ++f) {
-            const double phase = 2 * M_PI * contents.toneHz * double(f) / contents.rate;
-            const auto sample = static_cast<int16_t>(std::lround(16383 * std::sin(phase)));
-            for (uint16_t c = 0; c < contents.channels; ++c) {
-                if (width != 2) {
-                    ssnd.insert(ssnd.end(), width, 0);
-                } else {
-                    const auto u = static_cast<uint16_t>(sample);
-                    Put16(ssnd, little ? static_cast<uint16_t>((u << 8) | (u >> 8)) : u);
-                }
+        Bytes samples;
+        if (width == 2) {
+            std::vector<int16_t> tone;
+            tone.reserve(written * contents.channels);
+            for (uint64_t f = 0; f < written; ++f) {
+                const double phase = contents.rate > 0 ? 2 * M_PI * contents.toneHz * double(f) / contents.rate : 0;
+                const auto sample = static_cast<int16_t>(std::lround(16383 * std::sin(phase)));
+                tone.insert(tone.end(), contents.channels, sample);
             }
+            samples = SampleBytes(tone, little);
+        } else {
+            samples.assign(written * contents.channels * width, 0);
         }
         const uint64_t hole = (stored - written) * contents.channels * width;
 
-        std::vector<uint8_t> body;
-        Put(body, contents.compression ? "AIFC" : "AIFF");
-        if (contents.common && contents.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
-        body.insert(body.end(), ssnd.begin(), ssnd.end());
-        if (contents.common && !contents.commonFirst) body.insert(body.end(), comm.begin(), comm.end());
-        std::vector<uint8_t> file;
-        Put(file, "FORM");
-        Put32(file, static_cast<uint32_t>(body.size() + hole));
-        file.insert(file.end(), body.begin(), body.end());
-        WriteBytes(path, file);
-        if (hole) std::filesystem::resize_file(path, file.size() + hole);
-        return path.string();
+        const RateWords rate = NormalisedRate(contents.rate);
+        const Bytes comm = contents.compression
+                               ? CommC(contents.channels, contents.frames, contents.compression, "",
+                                       contents.sampleSize, rate)
+                               : Comm(contents.channels, contents.frames, contents.sampleSize, rate);
+        const Bytes ssnd = SsndOf(samples, 0, static_cast<uint32_t>(hole));
+        const char* formType = contents.compression ? "AIFC" : "AIFF";
+        const auto holeBytes = static_cast<uint32_t>(hole);
+        Bytes file;
+        if (!contents.common)
+            file = Form({ssnd}, formType, holeBytes);
+        else if (contents.commonFirst)
+            file = Form({comm, ssnd}, formType, holeBytes);
+        else
+            file = Form({ssnd, comm}, formType, holeBytes);
+        return soundtest::WriteBytes(dir / name, file, hole);
     }
 
     // Any bytes at all, for files that are not AIFF.
     std::string WriteBytes(const std::string& name, const std::string& bytes) {
-        const std::filesystem::path path = dir / name;
-        WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-        return path.string();
+        return soundtest::WriteBytes(dir / name, soundtest::BytesOf(bytes));
     }
 
+private:
+    soundtest::TempDir folder_;  // made first, removed last
+
+public:
+    const std::filesystem::path dir = folder_.Path();      // the test's own, removed with the fixture
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TOKRightDlg1> about;
-    std::filesystem::path dir;                            // removed with the fixture
     std::deque<std::optional<std::string>> dialogAnswers;  // front first; none left answers Cancel
     std::vector<std::string> dialogsRun;                   // "OpenDialog1", "SaveDialog1", ...
     std::vector<std::string> messages;                     // every ShowMessage text, in order
     std::vector<std::string> statusHistory;                // every status line text, in order
-
-private:
-    static void Put(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
-    static void Put16(std::vector<uint8_t>& out, uint16_t v) {
-        out.push_back(uint8_t(v >> 8));
-        out.push_back(uint8_t(v));
-    }
-    static void Put32(std::vector<uint8_t>& out, uint32_t v) {
-        Put16(out, uint16_t(v >> 16));
-        Put16(out, uint16_t(v));
-    }
-    // 80-bit extended: sign and exponent, then a 64-bit mantissa with its leading one.
-    static void PutRate(std::vector<uint8_t>& out, int32_t rate) {
-        if (rate <= 0) {
-            for (int i = 0; i < 10; ++i) out.push_back(0);
-            return;
-        }
-        int e = 31;
-        while (!(uint32_t(rate) >> e)) --e;
-        Put16(out, uint16_t(16383 + e));
-        const uint64_t mantissa = uint64_t(uint32_t(rate)) << (63 - e);
-        Put32(out, uint32_t(mantissa >> 32));
-        Put32(out, uint32_t(mantissa));
-    }
-    static void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
 };

@@ -1,7 +1,6 @@
 // veltrano-cli run as a process on small AIFF files made here byte by byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,8 +16,6 @@
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,109 +23,49 @@
 #include "parameters/parameters.h"
 #include "convert/convert.h"
 #include "sound/aiff.h"
+#include "sound/aiff_file.h"
 #include "tests/resource_limit.h"
+#include "tests/support/aiff_bytes.h"
 
 extern char** environ;
 
 using namespace veltrano::engine;
+using namespace soundtest;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// ---- files -----------------------------------------------------------------
+// ---- files -----------------------------------------------------------------------------
 
-void Put16(std::string& out, uint16_t v) {
-    out += char(v >> 8);
-    out += char(v & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, uint16_t(v >> 16));
-    Put16(out, uint16_t(v & 0xFFFF));
-}
-
-// The sample rate as an 80-bit extended number: exponent word, 64-bit mantissa.
-void PutExtendedRate(std::string& out, uint32_t rate) {
-    int top = 31;
-    while (!((rate >> top) & 1)) --top;
-    const uint64_t mantissa = uint64_t{rate} << (63 - top);
-    Put16(out, uint16_t(16383 + top));
-    Put32(out, uint32_t(mantissa >> 32));
-    Put32(out, uint32_t(mantissa));
-}
-
-// FORM/AIFF with COMM and SSND. With no samples given the file is headers only,
-// which is all that `info` reads.
-std::string AiffBytes(uint16_t channels, uint32_t frames, int16_t bits, uint32_t rate,
-                      const std::vector<int16_t>& interleaved = {}) {
-    std::string comm = "COMM";
-    Put32(comm, 18);
-    Put16(comm, channels);
-    Put32(comm, frames);
-    Put16(comm, uint16_t(bits));
-    PutExtendedRate(comm, rate);
-
-    std::string ssnd = "SSND";
-    Put32(ssnd, uint32_t(8 + 2 * interleaved.size()));
-    Put32(ssnd, 0);  // offset
-    Put32(ssnd, 0);  // blockSize
-    for (int16_t s : interleaved) Put16(ssnd, uint16_t(s));
-
-    std::string form = "FORM";
-    Put32(form, uint32_t(4 + comm.size() + ssnd.size()));
-    return form + "AIFF" + comm + ssnd;
+// FORM/AIFF with COMM and SSND. With no samples given the file is headers only, which is
+// all that `info` reads.
+Bytes AiffBytes(uint16_t channels, uint32_t frames, int16_t bits, uint32_t rate,
+                const std::vector<int16_t>& interleaved = {}) {
+    return Form({Comm(channels, frames, bits, NormalisedRate(rate)), Ssnd(interleaved)});
 }
 
 // AIFF-C with the given compression type and an empty name; 'sowt' stores the samples
 // little-endian.
-std::string AiffCBytes(uint16_t channels, uint32_t frames, uint32_t rate, const std::string& type,
-                       const std::vector<int16_t>& interleaved) {
-    std::string comm = "COMM";
-    Put32(comm, 24);
-    Put16(comm, channels);
-    Put32(comm, frames);
-    Put16(comm, 16);
-    PutExtendedRate(comm, rate);
-    comm += type;
-    comm += std::string(2, '\0');  // the name's length byte, and the pad that keeps it even
-
-    std::string ssnd = "SSND";
-    Put32(ssnd, uint32_t(8 + 2 * interleaved.size()));
-    Put32(ssnd, 0);
-    Put32(ssnd, 0);
-    for (int16_t s : interleaved) {
-        const auto u = uint16_t(s);
-        Put16(ssnd, type == "sowt" ? uint16_t((u << 8) | (u >> 8)) : u);
-    }
-
-    std::string form = "FORM";
-    Put32(form, uint32_t(4 + comm.size() + ssnd.size()));
-    return form + "AIFC" + comm + ssnd;
+Bytes AiffCBytes(uint16_t channels, uint32_t frames, uint32_t rate, const std::string& type,
+                 const std::vector<int16_t>& interleaved) {
+    return Form({CommC(channels, frames, type.c_str(), "", 16, NormalisedRate(rate)),
+                 Ssnd(interleaved, 0, type == "sowt")},
+                "AIFC");
 }
 
-// Writes bytes at a position of a file, leaving a hole before them that is never stored.
-void WriteAt(const fs::path& path, uint64_t at, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
-    close(fd);
+// The same file as WriteAiff makes it, with the rate in the writer's own form.
+Bytes WrittenAiffBytes(uint32_t frames, uint32_t rate, const std::vector<int16_t>& interleaved) {
+    return Form({Comm(2, frames, 16, WriterRate(static_cast<int32_t>(rate))), Ssnd(interleaved)});
 }
 
 // A file that holds `held` frames of silence without writing them: the sizes count them
 // and the file is extended over a hole.
 void WriteHollowAiff(const fs::path& path, uint16_t channels, uint32_t frames, int16_t bits,
                      uint32_t rate, uint32_t held) {
-    std::string bytes = AiffBytes(channels, frames, bits, rate);
-    const uint64_t data = uint64_t{held} * channels * ((bits + 7) / 8);
-    std::string size;
-    Put32(size, uint32_t(8 + data));
-    bytes.replace(42, 4, size);  // SSND
-    size.clear();
-    Put32(size, uint32_t(46 + data));
-    bytes.replace(4, 4, size);  // FORM
-    fs::remove(path);
-    WriteAt(path, 0, bytes);
-    fs::resize_file(path, bytes.size() + data);
+    const auto data = static_cast<uint32_t>(uint64_t{held} * channels * ((bits + 7) / 8));
+    WriteBytes(path, Form({Comm(channels, frames, bits, NormalisedRate(rate)), SsndOf({}, 0, data)}, "AIFF", data),
+               data);
 }
 
 // Two voices and a little noise per channel: enough movement that a wrong
@@ -149,33 +86,10 @@ std::vector<int16_t> MusicLike(uint32_t frames, uint32_t rate) {
     return samples;
 }
 
-// The same file as WriteAiff makes it: the rate as exponent 0x400E over its low 16 bits,
-// which for rates below 32768 Hz is not the normalised form above.
-std::string WrittenAiffBytes(uint32_t frames, uint32_t rate, const std::vector<int16_t>& interleaved) {
-    std::string bytes = AiffBytes(2, frames, 16, rate, interleaved);
-    std::string word;
-    Put16(word, 0x400E);
-    Put16(word, uint16_t(rate));
-    Put32(word, 0);
-    Put16(word, 0);
-    return bytes.replace(28, word.size(), word);
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> Listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+// What the program wrote into a file, as text.
+std::string Text(const fs::path& path) {
+    const Bytes bytes = ReadAll(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // ---- the process -------------------------------------------------------------
@@ -230,8 +144,8 @@ Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args, bool e
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    run.out = ReadFile(outPath);
-    if (!errOnTty) run.err = ReadFile(errPath);
+    run.out = Text(outPath);
+    if (!errOnTty) run.err = Text(errPath);
     fs::remove(outPath);
     fs::remove(errPath);
     return run;
@@ -245,39 +159,30 @@ struct Expected {
     uint32_t pitchN = 0, speedN = 0;  // segment lengths in samples
 };
 
-std::string LibraryResult(const fs::path& input, const Expected& e, const fs::path& scratch) {
-    CommonChunk common{};
-    SoundDataChunk soundData{};
-    EXPECT_EQ(ReadAiff(input.c_str(), common, soundData), 0);
+Bytes LibraryResult(const fs::path& input, const Expected& e, const fs::path& scratch) {
+    AiffFile file;
+    EXPECT_EQ(file.Open(input), 0);
     OwnedSound source, stage, result;
-    EXPECT_EQ(LoadSoundRange(common, soundData, e.start, e.end, source), 0);
+    EXPECT_EQ(file.Load(e.start, e.end, source), 0);
     ConvertChain(source, ConversionChain::For(e.pitch, e.pitchN, e.speed, e.speedN), stage, result);
     EXPECT_EQ(WriteAiff(scratch.c_str(), result), 0);
-    CloseSoundData(soundData);
-    std::string bytes = ReadFile(scratch);
+    Bytes bytes = ReadAll(scratch);
     fs::remove(scratch);
     return bytes;
 }
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SetSoundDiagnostics(nullptr);
-        std::string pattern = (fs::temp_directory_path() / "veltrano-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     // A 2-second stereo file at 8000 Hz.
     fs::path MakeInput(const std::string& name = "in.aiff") {
         const fs::path path = dir / name;
-        WriteFile(path, AiffBytes(2, kFrames, 16, kRate, MusicLike(kFrames, kRate)));
+        WriteBytes(path, AiffBytes(2, kFrames, 16, kRate, MusicLike(kFrames, kRate)));
         return path;
     }
 
     static constexpr uint32_t kRate = 8000, kFrames = 16000;
-    fs::path dir;
+    TempDir temp;
+    const fs::path dir = temp.Path();
 };
 
 float Semitones(int n) {
@@ -327,7 +232,7 @@ TEST_F(CliTest, ConversionEqualsTheLibraryCallsByteForByte) {
         const Outcome run = RunCli(dir, args);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(ReadFile(output) == LibraryResult(input, c.expected, dir / "expected.aiff"));
+        EXPECT_TRUE(ReadAll(output) == LibraryResult(input, c.expected, dir / "expected.aiff"));
         fs::remove(output);
     }
 }
@@ -345,7 +250,7 @@ TEST_F(CliTest, FactorsOfOneCutTheRangeOutUnchanged) {
         ASSERT_EQ(run.status, 0) << run.err;
         // Frames 4000 up to 10000 of the input, as a file of our own making holds them.
         const std::vector<int16_t> range(samples.begin() + 2 * 4000, samples.begin() + 2 * 10000);
-        EXPECT_TRUE(ReadFile(output) == WrittenAiffBytes(6000, kRate, range));
+        EXPECT_TRUE(ReadAll(output) == WrittenAiffBytes(6000, kRate, range));
         fs::remove(output);
     }
 }
@@ -360,7 +265,7 @@ TEST_F(CliTest, HeaderDumpsOnStdoutUnlessQuietAndNoProgressWithoutTerminal) {
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    EXPECT_TRUE(ReadFile(dir / "a.aiff") == ReadFile(dir / "b.aiff"));
+    EXPECT_TRUE(ReadAll(dir / "a.aiff") == ReadAll(dir / "b.aiff"));
 }
 
 TEST_F(CliTest, ProgressBarOnATerminal) {
@@ -377,21 +282,22 @@ TEST_F(CliTest, ProgressBarOnATerminal) {
 
 TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
     const fs::path good = MakeInput("good.aiff");
-    WriteFile(dir / "text.aiff", "this is not a sound file\n");
-    WriteFile(dir / "short.aiff", AiffBytes(2, 100, 16, kRate, MusicLike(100, kRate)).substr(0, 30));
-    WriteFile(dir / "24bit.aiff", AiffBytes(2, 10, 24, kRate, std::vector<int16_t>(30, 1)));
-    WriteFile(dir / "7ch.aiff", AiffBytes(7, 10, 16, kRate, std::vector<int16_t>(70, 1)));
-    WriteFile(dir / "1khz.aiff", AiffBytes(2, 1000, 16, 1000, MusicLike(1000, 1000)));
+    WriteBytes(dir / "text.aiff", BytesOf("this is not a sound file\n"));
+    Bytes cut = AiffBytes(2, 100, 16, kRate, MusicLike(100, kRate));
+    cut.resize(30);
+    WriteBytes(dir / "short.aiff", cut);
+    WriteBytes(dir / "24bit.aiff", AiffBytes(2, 10, 24, kRate, std::vector<int16_t>(30, 1)));
+    WriteBytes(dir / "7ch.aiff", AiffBytes(7, 10, 16, kRate, std::vector<int16_t>(70, 1)));
+    WriteBytes(dir / "1khz.aiff", AiffBytes(2, 1000, 16, 1000, MusicLike(1000, 1000)));
     fs::create_directory(dir / "folder");
-    WriteFile(dir / "ulaw.aifc", AiffCBytes(1, 4, kRate, "ulaw", {1, 2}));
+    WriteBytes(dir / "ulaw.aifc", AiffCBytes(1, 4, kRate, "ulaw", {1, 2}));
     ASSERT_EQ(mkfifo((dir / "pipe.aiff").c_str(), 0600), 0);  // nobody ever writes to it
     // A chunk of almost 4 GiB before SSND: the sound data lies past what 32 bits reach.
-    std::string far = AiffBytes(2, 4, 16, kRate).substr(0, 38);
-    far += "APPL";
-    Put32(far, 0xFFFFFFF0u);
+    Bytes far = Form({Comm(2, 4, 16, NormalisedRate(kRate))});
+    Id(far, "APPL");
+    Be32(far, 0xFFFFFFF0u);
     WriteAt(dir / "far.aiff", 0, far);
-    WriteAt(dir / "far.aiff", far.size() + 0xFFFFFFF0u,
-            AiffBytes(2, 4, 16, kRate, std::vector<int16_t>(8, 7)).substr(38));
+    WriteAt(dir / "far.aiff", far.size() + 0xFFFFFFF0u, Ssnd(std::vector<int16_t>(8, 7)));
 
     struct Case {
         const char* name;
@@ -440,7 +346,7 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(existing ? "output exists" : "no output yet");
             const fs::path output = dir / "out.aiff";
-            if (existing) WriteFile(output, "precious");
+            if (existing) WriteBytes(output, BytesOf("precious"));
             const auto before = Listing(dir);
             std::vector<std::string> args = {"convert", "--quiet"};
             args.insert(args.end(), c.args.begin(), c.args.end());
@@ -452,7 +358,7 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
             EXPECT_NE(run.err.find(c.reason, start.size()), std::string::npos) << run.err;
             EXPECT_EQ(Listing(dir), before);
             if (existing) {
-                EXPECT_EQ(ReadFile(output), "precious");
+                EXPECT_EQ(ReadAll(output), BytesOf("precious"));
             }
             fs::remove(output);
         }
@@ -466,7 +372,7 @@ TEST_F(CliTest, AnInputThatShrinksWhileItIsReadIsAnError) {
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "output exists" : "no output yet");
         const fs::path input = MakeInput();
-        if (existing) WriteFile(output, "precious");
+        if (existing) WriteBytes(output, BytesOf("precious"));
         const auto before = Listing(dir);
         const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.5", input, output}, false,
                                    {"LD_PRELOAD=" SHRINK_ON_READ, "ASAN_OPTIONS=verify_asan_link_order=0",
@@ -478,7 +384,7 @@ TEST_F(CliTest, AnInputThatShrinksWhileItIsReadIsAnError) {
         EXPECT_EQ(fs::file_size(input), 54u + 4 * 3000);  // the cut did happen
         EXPECT_EQ(Listing(dir), before);
         if (existing) {
-            EXPECT_EQ(ReadFile(output), "precious");
+            EXPECT_EQ(ReadAll(output), BytesOf("precious"));
         }
         fs::remove(output);
     }
@@ -515,7 +421,7 @@ TEST_F(CliTest, UnwritableOutputIsNamedAndNothingIsLeftBehind) {
 
 TEST_F(CliTest, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
     const fs::path input = MakeInput();
-    const std::string original = ReadFile(input);
+    const Bytes untouched = ReadAll(input);
     fs::create_symlink("in.aiff", dir / "link.aiff");
     fs::create_hard_link(input, dir / "hard.aiff");
     for (const char* name : {"in.aiff", "link.aiff", "hard.aiff"}) {
@@ -525,7 +431,7 @@ TEST_F(CliTest, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "veltrano-cli: " + (dir / name).string() +
                                ": cannot write: it is the file the sound is read from\n");
-        EXPECT_TRUE(ReadFile(input) == original);
+        EXPECT_TRUE(ReadAll(input) == untouched);
         EXPECT_EQ(Listing(dir), before);
     }
 }
@@ -536,7 +442,7 @@ TEST_F(CliTest, ASignalRemovesThePartialFileAndEndsTheRunAsTheSignalDoes) {
     const fs::path input = MakeInput(), output = dir / "out.aiff";
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        WriteFile(output, "precious");
+        WriteBytes(output, BytesOf("precious"));
         const auto before = Listing(dir);
         int master = -1, slave = -1;
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -584,13 +490,13 @@ TEST_F(CliTest, ASignalRemovesThePartialFileAndEndsTheRunAsTheSignalDoes) {
         close(master);
         EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == signal) << wstatus;
         EXPECT_EQ(Listing(dir), before);
-        EXPECT_EQ(ReadFile(output), "precious");
+        EXPECT_EQ(ReadAll(output), BytesOf("precious"));
     }
 }
 
 TEST_F(CliTest, AWriteFailingPartwayKeepsTheExistingOutput) {
     const fs::path input = MakeInput(), output = dir / "out.aiff";
-    WriteFile(output, "precious");
+    WriteBytes(output, BytesOf("precious"));
     const auto before = Listing(dir);
     Outcome run;
     {
@@ -601,7 +507,7 @@ TEST_F(CliTest, AWriteFailingPartwayKeepsTheExistingOutput) {
     }
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "veltrano-cli: " + output.string() + ": cannot write: " + std::strerror(EFBIG) + "\n");
-    EXPECT_EQ(ReadFile(output), "precious");
+    EXPECT_EQ(ReadAll(output), BytesOf("precious"));
     EXPECT_EQ(Listing(dir), before);
 }
 
@@ -648,13 +554,13 @@ TEST_F(CliTest, HelpAndVersion) {
 TEST_F(CliTest, AHeaderClaimingMoreFramesConvertsWhatTheFileHolds) {
     const uint32_t held = 12000;
     const std::vector<int16_t> samples = MusicLike(held, kRate);
-    WriteFile(dir / "lying.aiff", AiffBytes(2, 40000, 16, kRate, samples));
-    WriteFile(dir / "honest.aiff", AiffBytes(2, held, 16, kRate, samples));
+    WriteBytes(dir / "lying.aiff", AiffBytes(2, 40000, 16, kRate, samples));
+    WriteBytes(dir / "honest.aiff", AiffBytes(2, held, 16, kRate, samples));
     for (const auto& settings : {std::vector<std::string>{"--pitch", "1.5"},
                                  std::vector<std::string>{"--speed", "0.8", "--to", "99"},
                                  std::vector<std::string>{"--from", "1"}}) {
         SCOPED_TRACE(testing::PrintToString(settings));
-        std::string results[2];
+        Bytes results[2];
         for (int i = 0; i < 2; ++i) {
             std::vector<std::string> args = {"convert", "-q"};
             args.insert(args.end(), settings.begin(), settings.end());
@@ -662,7 +568,7 @@ TEST_F(CliTest, AHeaderClaimingMoreFramesConvertsWhatTheFileHolds) {
                                      (dir / "out.aiff").string()});
             const Outcome run = RunCli(dir, args);
             EXPECT_EQ(run.status, 0) << run.err;
-            results[i] = ReadFile(dir / "out.aiff");
+            results[i] = ReadAll(dir / "out.aiff");
             fs::remove(dir / "out.aiff");
         }
         EXPECT_GT(results[0].size(), 54u);
@@ -670,10 +576,10 @@ TEST_F(CliTest, AHeaderClaimingMoreFramesConvertsWhatTheFileHolds) {
     }
 
     // 54 bytes claiming 2.1 billion frames: an empty result, not gigabytes of silence.
-    WriteFile(dir / "empty.aiff", AiffBytes(2, 2100000000, 16, kRate));
+    WriteBytes(dir / "empty.aiff", AiffBytes(2, 2100000000, 16, kRate));
     const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "0.5", dir / "empty.aiff", dir / "out.aiff"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(ReadFile(dir / "out.aiff") == WrittenAiffBytes(0, kRate, {}));
+    EXPECT_TRUE(ReadAll(dir / "out.aiff") == WrittenAiffBytes(0, kRate, {}));
 }
 
 // AIFF-C: 'sowt' (little-endian samples) and 'twos' give what the same samples give in AIFF.
@@ -682,10 +588,10 @@ TEST_F(CliTest, AiffCWithUncompressedSamplesConvertsAsAiff) {
     const fs::path aiff = MakeInput();
     for (const char* type : {"sowt", "twos", "NONE"}) {
         SCOPED_TRACE(type);
-        WriteFile(dir / "in.aifc", AiffCBytes(2, kFrames, kRate, type, samples));
+        WriteBytes(dir / "in.aifc", AiffCBytes(2, kFrames, kRate, type, samples));
         for (const auto& settings : {std::vector<std::string>{"--pitch", "1.2", "--speed", "1.25"},
                                      std::vector<std::string>{"--from", "0.5"}}) {
-            std::string results[2];
+            Bytes results[2];
             for (int i = 0; i < 2; ++i) {
                 std::vector<std::string> args = {"convert", "-q"};
                 args.insert(args.end(), settings.begin(), settings.end());
@@ -693,7 +599,7 @@ TEST_F(CliTest, AiffCWithUncompressedSamplesConvertsAsAiff) {
                                          (dir / "out.aiff").string()});
                 const Outcome run = RunCli(dir, args);
                 EXPECT_EQ(run.status, 0) << run.err;
-                results[i] = ReadFile(dir / "out.aiff");
+                results[i] = ReadAll(dir / "out.aiff");
                 fs::remove(dir / "out.aiff");
             }
             EXPECT_GT(results[0].size(), 54u);
@@ -708,17 +614,17 @@ TEST_F(CliTest, BatchConvertsTheOthersWhenOneFileIsBad) {
     fs::create_directory(dir / "src");
     fs::create_directory(dir / "dst");
     const fs::path a = MakeInput("src/a.aiff"), c = MakeInput("src/c.aiff");
-    WriteFile(dir / "src/b.aiff", "not a sound");
+    WriteBytes(dir / "src/b.aiff", BytesOf("not a sound"));
     const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "1.25", "--out-dir", dir / "dst", a,
                                  dir / "src/b.aiff", c});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find((dir / "src/b.aiff").string()), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("a.aiff"), std::string::npos) << run.err;
     EXPECT_EQ(Listing(dir / "dst"), (std::vector<std::string>{"a.aiff", "c.aiff"}));
-    const std::string expected =
+    const Bytes expected =
         LibraryResult(a, {1, 1.25f, 0, kFrames, 1600, 1200}, dir / "expected.aiff");
-    EXPECT_TRUE(ReadFile(dir / "dst/a.aiff") == expected);
-    EXPECT_TRUE(ReadFile(dir / "dst/c.aiff") == expected);
+    EXPECT_TRUE(ReadAll(dir / "dst/a.aiff") == expected);
+    EXPECT_TRUE(ReadAll(dir / "dst/c.aiff") == expected);
 
     const Outcome allGood = RunCli(dir, {"convert", "-q", "--out-dir", dir / "dst", a, c});
     EXPECT_EQ(allGood.status, 0) << allGood.err;
@@ -729,20 +635,20 @@ TEST_F(CliTest, BatchNeverReplacesAnInputOrItsOwnResult) {
     fs::create_directory(dir / "y");
     fs::create_directory(dir / "dst");
     const fs::path first = MakeInput("x/a.aiff");
-    WriteFile(dir / "y/a.aiff", AiffBytes(2, 800, 16, kRate, MusicLike(800, kRate)));
-    const std::string original = ReadFile(first);
+    WriteBytes(dir / "y/a.aiff", AiffBytes(2, 800, 16, kRate, MusicLike(800, kRate)));
+    const Bytes untouched = ReadAll(first);
 
     // Same name twice: the first one's result stays.
     Outcome run = RunCli(dir, {"convert", "-q", "--out-dir", dir / "dst", first, dir / "y/a.aiff"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find((dir / "y/a.aiff").string()), std::string::npos) << run.err;
-    EXPECT_TRUE(ReadFile(dir / "dst/a.aiff") ==
+    EXPECT_TRUE(ReadAll(dir / "dst/a.aiff") ==
                 WrittenAiffBytes(kFrames, kRate, MusicLike(kFrames, kRate)));
 
     // The output folder holding the input.
     run = RunCli(dir, {"convert", "-q", "--pitch", "2", "--out-dir", dir / "x", first});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(ReadFile(first) == original);
+    EXPECT_TRUE(ReadAll(first) == untouched);
 }
 
 // ---- info ------------------------------------------------------------------------------
@@ -798,8 +704,8 @@ TEST_F(CliTest, InfoPlayTimes) {
 }
 
 TEST_F(CliTest, InfoReportsABadFileAndShowsTheOthers) {
-    WriteFile(dir / "a.aiff", AiffBytes(2, 1000, 16, 44100));
-    WriteFile(dir / "b.aiff", "nothing");
+    WriteBytes(dir / "a.aiff", AiffBytes(2, 1000, 16, 44100));
+    WriteBytes(dir / "b.aiff", BytesOf("nothing"));
     const Outcome run = RunCli(dir, {"info", "-q", dir / "a.aiff", dir / "b.aiff", dir / "a.aiff"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("veltrano-cli: " + (dir / "b.aiff").string() + ": "), std::string::npos);

@@ -2,10 +2,14 @@
 // factors and segment lengths, with and without the output split across threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "convert/stream_runner.h"
 #include "reference_convert.h"
@@ -208,6 +212,40 @@ TEST(ConversionStream, GivesTheWholeBufferResultsPieceByPiece) {
     }
 }
 
+// Opened once; waited for with a bound that only a runner that never stops can reach.
+class Latch {
+public:
+    void Open() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return opened_.wait_for(hold, std::chrono::minutes(1), [this] { return open_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Opens its latch when its thread ends: after the runner's loop on that thread has returned.
+struct OpenWhenTheThreadEnds {
+    Latch* latch = nullptr;
+    ~OpenWhenTheThreadEnds() {
+        if (latch) latch->Open();
+    }
+};
+
+// The helper thread's call fails while the calling thread is inside a call of the same kind.
+// That call is held until the failing thread has ended, so when it returns the failure has
+// been seen and every thread told to stop, however the threads were scheduled. From then on
+// the calling thread may finish the chunk it is in (one more read, after a write) but starts
+// nothing else; a runner that went on to the end of its pieces would make dozens more calls.
 TEST(ConversionStream, AFailingReaderOrWriterStopsEveryThreadAndReachesTheCaller) {
     const uint32_t frames = 200000;
     const OwnedSound in = SoundOf({std::vector<int16_t>(frames, 1000), std::vector<int16_t>(frames, -1000)}, frames);
@@ -217,21 +255,47 @@ TEST(ConversionStream, AFailingReaderOrWriterStopsEveryThreadAndReachesTheCaller
     options.streamChunkFrames = 500;
     const ConversionStream stream(2, frames, ConversionChain{ConversionStep{1.12f, 882}, ConversionStep{1.25f, 662}});
     for (bool reader : {true, false}) {
-        std::atomic<int> calls{0};
-        const auto fail = [&](uint64_t first) {
-            ++calls;
-            if (first >= frames / 2) throw std::runtime_error("disk gone");
+        SCOPED_TRACE(reader ? "the reader fails" : "the writer fails");
+        const std::thread::id caller = std::this_thread::get_id();
+        Latch callerHeld, failingThreadEnded;
+        bool released = false;     // the calling thread's held call has returned
+        int callsAfterRelease = 0;  // by the calling thread, from then on
+        std::atomic<bool> failed{false};
+        std::atomic<int> callsAfterFailure{0};  // by the failing thread, after it threw
+        const auto call = [&](bool failingKind) {
+            if (std::this_thread::get_id() == caller) {
+                if (released) {
+                    ++callsAfterRelease;
+                } else if (failingKind) {
+                    callerHeld.Open();
+                    EXPECT_TRUE(failingThreadEnded.Wait()) << "the failing thread never ended";
+                    released = true;
+                }
+                return;
+            }
+            if (failed) {
+                ++callsAfterFailure;
+                return;
+            }
+            if (!failingKind) return;
+            EXPECT_TRUE(callerHeld.Wait()) << "the calling thread never made a call";
+            thread_local OpenWhenTheThreadEnds atExit;
+            atExit.latch = &failingThreadEnded;
+            failed = true;
+            throw std::runtime_error("disk gone");
         };
         try {
             StreamRunner(stream, options)
-                .Run([&](uint64_t first, uint32_t, int16_t* const*) { if (reader) fail(first); },
-                     [&](uint64_t first, uint32_t, const int16_t* const*) { if (!reader) fail(first); }, {});
-            ADD_FAILURE() << "no exception, reader " << reader;
+                .Run([&](uint64_t, uint32_t, int16_t* const*) { call(reader); },
+                     [&](uint64_t, uint32_t, const int16_t* const*) { call(!reader); }, {});
+            ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "disk gone");
         }
-        // Both threads stop at their next piece of work instead of running to the end.
-        EXPECT_LT(calls.load(), 400) << "reader " << reader;
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(released);
+        EXPECT_LE(callsAfterRelease, 1);
+        EXPECT_EQ(callsAfterFailure.load(), 0);
     }
 }
 

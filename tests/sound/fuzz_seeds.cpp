@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/sound/aiff_bytes.h"
+#include "tests/support/aiff_bytes.h"
 
 using namespace soundtest;
 
@@ -13,13 +13,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(root / "found");
     std::filesystem::create_directories(root / "found");
     std::filesystem::create_directories(root / "seeds");
-    const std::string dir = (root / "seeds").string();
-    auto save = [&](const char* name, const Bytes& bytes) {
-        if (FILE* f = std::fopen((dir + "/" + name).c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-    };
+    auto save = [&](const char* name, const Bytes& bytes) { WriteBytes(root / "seeds" / name, bytes); };
     save("stereo", Form({Comm(2, 8), Ssnd(Interleaved(2, 8))}));
     save("mono-offset", Form({Comm(1, 5), Ssnd(Interleaved(1, 5), 3)}));
     save("six-odd-chunks", Form({Chunk("ANNO", {'x'}), Comm(6, 3), Chunk("APPL", {1, 2, 3, 4, 5}),

@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "sound/aiff.h"
-#include "tests/sound/aiff_bytes.h"
+#include "sound/aiff_file.h"
+#include "tests/support/aiff_bytes.h"
+#include "tests/support/sound_diagnostics.h"
 
 using namespace soundtest;
 
 namespace {
-
-// An opened file: ReadAiff's records, the stream closed at the end.
-struct Opened {
-    CommonChunk common{};
-    SoundDataChunk soundData{};
-    int result;
-    explicit Opened(const std::string& path) {
-        SetSoundDiagnostics(nullptr);
-        result = ReadAiff(path.c_str(), common, soundData);
-    }
-    ~Opened() { CloseSoundData(soundData); }
-};
 
 // Every sample of dest against the file's frames; frames at or past `soundEnd` must be silence.
 void ExpectFrames(const SoundBuffer& dest, int channels, uint32_t start, uint32_t soundEnd,
@@ -52,23 +42,22 @@ TEST(SoundLoader, LoadsEveryChannelCountFromAnyStart) {
             const Bytes comm = layout.compression ? CommC(c16, fileFrames, layout.compression)
                                                   : Comm(c16, fileFrames);
             const Bytes ssnd = Ssnd(Interleaved(channels, fileFrames), 0, layout.little);
-            Opened file(dir.Write("c.aiff", Form({comm, ssnd}, layout.formType)));
-            ASSERT_EQ(file.result, 0);
+            AiffFile file;
+            ASSERT_EQ(file.Open(dir.Write("c.aiff", Form({comm, ssnd}, layout.formType))), 0);
             // Odd and even lengths, from the start, from the middle, up to the last frame, and empty.
             const std::pair<uint32_t, uint32_t> ranges[] = {{0, 40}, {3, 10}, {7, 14}, {39, 40}, {5, 5}};
             for (auto [start, end] : ranges) {
                 const std::string name = std::string(layout.compression ? layout.compression : "AIFF") +
                                          ", " + std::to_string(channels) + " channels [" +
                                          std::to_string(start) + ", " + std::to_string(end) + ")";
-                SoundBuffer dest;
-                ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << name;
+                OwnedSound dest;
+                ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), 0) << name;
                 EXPECT_EQ(dest.rate, 44100) << name;
                 EXPECT_EQ(dest.channels, channels) << name;
                 EXPECT_EQ(dest.frames, end - start) << name;
                 EXPECT_EQ(dest.startFrame, start) << name;
                 EXPECT_EQ(dest.endFrame, end) << name;
                 ExpectFrames(dest, channels, start, fileFrames, name);
-                FreeSoundBuffer(dest);
             }
         }
     }
@@ -78,13 +67,12 @@ TEST(SoundLoader, AppliesTheSoundDataOffset) {
     TempDir dir;
     const std::string path =
         dir.Write("o.aiff", Form({Comm(2, 6), Ssnd(Interleaved(2, 6), 6)}));
-    Opened file(path);
-    ASSERT_EQ(file.result, 0);
-    ASSERT_EQ(file.soundData.offset, 6u);
-    SoundBuffer dest;
-    ASSERT_EQ(LoadSoundRange(file.common, file.soundData, 1, 6, dest), 0);
+    AiffFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.soundData().offset, 6u);
+    OwnedSound dest;
+    ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), 1, 6, dest), 0);
     ExpectFrames(dest, 2, 1, 6, "offset 6");
-    FreeSoundBuffer(dest);
 }
 
 TEST(SoundLoader, FramesPastTheSoundDataAreSilence) {
@@ -111,21 +99,20 @@ TEST(SoundLoader, FramesPastTheSoundDataAreSilence) {
     };
     TempDir dir;
     for (const Case& c : cases) {
-        Opened file(dir.Write("p.aiff", c.file));
-        ASSERT_EQ(file.result, 0) << c.name;
-        EXPECT_EQ(SoundDataFrames(file.common, file.soundData), c.soundEnd) << c.name;
+        AiffFile file;
+        ASSERT_EQ(file.Open(dir.Write("p.aiff", c.file)), 0) << c.name;
+        EXPECT_EQ(SoundDataFrames(file.common(), file.soundData()), c.soundEnd) << c.name;
         for (auto [start, end] : {std::pair<uint32_t, uint32_t>{0, 12}, {2, 7}, {11, 20}}) {
-            SoundBuffer dest;
-            ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0) << c.name;
+            OwnedSound dest;
+            ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), 0) << c.name;
             EXPECT_EQ(dest.frames, end - start);
             ExpectFrames(dest, 3, start, c.soundEnd, c.name);
             // The frame reader gives the same frames over whatever the arrays held.
             SoundFrameReader reader;
-            ASSERT_EQ(reader.Open(file.common, file.soundData), 0) << c.name;
+            ASSERT_EQ(reader.Open(file.common(), file.soundData()), 0) << c.name;
             for (int k = 0; k < 3; ++k) std::fill(dest.samples[k], dest.samples[k] + dest.frames, int16_t{-1});
             EXPECT_EQ(reader.Read(start, end - start, dest.samples), 0) << c.name;
             ExpectFrames(dest, 3, start, c.soundEnd, std::string("reader, ") + c.name);
-            FreeSoundBuffer(dest);
         }
     }
 }
@@ -147,9 +134,9 @@ TEST(SoundLoader, HeldFramesAreCountedInTheSampleWidth) {
     } cases[] = {{16, 40, 10}, {24, 60, 10}, {8, 20, 10}, {12, 40, 10}, {32, 80, 10}, {24, 40, 6}, {0, 40, 0}, {33, 200, 0}};
     TempDir dir;
     for (const Case& c : cases) {
-        Opened file(dir.Write("w.aiff", Form({Comm(2, 10, c.bits), body(c.bytes)})));
-        ASSERT_EQ(file.result, 0) << c.bits;
-        EXPECT_EQ(SoundDataFrames(file.common, file.soundData), c.held) << c.bits << " bits, " << c.bytes;
+        AiffFile file;
+        ASSERT_EQ(file.Open(dir.Write("w.aiff", Form({Comm(2, 10, c.bits), body(c.bytes)}))), 0) << c.bits;
+        EXPECT_EQ(SoundDataFrames(file.common(), file.soundData()), c.held) << c.bits << " bits, " << c.bytes;
     }
 }
 
@@ -158,14 +145,14 @@ TEST(SoundLoader, HeldFramesAreCountedInTheSampleWidth) {
 TEST(SoundLoader, AFileThatShrinksAfterOpeningIsAnError) {
     TempDir dir;
     const std::string path = dir.Write("s.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))}));
-    Opened file(path);
-    ASSERT_EQ(file.result, 0);
+    AiffFile file;
+    ASSERT_EQ(file.Open(path), 0);
     SoundFrameReader reader;
-    ASSERT_EQ(reader.Open(file.common, file.soundData), 0);
+    ASSERT_EQ(reader.Open(file.common(), file.soundData()), 0);
     ASSERT_EQ(truncate(path.c_str(), 54 + 40 * 4 + 3), 0);  // 40 frames and part of one left
 
-    SoundBuffer dest;
-    EXPECT_EQ(LoadSoundRange(file.common, file.soundData, 30, 100, dest), kAiffShrank);
+    OwnedSound dest;
+    EXPECT_EQ(LoadSoundRange(file.common(), file.soundData(), 30, 100, dest), kAiffShrank);
     EXPECT_EQ(dest.rate, 0);
     for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr);
     EXPECT_EQ(AiffErrorText(kAiffShrank), "the file became shorter while it was read");
@@ -176,50 +163,48 @@ TEST(SoundLoader, AFileThatShrinksAfterOpeningIsAnError) {
     for (int c = 0; c < 2; ++c)
         for (uint32_t i = 0; i < 70; ++i) ASSERT_EQ(got[c][i], 30 + i < 40 ? Pattern(30 + i, c) : 0) << i;
 
-    ASSERT_EQ(LoadSoundRange(file.common, file.soundData, 0, 40, dest), 0);
+    ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), 0, 40, dest), 0);
     ExpectFrames(dest, 2, 0, 40, "what is left");
-    FreeSoundBuffer(dest);
     EXPECT_EQ(reader.Read(100, 5, to), 0);  // past the frames it held: silence, as always
 }
 
 TEST(SoundLoader, RefusesSampleSizesOtherThan16) {
     TempDir dir;
     for (int16_t bits : {8, 12, 24, 32, 0}) {
-        Opened file(dir.Write("s.aiff", Form({Comm(2, 4, bits), Ssnd(Interleaved(2, 4))})));
-        ASSERT_EQ(file.result, 0) << bits;
-        Capture out;
-        SoundBuffer dest;
-        EXPECT_NE(LoadSoundRange(file.common, file.soundData, 0, 4, dest), 0) << bits;
+        AiffFile file;
+        ASSERT_EQ(file.Open(dir.Write("s.aiff", Form({Comm(2, 4, bits), Ssnd(Interleaved(2, 4))}))), 0) << bits;
+        CapturedDiagnostics out;
+        OwnedSound dest;
+        EXPECT_NE(LoadSoundRange(file.common(), file.soundData(), 0, 4, dest), 0) << bits;
         EXPECT_EQ(out.Text(), "not support sample size\n") << bits;
         EXPECT_EQ(dest.rate, 0) << bits;
         EXPECT_EQ(dest.channels, 0) << bits;
         EXPECT_EQ(dest.frames, 0u) << bits;
         for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr) << bits;
         SoundFrameReader reader;
-        EXPECT_EQ(reader.Open(file.common, file.soundData), kAiffBadSampleSize) << bits;
+        EXPECT_EQ(reader.Open(file.common(), file.soundData()), kAiffBadSampleSize) << bits;
         EXPECT_EQ(out.Text(), "not support sample size\nnot support sample size\n") << bits;
     }
 }
 
 TEST(SoundLoader, SeveralLoadsFromOneOpenedFile) {
     TempDir dir;
-    Opened file(dir.Write("m.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))})));
-    ASSERT_EQ(file.result, 0);
+    AiffFile file;
+    ASSERT_EQ(file.Open(dir.Write("m.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))}))), 0);
     for (auto [start, end] : {std::pair<uint32_t, uint32_t>{50, 100}, {0, 10}, {50, 60}}) {
-        SoundBuffer dest;
-        ASSERT_EQ(LoadSoundRange(file.common, file.soundData, start, end, dest), 0);
+        OwnedSound dest;
+        ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), 0);
         ExpectFrames(dest, 2, start, 100, "reload");
-        FreeSoundBuffer(dest);
     }
 }
 
 TEST(SoundLoader, FrameReaderServesSeveralThreadsAtOnce) {
     TempDir dir;
     const uint32_t frames = 60000;
-    Opened file(dir.Write("t.aiff", Form({Comm(2, frames), Ssnd(Interleaved(2, frames))})));
-    ASSERT_EQ(file.result, 0);
+    AiffFile file;
+    ASSERT_EQ(file.Open(dir.Write("t.aiff", Form({Comm(2, frames), Ssnd(Interleaved(2, frames))}))), 0);
     SoundFrameReader reader;
-    ASSERT_EQ(reader.Open(file.common, file.soundData), 0);
+    ASSERT_EQ(reader.Open(file.common(), file.soundData()), 0);
     // Each thread reads every other stretch, so their reads alternate through the file.
     std::vector<std::vector<int16_t>> got(2, std::vector<int16_t>(frames, -1));
     const uint32_t stretch = 777;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "sound/aiff.h"
-#include "tests/sound/aiff_bytes.h"
+#include "tests/support/aiff_bytes.h"
 
 using namespace soundtest;
 namespace fs = std::filesystem;
@@ -26,13 +26,12 @@ namespace {
 constexpr uid_t kOtherUser = 12345;
 
 struct Sound {
-    SoundBuffer buffer;
+    OwnedSound buffer;
     Sound() {
         AllocSoundBuffer(2, 8000, 100, buffer);
         for (int c = 0; c < 2; ++c)
             for (uint32_t i = 0; i < 100; ++i) buffer.samples[c][i] = Pattern(i, c);
     }
-    ~Sound() { FreeSoundBuffer(buffer); }
 };
 
 const Bytes kOld = {'o', 'l', 'd'};
@@ -43,16 +42,10 @@ struct stat StatOf(const std::string& path) {
     return s;
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool IsPartial(const std::string& name) { return name.rfind(kPartialFilePrefix, 0) == 0; }
 
 class OutputFile : public ::testing::Test {
 protected:
-    void SetUp() override { SetSoundDiagnostics(nullptr); }
     TempDir dir;
     Sound sound;
 };
@@ -65,14 +58,14 @@ TEST_F(OutputFile, TheFileBeingReadIsNeverReplacedUnderAnyName) {
     const int fd = open(input.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     const FileIdentity keep = IdentityOf(fd);
-    const auto before = Sorted(dir.Names());
+    const auto before = dir.Names();
     for (const char* name : {"in.aiff", "link.aiff", "hard.aiff", "sub/../in.aiff"}) {
         SCOPED_TRACE(name);
         std::string text;
         EXPECT_EQ(WriteAiff(dir.File(name).c_str(), sound.buffer, keep, &text), kAiffSameAsSource);
         EXPECT_EQ(text, "it is the file the sound is read from");
         EXPECT_EQ(ReadAll(input), kOld);
-        EXPECT_EQ(Sorted(dir.Names()), before);
+        EXPECT_EQ(dir.Names(), before);
         EXPECT_TRUE(fs::is_empty(dir.File("sub")));
     }
     // Any other file is written as before.
@@ -111,7 +104,7 @@ TEST_F(OutputFile, LinksAreFollowedOnlyWhereProtectedSymlinksWouldFollowThem) {
         std::string text;
         const int result = WriteAiff(link.c_str(), sound.buffer, {}, &text);
         EXPECT_TRUE(fs::is_symlink(link));
-        EXPECT_EQ(Sorted(scratch.Names()), (std::vector<std::string>{"shared", "victim"}));
+        EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"shared", "victim"}));
         if (c.followed) {
             EXPECT_EQ(result, 0) << text;
             EXPECT_EQ(ReadAll(victim).size(), 54u + 400u);
@@ -154,7 +147,7 @@ TEST_F(OutputFile, APlantedLinkAnywhereOnTheWayIsRefusedAndNamed) {
         EXPECT_EQ(WriteAiff(c.path.c_str(), sound.buffer, {}, &text), kAiffLinkNotFollowed);
         EXPECT_EQ(text, AiffErrorText(kAiffLinkNotFollowed) + ": " + c.named);
         EXPECT_EQ(ReadAll(victim), kOld);
-        EXPECT_EQ(Sorted(dir.Names()),
+        EXPECT_EQ(dir.Names(),
                   (std::vector<std::string>{"mine.aiff", "mine2.aiff", "private", "shared"}));
         EXPECT_EQ(std::distance(fs::directory_iterator(victimFolder), {}), 1);
     }
@@ -185,7 +178,7 @@ TEST_F(OutputFile, DevicesPipesSocketsAndFoldersAreNeverReplaced) {
         {"socket", kAiffNotRegularFile, S_IFSOCK, "not a regular file"},
         {"folder", EISDIR, S_IFDIR, "Is a directory"},
     };
-    const auto before = Sorted(dir.Names());
+    const auto before = dir.Names();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text;
@@ -193,7 +186,7 @@ TEST_F(OutputFile, DevicesPipesSocketsAndFoldersAreNeverReplaced) {
         EXPECT_EQ(WriteAiff(dir.File(c.name).c_str(), sound.buffer, {}, &text), c.result);
         EXPECT_NE(text.find(c.reads), std::string::npos) << text;
         EXPECT_EQ(StatOf(dir.File(c.name)).st_mode & S_IFMT, c.type);
-        EXPECT_EQ(Sorted(dir.Names()), before);
+        EXPECT_EQ(dir.Names(), before);
     }
     EXPECT_EQ(StatOf(dir.File("null")).st_rdev, makedev(1, 3));
     close(listener);

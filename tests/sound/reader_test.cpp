@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "sound/aiff.h"
-#include "tests/sound/aiff_bytes.h"
+#include "tests/support/aiff_bytes.h"
+#include "tests/support/sound_diagnostics.h"
 
 using namespace soundtest;
 
@@ -52,15 +54,13 @@ struct Records {
 
 TEST(SoundReader, DumpsTheThreeHeadersOfAWrittenFile) {
     TempDir dir;
-    SoundBuffer b;
+    OwnedSound b;
     AllocSoundBuffer(2, 44100, 1000, b);
     for (int c = 0; c < 2; ++c) std::fill(b.samples[c], b.samples[c] + 1000, int16_t{0});
     const std::string path = dir.File("a.aiff");
-    SetSoundDiagnostics(nullptr);
     ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
-    FreeSoundBuffer(b);
 
-    Capture out;
+    CapturedDiagnostics out;
     CommonChunk common{};
     SoundDataChunk soundData{};
     ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
@@ -77,22 +77,48 @@ TEST(SoundReader, DumpsTheThreeHeadersOfAWrittenFile) {
 
 TEST(SoundReader, PrintsOnStandardOutput) {
     TempDir dir;
-    SoundBuffer b;
+    OwnedSound b;
     AllocSoundBuffer(2, 44100, 1000, b);
     for (int c = 0; c < 2; ++c) std::fill(b.samples[c], b.samples[c] + 1000, int16_t{0});
     const std::string path = dir.File("a.aiff");
-    SetSoundDiagnostics(stdout);
-    testing::internal::CaptureStdout();
-    WriteAiff(path.c_str(), b);
     CommonChunk common{};
     SoundDataChunk soundData{};
-    ReadAiff(path.c_str(), common, soundData);
+    testing::internal::CaptureStdout();
+    {
+        const SoundDiagnosticsScope toStdout(stdout);
+        WriteAiff(path.c_str(), b);
+        ReadAiff(path.c_str(), common, soundData);
+    }
     const std::string text = testing::internal::GetCapturedStdout();
-    SetSoundDiagnostics(nullptr);
     EXPECT_EQ(text, std::string("flames 1000\n") + kFormDump44100Stereo1000 + kCommDump44100Stereo1000 +
                         kSsndDump44100Stereo1000);
     CloseSoundData(soundData);
-    FreeSoundBuffer(b);
+}
+
+// A scope chooses for its own thread only, nests, and gives the choice back when it ends.
+TEST(SoundDiagnostics, AScopeChoosesForItsThreadAndRestoresTheOuterChoice) {
+    TempDir dir;
+    OwnedSound b;
+    AllocSoundBuffer(1, 8000, 3, b);
+    for (int i = 0; i < 3; ++i) b.samples[0][i] = 0;
+    const std::string path = dir.File("a.aiff");
+    CapturedDiagnostics outer;
+    ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+    {
+        CapturedDiagnostics inner;
+        ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+        {
+            const SoundDiagnosticsScope quiet(nullptr);
+            ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+        }
+        // Another thread meanwhile goes where the program chose (nowhere, in the tests).
+        std::thread other([&] { ASSERT_EQ(WriteAiff(dir.File("b.aiff").c_str(), b), 0); });
+        other.join();
+        ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+        EXPECT_EQ(inner.Text(), "flames 3\nflames 3\n");
+    }
+    ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+    EXPECT_EQ(outer.Text(), "flames 3\nflames 3\n");
 }
 
 TEST(SoundReader, WalksPastOtherChunksAndStopsAtTheSoundData) {
@@ -106,7 +132,7 @@ TEST(SoundReader, WalksPastOtherChunksAndStopsAtTheSoundData) {
         "walk.aiff",
         Form({Chunk("FVER", {0xA2, 0x80, 0x51, 0x40}), Comm(2, 3), Chunk("ANNO", {'h', 'e', 'y'}), ssnd, after},
              "AIFC"));
-    Capture out;
+    CapturedDiagnostics out;
     CommonChunk common{};
     SoundDataChunk soundData{};
     ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
@@ -142,7 +168,6 @@ TEST(SoundReader, CommonChunkLayouts) {
         {"two COMM chunks", Form({Comm(1, 5), Comm(6, 7), Ssnd({})}), 6, 7},
     };
     TempDir dir;
-    SetSoundDiagnostics(nullptr);
     for (const Case& c : cases) {
         const std::string path = dir.Write("c.aiff", c.file);
         CommonChunk common{};
@@ -191,7 +216,7 @@ TEST(SoundReader, RefusesWhatItCannotReadAndClosesTheFile) {
     for (const Case& c : cases) {
         const std::string path = dir.Write("bad.aiff", c.file);
         Records r;
-        Capture out;
+        CapturedDiagnostics out;
         EXPECT_EQ(ReadAiff(path.c_str(), r.common, r.soundData), c.result) << c.name;
         EXPECT_TRUE(r.Untouched()) << c.name;
         if (c.printsNothing) {
@@ -201,7 +226,7 @@ TEST(SoundReader, RefusesWhatItCannotReadAndClosesTheFile) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
 
     Records r;
-    Capture out;
+    CapturedDiagnostics out;
     EXPECT_EQ(ReadAiff(dir.File("missing.aiff").c_str(), r.common, r.soundData), kAiffCannotOpen);
     EXPECT_TRUE(r.Untouched());
     EXPECT_EQ(out.Text(), "");
@@ -229,7 +254,6 @@ TEST(SoundReader, AiffCNamesItsCompression) {
         const std::string path = dir.Write("c.aifc", c.file);
         CommonChunk common{};
         SoundDataChunk soundData{};
-        SetSoundDiagnostics(nullptr);
         ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0) << c.name;
         EXPECT_EQ(std::string(common.compressionType, 4), c.type) << c.name;
         EXPECT_EQ(common.numSampleFrames, 3u) << c.name;
@@ -240,7 +264,7 @@ TEST(SoundReader, AiffCNamesItsCompression) {
 
     // The dumps show the chunks as they are, compression or not.
     const std::string path = dir.Write("sowt.aifc", cases[2].file);
-    Capture out;
+    CapturedDiagnostics out;
     CommonChunk common{};
     SoundDataChunk soundData{};
     ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
@@ -283,7 +307,6 @@ TEST(SoundReader, RefusalsSayWhy) {
          kAiffCompressed, "compressed AIFF-C ('?[2J') is not supported"},
         {"not FORM", dir.Write("text.aiff", {'t', 'e', 'x', 't'}), kAiffNotForm, AiffErrorText(kAiffNotForm)},
     };
-    SetSoundDiagnostics(nullptr);
     const int descriptors = OpenDescriptors();
     for (const Case& c : cases) {
         Records r;
@@ -300,14 +323,6 @@ TEST(SoundReader, RefusalsSayWhy) {
 // Sparse files past 4 GiB: only their headers and a few samples are ever written.
 TEST(SoundReader, FilesPast4GiB) {
     TempDir dir;
-    auto writeAt = [](const std::string& path, uint64_t at, const Bytes& bytes) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
-                  static_cast<ssize_t>(bytes.size()));
-        close(fd);
-    };
-    SetSoundDiagnostics(nullptr);
     {
         // Sound data that begins near the start is read, up to its last frame past 4 GiB.
         // (No FORM size can count it all; the reader does not use that size.)
@@ -323,11 +338,11 @@ TEST(SoundReader, FilesPast4GiB) {
         Be32(head, 0);
         Be16(head, 1111);  // frame 0
         const std::string path = dir.File("long.aiff");
-        writeAt(path, 0, head);
+        WriteAt(path, 0, head);
         Bytes tail;
         Be16(tail, static_cast<uint16_t>(-2222));
         Be16(tail, 3333);
-        writeAt(path, 54 + 2 * uint64_t{frames - 2}, tail);
+        WriteAt(path, 54 + 2 * uint64_t{frames - 2}, tail);
         ASSERT_GT(std::filesystem::file_size(path), uint64_t{1} << 32);
 
         CommonChunk common{};
@@ -353,8 +368,8 @@ TEST(SoundReader, FilesPast4GiB) {
         Id(head, "APPL");
         Be32(head, 0xFFFFFFF0u);
         const std::string path = dir.File("far.aiff");
-        writeAt(path, 0, head);
-        writeAt(path, head.size() + 0xFFFFFFF0u, Ssnd(Interleaved(1, 4)));
+        WriteAt(path, 0, head);
+        WriteAt(path, head.size() + 0xFFFFFFF0u, Ssnd(Interleaved(1, 4)));
         Records r;
         std::string reason;
         EXPECT_EQ(ReadAiff(path.c_str(), r.common, r.soundData, &reason), kAiffDataBeyond4GiB);
@@ -366,7 +381,6 @@ TEST(SoundReader, FilesPast4GiB) {
 TEST(SoundReader, ReadsFromAStreamInMemory) {
     Bytes file = Form({Comm(1, 2), Ssnd({5, -5})});
     FILE* stream = fmemopen(file.data(), file.size(), "rb");
-    SetSoundDiagnostics(nullptr);
     CommonChunk common{};
     SoundDataChunk soundData{};
     ASSERT_EQ(ReadAiffFile(stream, common, soundData), 0);

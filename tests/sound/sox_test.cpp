@@ -5,7 +5,8 @@
 #include <string>
 
 #include "sound/aiff.h"
-#include "tests/sound/aiff_bytes.h"
+#include "sound/aiff_file.h"
+#include "tests/support/aiff_bytes.h"
 
 using namespace soundtest;
 
@@ -47,7 +48,6 @@ std::string Name(const Format& f) {
 TEST(SoundSox, OpensFilesSoxWrites) {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
     TempDir dir;
-    SetSoundDiagnostics(nullptr);
     for (const Format& f : kFormats) {
         const std::string path = dir.File("sox.aiff");
         // A different tone on every channel, so a channel mix-up shows.
@@ -59,23 +59,20 @@ TEST(SoundSox, OpensFilesSoxWrites) {
         const uint32_t frames = static_cast<uint32_t>(expected.size() / (2 * f.channels));
         ASSERT_GT(frames, 0u) << Name(f);
 
-        CommonChunk common{};
-        SoundDataChunk soundData{};
-        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0) << Name(f);
-        EXPECT_EQ(common.numChannels, f.channels) << Name(f);
-        EXPECT_EQ(common.numSampleFrames, frames) << Name(f);
-        EXPECT_EQ(ExtendedRateToInt(common), f.rate) << Name(f);
-        EXPECT_EQ(SoundDataFrames(common, soundData), frames) << Name(f);
-        SoundBuffer dest;
+        AiffFile file;
+        ASSERT_EQ(file.Open(path), 0) << Name(f);
+        EXPECT_EQ(file.common().numChannels, f.channels) << Name(f);
+        EXPECT_EQ(file.common().numSampleFrames, frames) << Name(f);
+        EXPECT_EQ(ExtendedRateToInt(file.common()), f.rate) << Name(f);
+        EXPECT_EQ(SoundDataFrames(file.common(), file.soundData()), frames) << Name(f);
+        OwnedSound dest;
         // One frame past the end, which must be silence.
-        ASSERT_EQ(LoadSoundRange(common, soundData, 0, frames + 1, dest), 0) << Name(f);
+        ASSERT_EQ(file.Load(0, frames + 1, dest), 0) << Name(f);
         Bytes loaded;
         for (uint32_t i = 0; i < frames; ++i)
             for (int c = 0; c < f.channels; ++c) Be16(loaded, static_cast<uint16_t>(dest.samples[c][i]));
         EXPECT_TRUE(loaded == expected) << Name(f);
         for (int c = 0; c < f.channels; ++c) EXPECT_EQ(dest.samples[c][frames], 0) << Name(f);
-        FreeSoundBuffer(dest);
-        CloseSoundData(soundData);
     }
 }
 
@@ -83,7 +80,6 @@ TEST(SoundSox, OpensFilesSoxWrites) {
 TEST(SoundSox, ReadsLittleEndianAiffCAsSoxDoes) {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
     TempDir dir;
-    SetSoundDiagnostics(nullptr);
     const uint32_t frames = 3000;
     std::vector<int16_t> samples;
     for (uint32_t i = 0; i < frames; ++i)
@@ -93,26 +89,22 @@ TEST(SoundSox, ReadsLittleEndianAiffCAsSoxDoes) {
     const Bytes expected = SoxSamples(path);
     ASSERT_EQ(expected.size(), size_t{frames} * 4);
 
-    CommonChunk common{};
-    SoundDataChunk soundData{};
-    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
-    SoundBuffer dest;
-    ASSERT_EQ(LoadSoundRange(common, soundData, 0, frames, dest), 0);
+    AiffFile file;
+    ASSERT_EQ(file.Open(path), 0);
+    OwnedSound dest;
+    ASSERT_EQ(file.Load(0, frames, dest), 0);
     Bytes loaded;
     for (uint32_t i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c) Be16(loaded, static_cast<uint16_t>(dest.samples[c][i]));
     EXPECT_TRUE(loaded == expected);
-    FreeSoundBuffer(dest);
-    CloseSoundData(soundData);
 }
 
 TEST(SoundSox, SoxReadsFilesWeWrite) {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
     TempDir dir;
-    SetSoundDiagnostics(nullptr);
     const uint32_t frames = 4410;
     for (const Format& f : kFormats) {
-        SoundBuffer b;
+        OwnedSound b;
         AllocSoundBuffer(static_cast<int16_t>(f.channels), f.rate, frames, b);
         Bytes written;
         for (uint32_t i = 0; i < frames; ++i)
@@ -122,7 +114,6 @@ TEST(SoundSox, SoxReadsFilesWeWrite) {
             }
         const std::string path = dir.File("ours.aiff");
         ASSERT_EQ(WriteAiff(path.c_str(), b), 0) << Name(f);
-        FreeSoundBuffer(b);
         const std::string q = " '" + path + "'";
         EXPECT_EQ(Shell("soxi -r" + q), std::to_string(f.rate) + "\n") << Name(f);
         EXPECT_EQ(Shell("soxi -c" + q), std::to_string(f.channels) + "\n") << Name(f);

@@ -7,22 +7,23 @@
 #include <string>
 
 #include "sound/aiff.h"
-#include "tests/sound/aiff_bytes.h"
+#include "sound/aiff_file.h"
 #include "tests/resource_limit.h"
+#include "tests/support/aiff_bytes.h"
+#include "tests/support/sound_diagnostics.h"
 
 using namespace soundtest;
 
 namespace {
 
-// A buffer holding the test pattern, released at the end.
+// A buffer holding the test pattern.
 struct Patterned {
-    SoundBuffer buffer;
+    OwnedSound buffer;
     Patterned(int channels, int32_t rate, uint32_t frames) {
         AllocSoundBuffer(static_cast<int16_t>(channels), rate, frames, buffer);
         for (int c = 0; c < channels; ++c)
             for (uint32_t i = 0; i < frames; ++i) buffer.samples[c][i] = Pattern(i, c);
     }
-    ~Patterned() { FreeSoundBuffer(buffer); }
 };
 
 TEST(SoundWriter, WritesTheStereoLayoutByteForByte) {
@@ -31,7 +32,7 @@ TEST(SoundWriter, WritesTheStereoLayoutByteForByte) {
     p.buffer.samples[0][0] = -2;
     p.buffer.samples[1][0] = 0x1234;
     const std::string path = dir.File("out.aiff");
-    Capture out;
+    CapturedDiagnostics out;
     ASSERT_EQ(WriteAiff(path.c_str(), p.buffer), 0);
     EXPECT_EQ(out.Text(), "flames 1000\n");
 
@@ -80,28 +81,24 @@ TEST(SoundWriter, EveryChannelCountRoundTrips) {
         const std::string name = std::to_string(c.channels) + " channels at " + std::to_string(c.rate);
         Patterned p(c.channels, c.rate, c.frames);
         const std::string path = dir.File("rt.aiff");
-        Capture out;
+        CapturedDiagnostics out;
         ASSERT_EQ(WriteAiff(path.c_str(), p.buffer), 0) << name;
         EXPECT_EQ(out.Text(), "flames " + std::to_string(c.frames) + "\n") << name;
         const uint32_t sampleBytes = c.channels * c.frames * 2;
         EXPECT_EQ(ReadAll(path).size(), 54 + sampleBytes) << name;
 
-        SetSoundDiagnostics(nullptr);
-        CommonChunk common{};
-        SoundDataChunk soundData{};
-        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0) << name;
-        EXPECT_EQ(soundData.ckSize, static_cast<int32_t>(sampleBytes + 8)) << name;
-        EXPECT_EQ(soundData.dataStart, 54u) << name;
-        for (int w = 0; w < 5; ++w) EXPECT_EQ(common.sampleRate[w], c.words[w]) << name << " word " << w;
-        SoundBuffer back;
-        ASSERT_EQ(LoadSoundRange(common, soundData, 0, c.frames, back), 0) << name;
+        AiffFile file;
+        ASSERT_EQ(file.Open(path), 0) << name;
+        EXPECT_EQ(file.soundData().ckSize, static_cast<int32_t>(sampleBytes + 8)) << name;
+        EXPECT_EQ(file.soundData().dataStart, 54u) << name;
+        for (int w = 0; w < 5; ++w) EXPECT_EQ(file.common().sampleRate[w], c.words[w]) << name << " word " << w;
+        OwnedSound back;
+        ASSERT_EQ(file.Load(0, c.frames, back), 0) << name;
         EXPECT_EQ(back.rate, c.readBack) << name;
         EXPECT_EQ(back.channels, c.channels) << name;
         for (int ch = 0; ch < c.channels; ++ch)
             EXPECT_TRUE(std::equal(back.samples[ch], back.samples[ch] + c.frames, p.buffer.samples[ch]))
                 << name << " channel " << ch;
-        FreeSoundBuffer(back);
-        CloseSoundData(soundData);
     }
 }
 
@@ -116,7 +113,7 @@ TEST(SoundWriter, RefusesBuffersNoFileCanHold) {
     sevenChannels.rate = 44100;
     sevenChannels.channels = 7;
     for (const SoundBuffer* b : {&noChannels, &noRate, &sevenChannels}) {
-        Capture out;
+        CapturedDiagnostics out;
         EXPECT_EQ(WriteAiff(path.c_str(), *b), kAiffBadBuffer);
         EXPECT_EQ(out.Text(), "not supported\n");
     }
@@ -127,7 +124,6 @@ TEST(SoundWriter, RefusesBuffersNoFileCanHold) {
 
 TEST(SoundWriter, ReplacesAnExistingFileOnlyWhenComplete) {
     TempDir dir;
-    SetSoundDiagnostics(nullptr);
     const std::string path = dir.Write("keep.aiff", Bytes{'o', 'l', 'd'});
     Patterned small(2, 44100, 10);
     ASSERT_EQ(WriteAiff(path.c_str(), small.buffer), 0);
@@ -150,7 +146,6 @@ TEST(SoundWriter, ReplacesAnExistingFileOnlyWhenComplete) {
 
 TEST(SoundWriter, WritesThroughALink) {
     TempDir dir;
-    SetSoundDiagnostics(nullptr);
     const std::string target = dir.Write("target.aiff", Bytes{'o', 'l', 'd'});
     std::filesystem::create_symlink("target.aiff", dir.File("link.aiff"));
     Patterned p(1, 44100, 10);
@@ -167,7 +162,6 @@ TEST(SoundWriter, WritesThroughALink) {
 TEST(SoundWriter, ReportsAFileThatCannotBeCreated) {
     TempDir dir;
     Patterned p(2, 44100, 10);
-    SetSoundDiagnostics(nullptr);
     const int descriptors = OpenDescriptors();
     EXPECT_EQ(WriteAiff(dir.File("missing/out.aiff").c_str(), p.buffer), ENOENT);
     // A folder in the way: nothing replaces it and nothing is left beside it.
@@ -181,7 +175,6 @@ TEST(SoundWriter, ReportsAFileThatCannotBeCreated) {
 TEST(SoundWriter, PieceByPieceInAnyOrderGivesTheSameFile) {
     TempDir dir;
     Patterned p(3, 48000, 5000);
-    SetSoundDiagnostics(nullptr);
     ASSERT_EQ(WriteAiff(dir.File("whole.aiff").c_str(), p.buffer), 0);
     AiffFileWriter writer;
     ASSERT_EQ(writer.Begin(dir.File("pieces.aiff").c_str(), 3, 48000, 5000), 0);
@@ -200,7 +193,6 @@ TEST(SoundWriter, PieceByPieceInAnyOrderGivesTheSameFile) {
 
 TEST(SoundWriter, PieceByPieceFailuresLeaveNothingBehind) {
     TempDir dir;
-    SetSoundDiagnostics(nullptr);
     const std::string path = dir.Write("keep.aiff", Bytes{'o', 'l', 'd'});
     Patterned p(2, 44100, 100000);
     {

@@ -1,0 +1,91 @@
+// Takes the README's pictures of the window: opened, converting, done, and playing a
+// preview. They are grabbed from the X server's screen, so they show what the window had
+// really painted at that moment. docs/screenshots/take.sh builds this program and runs it
+// under Xvfb:
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 640x560x24" veltrano_screenshots FOLDER
+#include <QApplication>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+
+#include <cstdio>
+#include <string>
+
+#include "app/playback.h"
+#include "sound/aiff.h"
+#include "tests/support/aiff_bytes.h"
+#include "window_fixture.h"
+
+namespace {
+
+// The whole window as the screen shows it, once everything asked of it has been painted.
+bool Shoot(TForm1& form, const std::string& folder, const std::string& name) {
+    QCoreApplication::sendPostedEvents();
+    form.repaint();
+    const QRect frame = form.frameGeometry();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
+                                                                      frame.height());
+    const std::string path = folder + "/" + name;
+    if (!shot.save(QString::fromStdString(path))) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("wrote %s\n", path.c_str());
+    return true;
+}
+
+void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: veltrano_screenshots FOLDER\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    SelectMediaBackend();
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
+    if (QGuiApplication::platformName() != "xcb") {
+        std::fprintf(stderr, "screenshots: needs an X server (QT_QPA_PLATFORM=xcb, under xvfb-run)\n");
+        return 2;
+    }
+    SetSoundDiagnostics(nullptr);
+
+    WindowFixture w(/*fakePlayers=*/false);
+    TForm1& f = *w.form;
+    if (!QTest::qWaitForWindowExposed(&f)) {
+        std::fprintf(stderr, "screenshots: the window never appeared\n");
+        return 1;
+    }
+    // A short name reads better in the file name box than the fixture's folder.
+    const soundtest::TempDir demo("veltrano-");
+    const std::string etude = demo.File("Etude.aiff");
+    std::filesystem::copy_file(w.WriteAiff("Etude.aiff", {.frames = 60 * 44100, .toneHz = 440}), etude);
+
+    bool written = true;
+    w.Open(etude);
+    written = written && Shoot(f, folder, "main-window.png");
+
+    Click(SharpButton(f));
+    Click(SharpButton(f));
+    w.Enter(SpeedField(f), "0.8");
+    // Inside the handler: the first position past a third.
+    bool running = false;
+    QObject::connect(Progress(f), &QProgressBar::valueChanged, Progress(f), [&](int value) {
+        if (running || value < 30) return;
+        running = true;
+        written = Shoot(f, folder, "convert_running.png") && written;
+    });
+    Click(ConvertButton(f));
+    if (!running) std::fprintf(stderr, "screenshots: the progress bar never passed 30\n");
+    written = written && running && Shoot(f, folder, "convert_done.png");
+
+    Click(TestButton(f));
+    written = written && TestButton(f)->text() == "Stop" && Shoot(f, folder, "preview_playing.png");
+    Click(TestButton(f));
+
+    for (const std::string& message : w.messages) std::fprintf(stderr, "screenshots: the window said: %s\n", message.c_str());
+    return written && w.messages.empty() ? 0 : 1;
+}
