@@ -16,10 +16,8 @@ struct Tuning {
     unsigned threads = 0;                    // 0: one per hardware thread
     uint32_t minFramesPerThread = 1u << 16;  // shorter stretches are not worth a thread
     KernelLevel kernels = BestKernelLevel();
-    uint32_t streamChunkFrames = 1u << 16;   // output frames a stream converts at a time
-    // Output frames a thread converts at a time when frames must reach the writer in order:
-    // each such run pays once for the context its stages read around it.
-    uint32_t orderedRunFrames = 1u << 18;
+    // Output frames a stream converts at a time; in order, also what a thread takes in turn.
+    uint32_t streamChunkFrames = 1u << 16;
 };
 
 // The threads worth starting for an output of `frames` frames.

@@ -185,7 +185,9 @@ private:
 
 void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
                               const ProgressReceiver& progress) const {
-    const uint32_t run = std::max<uint32_t>(tuning_.orderedRunFrames, 1);
+    // Runs no longer than a chunk: their arrays stay in the processor's caches, which is worth
+    // more than the context each run reads again around it.
+    const uint32_t run = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
     const uint64_t runs = (uint64_t{plan_.outputFrames} + run - 1) / run;
     std::atomic<bool> stop{false};
     const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
