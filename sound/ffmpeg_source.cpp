@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 #include <fcntl.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,16 +15,75 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <mutex>
+#include <type_traits>
 
 #include "sound/aiff.h"
 #include "sound/decoder_source.h"
 
 namespace {
 
+// FFmpeg is loaded when a file first needs it: linked in, its libraries and theirs (a
+// hundred, video codecs among them) would cost every start of veltrano-cli a tenth of a
+// second. The window's media backend loads the same libraries anyway.
+#define VELTRANO_AVUTIL(X) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_packed_sample_fmt) X(av_log_set_level) X(av_malloc) X(av_rescale) X(av_rescale_q) X(av_sample_fmt_is_planar) X(av_strerror)
+#define VELTRANO_AVCODEC(X) X(av_get_exact_bits_per_sample) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_alloc_context3) X(avcodec_descriptor_get) X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_get_name) X(avcodec_open2) X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)
+#define VELTRANO_AVFORMAT(X) X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_alloc_context) X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input) X(avformat_seek_file) X(avio_alloc_context) X(avio_context_free)
+
+struct Library {
+#define VELTRANO_POINTER(name) decltype(&::name) name = nullptr;
+    VELTRANO_AVUTIL(VELTRANO_POINTER)
+    VELTRANO_AVCODEC(VELTRANO_POINTER)
+    VELTRANO_AVFORMAT(VELTRANO_POINTER)
+#undef VELTRANO_POINTER
+    bool loaded = false;
+    std::string missing;  // why not, when not
+};
+
+#define VELTRANO_TEXT(x) #x
+#define VELTRANO_SONAME(lib, major) "lib" lib ".so." VELTRANO_TEXT(major)
+
+// The libraries of the FFmpeg whose headers this was built with; loaded once, kept for good.
+const Library& Ffmpeg() {
+    static const Library library = [] {
+        Library l;
+        const auto open = [&l](const char* soname) {
+            void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+            if (!handle && l.missing.empty()) l.missing = std::string("FFmpeg is not installed (") + soname + ")";
+            return handle;
+        };
+        void* util = open(VELTRANO_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR));
+        void* codec = open(VELTRANO_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR));
+        void* format = open(VELTRANO_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR));
+        if (!util || !codec || !format) return l;
+        bool all = true;
+#define VELTRANO_FIND(from) [&](auto& pointer, const char* name) { \
+            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(dlsym(from, name)); \
+            all = all && pointer != nullptr; }
+        const auto inUtil = VELTRANO_FIND(util);
+        const auto inCodec = VELTRANO_FIND(codec);
+        const auto inFormat = VELTRANO_FIND(format);
+#undef VELTRANO_FIND
+#define VELTRANO_UTIL(name) inUtil(l.name, #name);
+#define VELTRANO_CODEC(name) inCodec(l.name, #name);
+#define VELTRANO_FORMAT(name) inFormat(l.name, #name);
+        VELTRANO_AVUTIL(VELTRANO_UTIL)
+        VELTRANO_AVCODEC(VELTRANO_CODEC)
+        VELTRANO_AVFORMAT(VELTRANO_FORMAT)
+#undef VELTRANO_UTIL
+#undef VELTRANO_CODEC
+#undef VELTRANO_FORMAT
+        l.loaded = all;
+        if (!all) l.missing = "the FFmpeg libraries found lack functions this program uses";
+        else l.av_log_set_level(AV_LOG_QUIET);  // its messages would reach standard error; ours say what matters
+        return l;
+    }();
+    return library;
+}
+
 std::string Words(int error) {
+    const Library& av = Ffmpeg();
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
+    av.av_strerror(error, text, sizeof text);
     return text;
 }
 
@@ -39,9 +99,10 @@ void Take(const AVFrame& frame, bool planar, int channels, int from, int count, 
 }
 
 bool TakeSamples(const AVFrame& frame, int channels, int from, int count, int16_t* to) {
+    const Library& av = Ffmpeg();
     const auto format = static_cast<AVSampleFormat>(frame.format);
-    const bool planar = av_sample_fmt_is_planar(format);
-    switch (av_get_packed_sample_fmt(format)) {
+    const bool planar = av.av_sample_fmt_is_planar(format);
+    switch (av.av_get_packed_sample_fmt(format)) {
         case AV_SAMPLE_FMT_U8:
             Take<uint8_t>(frame, planar, channels, from, count, to,
                           [](uint8_t v) { return static_cast<int16_t>((v - 128) * 256); });
@@ -78,9 +139,10 @@ std::string ContainerName(const AVInputFormat* format) {
 // The encoding and resolution of a stream: none for plain PCM, a resolution for lossless
 // codecs.
 void DescribeCodec(AVCodecID id, const AVCodecContext& codec, SoundInfo& info) {
-    const int pcmBits = av_get_exact_bits_per_sample(id);
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
-    const std::string name = descriptor ? descriptor->name : avcodec_get_name(id);
+    const Library& av = Ffmpeg();
+    const int pcmBits = av.av_get_exact_bits_per_sample(id);
+    const AVCodecDescriptor* descriptor = av.avcodec_descriptor_get(id);
+    const std::string name = descriptor ? descriptor->name : av.avcodec_get_name(id);
     if (pcmBits > 0 && name.rfind("pcm_", 0) == 0) {
         info.sampleBits = pcmBits;
         info.floating = name.rfind("pcm_f", 0) == 0;
@@ -102,19 +164,20 @@ void DescribeCodec(AVCodecID id, const AVCodecContext& codec, SoundInfo& info) {
 class FfmpegSource : public DecoderSource {
 public:
     ~FfmpegSource() override {
-        av_frame_free(&frame_);
-        av_packet_free(&packet_);
-        avcodec_free_context(&codec_);
-        avformat_close_input(&format_);
-        if (io_) av_freep(&io_->buffer);
-        avio_context_free(&io_);
+        av.av_frame_free(&frame_);
+        av.av_packet_free(&packet_);
+        av.avcodec_free_context(&codec_);
+        av.avformat_close_input(&format_);
+        if (io_) av.av_freep(&io_->buffer);
+        av.avio_context_free(&io_);
         if (fd_ >= 0) close(fd_);
     }
 
     bool Open(int fd, ReaderVerdict& verdict) {
-        // The library's own messages would reach standard error; ours say what matters.
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+        if (!av.loaded) {
+            verdict = {kSoundNotRecognised, false, av.missing};
+            return false;
+        }
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         struct stat status;
         if (fd_ < 0 || fstat(fd_, &status) != 0) {
@@ -125,31 +188,31 @@ public:
         identity_ = IdentityOf(fd_);
 
         constexpr int kBufferBytes = 1 << 16;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
-        io_ = buffer ? avio_alloc_context(buffer, kBufferBytes, 0, this, &ReadPacket, nullptr, &SeekTo) : nullptr;
-        format_ = io_ ? avformat_alloc_context() : nullptr;
-        packet_ = av_packet_alloc();
-        frame_ = av_frame_alloc();
-        if (!io_) av_free(buffer);
+        auto* buffer = static_cast<unsigned char*>(av.av_malloc(kBufferBytes));
+        io_ = buffer ? av.avio_alloc_context(buffer, kBufferBytes, 0, this, &ReadPacket, nullptr, &SeekTo) : nullptr;
+        format_ = io_ ? av.avformat_alloc_context() : nullptr;
+        packet_ = av.av_packet_alloc();
+        frame_ = av.av_frame_alloc();
+        if (!io_) av.av_free(buffer);
         if (!format_ || !packet_ || !frame_) {
             verdict = {kAiffNoMemory, true, AiffErrorText(kAiffNoMemory)};
             return false;
         }
         format_->pb = io_;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        int error = avformat_open_input(&format_, "", nullptr, nullptr);
+        int error = av.avformat_open_input(&format_, "", nullptr, nullptr);
         if (error < 0) {
             // The context is gone with the failure; the reading context stays ours.
             const bool recognised = error != AVERROR_INVALIDDATA;
             verdict = {recognised ? kSoundUndecodable : kSoundNotRecognised, recognised, Words(error)};
             return false;
         }
-        if ((error = avformat_find_stream_info(format_, nullptr)) < 0) {
+        if ((error = av.avformat_find_stream_info(format_, nullptr)) < 0) {
             verdict = {kSoundUndecodable, true, Words(error)};
             return false;
         }
         const AVCodec* decoder = nullptr;
-        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        stream_ = av.av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream_ == AVERROR_STREAM_NOT_FOUND) {
             // A container FFmpeg knows, without sound in it: not a sound file.
             verdict = {kSoundNotRecognised, false, "it holds no sound"};
@@ -159,17 +222,17 @@ public:
             const AVCodecParameters* parameters = stream_ >= 0 ? format_->streams[stream_]->codecpar : nullptr;
             verdict = {kSoundUndecodable, true,
                        std::string("no decoder for its sound") +
-                           (parameters ? std::string(" (") + avcodec_get_name(parameters->codec_id) + ")" : "")};
+                           (parameters ? std::string(" (") + av.avcodec_get_name(parameters->codec_id) + ")" : "")};
             return false;
         }
         const AVStream* stream = format_->streams[stream_];
-        codec_ = avcodec_alloc_context3(decoder);
-        if (!codec_ || (error = avcodec_parameters_to_context(codec_, stream->codecpar)) < 0) {
+        codec_ = av.avcodec_alloc_context3(decoder);
+        if (!codec_ || (error = av.avcodec_parameters_to_context(codec_, stream->codecpar)) < 0) {
             verdict = {kSoundUndecodable, true, codec_ ? Words(error) : AiffErrorText(kAiffNoMemory)};
             return false;
         }
         codec_->pkt_timebase = stream->time_base;
-        if ((error = avcodec_open2(codec_, decoder, nullptr)) < 0) {
+        if ((error = av.avcodec_open2(codec_, decoder, nullptr)) < 0) {
             verdict = {kSoundUndecodable, true, Words(error)};
             return false;
         }
@@ -195,9 +258,9 @@ public:
 
         int64_t frames = -1;
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            frames = av_rescale_q(stream->duration, timeBase_, AVRational{1, info_.rate});
+            frames = av.av_rescale_q(stream->duration, timeBase_, AVRational{1, info_.rate});
         else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
-            frames = av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
+            frames = av.av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
         if (frames < 0) {
             // Nothing tells the length: count it once.
             if ((frames = CountFrames()) < 0 || Seek(0) != 0) {
@@ -221,13 +284,13 @@ protected:
         // a bit reservoir) has it by the frame wanted; the pre-roll is dropped.
         const int64_t preroll = info_.rate / 10;
         const int64_t from = std::max<int64_t>(0, static_cast<int64_t>(frame) - preroll);
-        const int64_t timestamp = start_ + av_rescale_q(from, AVRational{1, info_.rate}, timeBase_);
+        const int64_t timestamp = start_ + av.av_rescale_q(from, AVRational{1, info_.rate}, timeBase_);
         // From the start, whatever precedes the first timestamp comes too.
-        int error = from == 0 ? avformat_seek_file(format_, stream_, INT64_MIN, INT64_MIN, start_, 0)
-                              : av_seek_frame(format_, stream_, timestamp, AVSEEK_FLAG_BACKWARD);
+        int error = from == 0 ? av.avformat_seek_file(format_, stream_, INT64_MIN, INT64_MIN, start_, 0)
+                              : av.av_seek_frame(format_, stream_, timestamp, AVSEEK_FLAG_BACKWARD);
         if (error < 0) return Fail(kSoundUndecodable, "cannot seek: " + Words(error));
-        avcodec_flush_buffers(codec_);
-        av_frame_unref(frame_);
+        av.avcodec_flush_buffers(codec_);
+        av.av_frame_unref(frame_);
         taken_ = available_ = 0;
         skipTo_ = frame;
         nextFrame_ = -1;
@@ -259,13 +322,13 @@ private:
     // 0, AVERROR_EOF at the end, or a failure's code.
     int NextFrame() {
         for (;;) {
-            int error = avcodec_receive_frame(codec_, frame_);
+            int error = av.avcodec_receive_frame(codec_, frame_);
             if (error == 0) {
                 if (frame_->ch_layout.nb_channels != info_.channels || frame_->sample_rate != info_.rate)
                     return Fail(kSoundUndecodable, "the number of channels or the rate changes inside the file");
                 int64_t first = nextFrame_;
                 if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
-                    first = av_rescale_q(frame_->best_effort_timestamp - start_, timeBase_, AVRational{1, info_.rate});
+                    first = av.av_rescale_q(frame_->best_effort_timestamp - start_, timeBase_, AVRational{1, info_.rate});
                 if (first < 0 && nextFrame_ < 0) first = 0;
                 nextFrame_ = first + frame_->nb_samples;
                 available_ = frame_->nb_samples;
@@ -283,22 +346,22 @@ private:
             if (error == AVERROR_EOF) return AVERROR_EOF;
             if (error != AVERROR(EAGAIN)) return Fail(kSoundUndecodable, Words(error));
             if (draining_) return AVERROR_EOF;
-            error = av_read_frame(format_, packet_);
+            error = av.av_read_frame(format_, packet_);
             if (error == AVERROR_EOF) {
                 draining_ = true;
-                avcodec_send_packet(codec_, nullptr);
+                av.avcodec_send_packet(codec_, nullptr);
                 continue;
             }
             if (error < 0) return Fail(kSoundUndecodable, Words(error));
             if (packet_->stream_index == stream_) {
-                error = avcodec_send_packet(codec_, packet_);
+                error = av.avcodec_send_packet(codec_, packet_);
                 // A damaged packet costs its own sound only, as in any player.
                 if (error < 0 && error != AVERROR_INVALIDDATA && error != AVERROR(EAGAIN)) {
-                    av_packet_unref(packet_);
+                    av.av_packet_unref(packet_);
                     return Fail(kSoundUndecodable, Words(error));
                 }
             }
-            av_packet_unref(packet_);
+            av.av_packet_unref(packet_);
         }
     }
 
@@ -345,6 +408,7 @@ private:
         return self->position_ = offset;
     }
 
+    const Library& av = Ffmpeg();
     int fd_ = -1;
     int64_t size_ = 0;
     int64_t position_ = 0;  // of the reading context in the file

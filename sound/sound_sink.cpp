@@ -127,7 +127,7 @@ public:
         if (!file_) return EBADF;
         if (failure_) return failure_;
         if (first != next_) return failure_ = kSoundOutOfOrder;
-        constexpr uint32_t kBlockFrames = 1u << 13;
+        constexpr uint32_t kBlockFrames = 1u << 15;
         shorts_.resize(size_t{kBlockFrames} * channels_);
         for (uint32_t done = 0; done < count;) {
             const uint32_t frames = std::min(kBlockFrames, count - done);

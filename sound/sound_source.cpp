@@ -14,7 +14,8 @@ std::string SampleBitsText(const SoundInfo& info) {
         text += (info.encoding.empty() ? ", " : " ") + std::to_string(info.sampleBits) + " bit";
         if (info.floating) text += " float";
     }
-    if (!(plain && info.sampleBits == 16)) text += " → 16 bit";
+    // Lossless 16-bit data is read as it is; everything else is converted.
+    if (info.sampleBits != 16 || info.floating) text += " → 16 bit";
     return text;
 }
 
