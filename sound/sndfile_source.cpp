@@ -154,8 +154,14 @@ protected:
         // earlier, that block is one that is dropped.
         const uint64_t from = frame > preroll_ ? frame - preroll_ : 0;
         if (preroll_ > 0) sf_seek(file_, 0, SEEK_SET);
-        if (sf_seek(file_, static_cast<sf_count_t>(from), SEEK_SET) != static_cast<sf_count_t>(from))
-            return Fail(kSoundUndecodable, std::string("cannot seek: ") + sf_strerror(file_));
+        if (sf_seek(file_, static_cast<sf_count_t>(from), SEEK_SET) != static_cast<sf_count_t>(from)) {
+            // A decoder that met damaged data may refuse to move at all: a fresh one may not.
+            SF_INFO sf{};
+            sf_close(file_);
+            file_ = lseek(fd_, 0, SEEK_SET) == 0 ? sf_open_fd(fd_, SFM_READ, &sf, SF_FALSE) : nullptr;
+            if (!file_ || sf_seek(file_, static_cast<sf_count_t>(from), SEEK_SET) != static_cast<sf_count_t>(from))
+                return Fail(kSoundUndecodable, std::string("cannot seek: ") + sf_strerror(file_));
+        }
         for (uint64_t at = from; at < frame;) {
             const auto want = static_cast<uint32_t>(std::min<uint64_t>(frame - at, kDropFrames));
             dropped_.resize(size_t{want} * info_.channels);
