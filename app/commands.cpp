@@ -100,7 +100,7 @@ namespace {
 // The type a save writes: the name's extension says it; a name without one takes the
 // extension of the type chosen in the dialog (its filters stand in OutputType's order).
 OutputType SavedType(std::string& name, int filterIndex) {
-    if (ExtensionOf(name).empty()) {
+    if (NameExtension(name).empty()) {
         const int chosen = std::clamp(filterIndex, 1, static_cast<int>(OutputType::kMp3) + 1) - 1;
         name += ExtensionOf(static_cast<OutputType>(chosen));
     }

@@ -111,13 +111,17 @@ std::pair<uint32_t, uint32_t> RangeOf(const SoundFile& file, const ConvertSettin
     return {rangeStart, rangeEnd};
 }
 
-// An AIFF file holds at most 4 GiB of samples (46 header bytes besides them); past that the
+// AIFF and WAV files hold at most 4 GiB of samples (their headers besides); past that the
 // writer would refuse, but the cause is the slow speed, not the output.
-void CheckFitsAnAiffFile(const std::string& input, const engine::ConversionStream& stream, uint16_t channels) {
-    const uint64_t mostFrames = (uint64_t{UINT32_MAX} - 46) / (uint64_t{channels} * 2);
+void CheckFitsTheOutput(const std::string& input, const engine::ConversionStream& stream, uint16_t channels,
+                        OutputType type) {
+    if (type != OutputType::kAiff && type != OutputType::kWav) return;
+    const uint64_t headerBytes = type == OutputType::kAiff ? 46 : 44;
+    const uint64_t mostFrames = (uint64_t{UINT32_MAX} - headerBytes) / (uint64_t{channels} * 2);
     if (stream.OutputFrames() <= mostFrames) return;
     throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " +
-                               std::to_string(mostFrames) + " frames, the most an AIFF file of " +
+                               std::to_string(mostFrames) + " frames, the most " +
+                               (type == OutputType::kAiff ? "an AIFF" : "a WAV") + " file of " +
                                std::to_string(channels) + " channels holds.");
 }
 
@@ -140,7 +144,7 @@ void ConvertFile(const std::string& input, const std::string& output,
     // with the bytes the whole-buffer conversion would give.
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain);
-        if (chain.speed && *type == OutputType::kAiff) CheckFitsAnAiffFile(input, stream, channels);
+        if (chain.speed) CheckFitsTheOutput(input, stream, channels, *type);
         const int begun = sink->Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
         if (begun != kAiffOk) throw FileError(output, "cannot write: " + sink->ErrorText(begun));
         // Compressed data decodes, and encoders take frames, one after the other.

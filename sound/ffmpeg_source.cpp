@@ -6,12 +6,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 }
-#include <fcntl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -25,9 +26,20 @@ namespace {
 // FFmpeg is loaded when a file first needs it: linked in, its libraries and theirs (a
 // hundred, video codecs among them) would cost every start of veltrano-cli a tenth of a
 // second. The window's media backend loads the same libraries anyway.
-#define VELTRANO_AVUTIL(X) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_packed_sample_fmt) X(av_log_set_level) X(av_malloc) X(av_rescale) X(av_rescale_q) X(av_sample_fmt_is_planar) X(av_strerror)
-#define VELTRANO_AVCODEC(X) X(av_get_exact_bits_per_sample) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_alloc_context3) X(avcodec_descriptor_get) X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_get_name) X(avcodec_open2) X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)
-#define VELTRANO_AVFORMAT(X) X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_alloc_context) X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input) X(avformat_seek_file) X(avio_alloc_context) X(avio_context_free)
+
+// The functions used, by the library that has them.
+#define VELTRANO_AVUTIL(X)                                                                               \
+    X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_packed_sample_fmt) \
+    X(av_log_set_level) X(av_malloc) X(av_rescale) X(av_rescale_q) X(av_sample_fmt_is_planar) X(av_strerror)
+#define VELTRANO_AVCODEC(X)                                                                            \
+    X(av_get_exact_bits_per_sample) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)            \
+    X(avcodec_alloc_context3) X(avcodec_descriptor_get) X(avcodec_flush_buffers) X(avcodec_free_context) \
+    X(avcodec_get_name) X(avcodec_open2) X(avcodec_parameters_to_context) X(avcodec_receive_frame)      \
+    X(avcodec_send_packet)
+#define VELTRANO_AVFORMAT(X)                                                                     \
+    X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_alloc_context)           \
+    X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input) X(avformat_seek_file) \
+    X(avio_alloc_context) X(avio_context_free)
 
 struct Library {
 #define VELTRANO_POINTER(name) decltype(&::name) name = nullptr;
@@ -56,25 +68,26 @@ const Library& Ffmpeg() {
         void* format = open(VELTRANO_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR));
         if (!util || !codec || !format) return l;
         bool all = true;
-#define VELTRANO_FIND(from) [&](auto& pointer, const char* name) { \
-            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(dlsym(from, name)); \
-            all = all && pointer != nullptr; }
-        const auto inUtil = VELTRANO_FIND(util);
-        const auto inCodec = VELTRANO_FIND(codec);
-        const auto inFormat = VELTRANO_FIND(format);
-#undef VELTRANO_FIND
-#define VELTRANO_UTIL(name) inUtil(l.name, #name);
-#define VELTRANO_CODEC(name) inCodec(l.name, #name);
-#define VELTRANO_FORMAT(name) inFormat(l.name, #name);
-        VELTRANO_AVUTIL(VELTRANO_UTIL)
-        VELTRANO_AVCODEC(VELTRANO_CODEC)
-        VELTRANO_AVFORMAT(VELTRANO_FORMAT)
-#undef VELTRANO_UTIL
-#undef VELTRANO_CODEC
-#undef VELTRANO_FORMAT
+        const auto find = [&all](void* library, auto& pointer, const char* name) {
+            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(dlsym(library, name));
+            all = all && pointer != nullptr;
+        };
+#define VELTRANO_FROM_UTIL(name) find(util, l.name, #name);
+#define VELTRANO_FROM_CODEC(name) find(codec, l.name, #name);
+#define VELTRANO_FROM_FORMAT(name) find(format, l.name, #name);
+        VELTRANO_AVUTIL(VELTRANO_FROM_UTIL)
+        VELTRANO_AVCODEC(VELTRANO_FROM_CODEC)
+        VELTRANO_AVFORMAT(VELTRANO_FROM_FORMAT)
+#undef VELTRANO_FROM_UTIL
+#undef VELTRANO_FROM_CODEC
+#undef VELTRANO_FROM_FORMAT
         l.loaded = all;
-        if (!all) l.missing = "the FFmpeg libraries found lack functions this program uses";
-        else l.av_log_set_level(AV_LOG_QUIET);  // its messages would reach standard error; ours say what matters
+        if (!all) {
+            l.missing = "the FFmpeg libraries found lack functions this program uses";
+            return l;
+        }
+        // Its messages would reach standard error; ours say what matters.
+        l.av_log_set_level(AV_LOG_QUIET);
         return l;
     }();
     return library;

@@ -86,12 +86,13 @@ public:
     ~SndfileSink() override { Abandon(); }
 
     int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames, FileIdentity keep) override {
-        (void)frames;  // the encoders count what they are given
         Abandon();
         words_.clear();
         failure_ = 0;
         next_ = 0;
         if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return kAiffBadBuffer;
+        // WAV's sizes are 32 bits, as AIFF's; the encoders' formats have no such bound.
+        if (type_ == OutputType::kWav && uint64_t{frames} * channels * 2 + 44 > UINT32_MAX) return kAiffBadBuffer;
         if (type_ == OutputType::kMp3 && channels > 2) {
             words_ = "an MP3 file holds at most 2 channels; this sound has " + std::to_string(channels);
             return kSoundTooManyChannelsForType;
@@ -260,7 +261,7 @@ std::optional<OutputType> OutputTypeOfExtension(const std::string& extension) {
     return std::nullopt;
 }
 
-std::string ExtensionOf(const std::string& path) {
+std::string NameExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = path.find_last_of('.');
@@ -269,7 +270,7 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 std::optional<OutputType> OutputTypeOf(const std::string& path) {
-    const std::string extension = ExtensionOf(path);
+    const std::string extension = NameExtension(path);
     if (extension.empty()) return OutputType::kAiff;
     return OutputTypeOfExtension(extension);
 }
@@ -289,7 +290,7 @@ const char* ExtensionOf(OutputType type) {
 std::string UnknownTypeText(const std::string& path) {
     std::string known;
     for (const TypeName& t : kExtensions) known += std::string(known.empty() ? "." : ", .") + t.extension;
-    return "no known type of sound file has the extension " + ExtensionOf(path) + "; the types written are " +
+    return "no known type of sound file has the extension " + NameExtension(path) + "; the types written are " +
            known;
 }
 

@@ -16,7 +16,7 @@ enum class OutputType { kAiff, kWav, kFlac, kOgg, kOpus, kMp3 };
 std::optional<OutputType> OutputTypeOfExtension(const std::string& extension);
 // The extension of a file name ("song.wav": ".wav"); empty when it has none. A leading dot
 // (".hidden") is part of the name.
-std::string ExtensionOf(const std::string& path);
+std::string NameExtension(const std::string& path);
 // The type an output name asks for: its extension's, AIFF when it has none (as ever), nullopt
 // for an extension no type has.
 std::optional<OutputType> OutputTypeOf(const std::string& path);

@@ -240,6 +240,15 @@ TEST_F(CliFormats, OutputTypeFollowsTheExtension) {
     EXPECT_EQ(RunCli(dir, {"convert", "--out-dir", Path("out"), "--format", "m4a", in}).status, 2);
 }
 
+// WAV's sizes are 32 bits, as AIFF's: a result too long for one is refused before anything
+// is written, as for AIFF.
+TEST_F(CliFormats, AWavResultPast4GiBIsRefused) {
+    const Outcome run = RunCli(dir, {"convert", "--speed", "0.00005", Path("in.aiff"), Path("long.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the most a WAV file of 2 channels holds"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("long.wav")));
+}
+
 // Damaged WAV, FLAC and MP3 files: a message naming the file, no output, an existing one kept.
 TEST_F(CliFormats, DamagedFilesGiveAMessageAndNoOutput) {
     std::string wav = ReadFile(Made("good.wav"));
