@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include "convert/convert.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
+#include "sound/sound_sink.h"
 
 using veltrano::engine::ChainStep;
 using veltrano::engine::ConversionChain;
@@ -79,7 +82,7 @@ void TForm1::ConvertRange() {
 
 void TForm1::LoadRange(uint32_t start, uint32_t end, OwnedSound& into) {
     const int result = openedFile.Load(start, end, into);
-    if (result != kAiffOk) throw CommandError("Cannot load " + Edit1->Text() + ": " + AiffErrorText(result));
+    if (result != kAiffOk) throw CommandError("Cannot load " + Edit1->Text() + ": " + openedFile.ErrorText(result));
 }
 
 // Nothing that starts another command may be chosen while one runs.
@@ -92,12 +95,29 @@ void TForm1::SetCommandsEnabled(bool enabled) {
 
 // ---- Save ------------------------------------------------------------------------------------
 
+namespace {
+
+// The type a save writes: the name's extension says it; a name without one takes the
+// extension of the type chosen in the dialog (its filters stand in OutputType's order).
+OutputType SavedType(std::string& name, int filterIndex) {
+    if (NameExtension(name).empty()) {
+        const int chosen = std::clamp(filterIndex, 1, static_cast<int>(OutputType::kMp3) + 1) - 1;
+        name += ExtensionOf(static_cast<OutputType>(chosen));
+    }
+    const std::optional<OutputType> type = OutputTypeOf(name);
+    if (!type) throw CommandError("Cannot save " + name + ": " + UnknownTypeText(name));
+    return *type;
+}
+
+}  // namespace
+
 void TForm1::SaveResult() {
     if (!SaveDialog1->Execute()) return;
-    const std::string name = SaveDialog1->FileName;
+    std::string name = SaveDialog1->FileName;
+    const OutputType type = SavedType(name, SaveDialog1->FilterIndex);
     StatusBar1->SetSimpleText("Saving Sound Data...");
     std::string reason;
-    if (WriteAiff(name.c_str(), resultSound, openedFile.Identity(), &reason) != kAiffOk)
+    if (WriteSound(name.c_str(), type, resultSound, openedFile.Identity(), &reason) != kAiffOk)
         throw CommandError("Cannot save " + name + ": " + reason);
     StatusBar1->SetSimpleText("Done...");
 }

@@ -4,6 +4,7 @@
 // named for what it does: mainform.cpp holds start-up, the parameters and Open,
 // commands.cpp holds Convert, Save and the preview.
 #include <QMainWindow>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -12,9 +13,11 @@
 #include "app/playback.h"
 #include "app/widgets.h"
 #include "parameters/parameters.h"
-#include "sound/aiff_file.h"
+#include "sound/sound_file.h"
 #include "sound/sound_buffer.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QMenuBar;
@@ -100,6 +103,11 @@ public:
     void Button4Click() { RestoreDefaultLengths(); }
     void Open1Click();
     void ShowInfo();
+    // A file dropped on the window or named on the command line: opened as File ▸ Open
+    // opens the chosen one, refused the same way.
+    void OpenFile(const std::string& name);
+    // The program's arguments, after the toolkit took its own options: a FILE given opens.
+    void OpenFromCommandLine(const QStringList& arguments);
     void Quit1Click() { close(); }
     void Aboutthisapplication1Click();
     // commands.cpp
@@ -110,7 +118,7 @@ public:
 
     // ---- working state ----------------------------------------------------------------
     // Zero before FormCreate, except fileChanged.
-    AiffFile openedFile;  // stays open until another file opens
+    SoundFile openedFile;  // stays open until another file opens
     uint32_t rangeStart = 0;  // frames, 0 <= rangeStart <= rangeEnd <= the frames the file holds
     uint32_t rangeEnd = 0;    // first frame not in the range
     float pitchFactor = 0;
@@ -150,7 +158,6 @@ private:
     void RestoreDefaultLengths();
 
     // Open: the refusal leaves the opened file as it was.
-    void OpenFile(const std::string& name);
     void SelectWholeFile();
 
     // commands.cpp
@@ -166,6 +173,11 @@ private:
     std::string PreviewPath();
 
     std::unique_ptr<QTemporaryDir> previewFolder_;  // this run's own, removed with the window
+
+protected:
+    // Files dragged from a file manager: the first one opens.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 // The one main window of the run (set by its constructor, cleared by its destructor).

@@ -16,8 +16,16 @@ struct Tuning {
     unsigned threads = 0;                    // 0: one per hardware thread
     uint32_t minFramesPerThread = 1u << 16;  // shorter stretches are not worth a thread
     KernelLevel kernels = BestKernelLevel();
-    uint32_t streamChunkFrames = 1u << 16;   // output frames a stream converts at a time
+    // Output frames a stream converts at a time; in order, also what a thread takes in turn.
+    uint32_t streamChunkFrames = 1u << 16;
 };
+
+// The threads worth starting for an output of `frames` frames.
+unsigned ThreadsFor(uint32_t frames, const Tuning& tuning);
+
+// Runs work(onCaller) on `threads` threads, the caller's among them. The first exception
+// from any thread sets `stop` and reaches the caller once every thread has ended.
+void RunThreads(unsigned threads, std::atomic<bool>& stop, const std::function<void(bool onCaller)>& work);
 
 // Runs `work(lo, hi, onCaller)` over [0, frames) split into pieces, on up to one thread per
 // core. The first exception from any thread sets `stop`, which keeps further pieces from

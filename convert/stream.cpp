@@ -26,8 +26,14 @@ ConversionStream::~ConversionStream() = default;
 uint32_t ConversionStream::OutputFrames() const { return plan_->outputFrames; }
 
 void ConversionStream::Run(const FrameReader& read, const FrameWriter& write,
-                           const ProgressReceiver& progress) const {
-    ReportingMemory([&] { StreamRunner(*this, Tuning{}).Run(read, write, progress); });
+                           const ProgressReceiver& progress, FrameOrder order) const {
+    ReportingMemory([&] {
+        const StreamRunner runner(*this, Tuning{});
+        if (order == FrameOrder::kInOrder)
+            runner.RunInOrder(read, write, progress);
+        else
+            runner.Run(read, write, progress);
+    });
 }
 
 }  // namespace veltrano::engine

@@ -216,10 +216,10 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         float speedHeld;   // not 0: held as typed, beyond what the field's two decimals show
         bool resultKept;   // the earlier result survives (the failure came before it was released)
         bool staged;
+        bool cutAfterOpen = false;  // the file loses its samples between Open and Convert
     };
     const Case cases[] = {
-        {"8-bit samples", "2", "1", "200", {.frames = 2000, .sampleSize = 8}, "16-bit", 0, true,
-         false},
+        {"a file cut short since Open", "2", "1", "200", {.frames = 2000}, "shorter", 0, true, false, true},
         {"speed 0", "1", "0", "200", {.frames = 2000}, "speed ratio", 0, false, false},
         {"negative speed", "1", "-0.5", "200", {.frames = 2000}, "speed ratio", 0, false, false},
         {"negative pitch", "-2", "1", "200", {.frames = 2000}, "pitch ratio", 0, false, false},
@@ -239,7 +239,9 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         Click(ConvertButton(f));
         ASSERT_TRUE(SaveItem(f)->Usable());
 
-        w.Open(w.WriteAiff("bad.aiff", c.file));
+        const std::string bad = w.WriteAiff("bad.aiff", c.file);
+        w.Open(bad);
+        if (c.cutAfterOpen) std::filesystem::resize_file(bad, 54 + 400);
         w.Enter(PitchField(f), c.pitch);
         w.Enter(SpeedField(f), c.speed);
         w.Enter(PitchSegmentField(f), c.pitchMs);
