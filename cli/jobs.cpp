@@ -130,7 +130,9 @@ void ConvertFile(const std::string& input, const std::string& output,
     const std::optional<OutputType> type = OutputTypeOf(output);
     if (!type) throw FileError(output, "cannot write: " + UnknownTypeText(output));
     const SoundFile file = OpenInput(input);
-    const auto [rangeStart, rangeEnd] = RangeOf(file, settings);
+    const auto range = RangeOf(file, settings);
+    const uint32_t rangeStart = range.first;
+    const uint32_t rangeEnd = range.second;
     if (!settings.ratioRefusal.empty()) throw FileError(input, settings.ratioRefusal);
     // Factors of 1 leave their conversion out, as the window's Convert does.
     const int32_t rate = file.Rate();
