@@ -17,7 +17,14 @@ struct Tuning {
     uint32_t minFramesPerThread = 1u << 16;  // shorter stretches are not worth a thread
     KernelLevel kernels = BestKernelLevel();
     uint32_t streamChunkFrames = 1u << 16;   // output frames a stream converts at a time
+    // Set by another thread to stop the work: every thread stops at its next block or chunk,
+    // and the run ends in ConversionError(Cancelled) with the output left empty.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+inline bool CancelRequested(const Tuning& tuning) {
+    return tuning.cancel && tuning.cancel->load(std::memory_order_relaxed);
+}
 
 // Runs `work(lo, hi, onCaller)` over [0, frames) split into pieces, on up to one thread per
 // core. The first exception from any thread sets `stop`, which keeps further pieces from
@@ -27,7 +34,7 @@ void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, c
 
 // Fills `output` anew with the stage's result for the whole of `input`, reporting progress
 // on the calling thread exactly as the plain block loop would. On failure (std::bad_alloc
-// among others) the output is left empty.
+// and cancellation among others) the output is left empty.
 void ConvertWhole(const Stage& stage, const SoundBuffer& input, SoundBuffer& output,
                   const ProgressReceiver& progress, const Tuning& tuning);
 

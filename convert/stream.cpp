@@ -26,8 +26,10 @@ ConversionStream::~ConversionStream() = default;
 uint32_t ConversionStream::OutputFrames() const { return plan_->outputFrames; }
 
 void ConversionStream::Run(const FrameReader& read, const FrameWriter& write,
-                           const ProgressReceiver& progress) const {
-    ReportingMemory([&] { StreamRunner(*this, Tuning{}).Run(read, write, progress); });
+                           const ProgressReceiver& progress, CancelFlag cancel) const {
+    Tuning tuning;
+    tuning.cancel = cancel;
+    ReportingMemory([&] { StreamRunner(*this, tuning).Run(read, write, progress); });
 }
 
 }  // namespace veltrano::engine

@@ -27,8 +27,10 @@ public:
     uint32_t OutputFrames() const;
 
     // Progress positions 0..100 reach `progress` on the calling thread. An exception from
-    // the reader or the writer stops every thread and reaches the caller.
-    void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {}) const;
+    // the reader or the writer stops every thread and reaches the caller; so does
+    // ConversionError(Cancelled) once `cancel` is set, with chunks left unwritten.
+    void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {},
+             CancelFlag cancel = nullptr) const;
 
 private:
     friend class StreamRunner;

@@ -148,7 +148,10 @@ private:
 void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const {
     const uint32_t chunk = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
     std::atomic<bool> stop{false};
-    const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
+    const BlockHook keepGoing = [&](uint64_t) {
+        if (CancelRequested(tuning_)) stop = true;
+        return !stop.load(std::memory_order_relaxed);
+    };
     ShareReport report(progress, plan_.outputFrames);
 
     const auto piece = [&](uint32_t lo, uint32_t hi, bool onCaller) {
@@ -156,13 +159,15 @@ void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const 
         for (uint32_t a = lo; a < hi;) {
             const uint32_t b = static_cast<uint32_t>(std::min<uint64_t>(hi, uint64_t{a} + chunk));
             const FrameWindow out = worker.Convert(a, b);
-            if (stop.load(std::memory_order_relaxed)) return;
+            if (!keepGoing(a)) return;
             write(a, b - a, ChannelPointers(out, a).at);
             report.Add(b - a, onCaller);
             a = b;
         }
     };
     RunPieces(plan_.outputFrames, tuning_, stop, piece);
+    // Chunks were left out: the writer must not finish what it was given.
+    if (CancelRequested(tuning_)) throw ConversionError(ConversionFault::Cancelled);
     report.Finish();
 }
 
