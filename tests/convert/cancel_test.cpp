@@ -42,14 +42,17 @@ bool IsCancelled(const std::function<void()>& run) {
 
 }  // namespace
 
+// One thread, so that the calling thread, which reports progress, does every block: the
+// flag set at 10 % is seen at the next block. (With more threads the caller may report
+// nothing until the others are done.)
 TEST(Cancel, AFlagSetMidwayStopsAWholeBufferConversionAndLeavesItsOutputEmpty) {
     const OwnedSound in = Noise(400000);
     for (bool pitch : {true, false}) {
         SCOPED_TRACE(pitch ? "pitch" : "speed");
         std::atomic<bool> cancel{false};
-        const Tuning tuning = TwoThreads(cancel);
+        Tuning tuning = TwoThreads(cancel);
+        tuning.threads = 1;
         std::vector<int> positions;
-        // Set on the calling thread once the run is under way; the helper sees it between blocks.
         const ProgressReceiver progress = [&](int position) {
             positions.push_back(position);
             if (position >= 10) cancel = true;
@@ -79,6 +82,26 @@ TEST(Cancel, AFlagSetMidwayStopsAWholeBufferConversionAndLeavesItsOutputEmpty) {
             TunedSpeed(in, plain, 1.25f, 882, {}, unflagged);
         }
         EXPECT_TRUE(ChannelsOf(flagged) == ChannelsOf(plain));
+    }
+}
+
+// Set before the run, on two threads: neither converts anything that is kept.
+TEST(Cancel, AFlagSetBeforehandStopsEveryThread) {
+    const OwnedSound in = Noise(400000);
+    std::atomic<bool> cancel{true};
+    const Tuning tuning = TwoThreads(cancel);
+    for (bool pitch : {true, false}) {
+        SCOPED_TRACE(pitch ? "pitch" : "speed");
+        OwnedSound out;
+        int reports = 0;
+        EXPECT_TRUE(IsCancelled([&] {
+            if (pitch)
+                TunedPitch(in, out, 1.12f, 882, [&](int) { ++reports; }, tuning);
+            else
+                TunedSpeed(in, out, 1.25f, 882, [&](int) { ++reports; }, tuning);
+        }));
+        EXPECT_EQ(out.rate, 0);
+        EXPECT_LE(reports, 2);  // the 0 before the work, and the first block's
     }
 }
 
