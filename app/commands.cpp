@@ -14,6 +14,9 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "app/mainform.h"
 #include "convert/convert.h"
@@ -111,6 +114,17 @@ std::string SuggestedName(const std::string& source, float pitch, float speed) {
     if (pitch != 1.0f) name += " pitch " + FormatFixed2(pitch);
     if (speed != 1.0f) name += " speed " + FormatFixed2(speed);
     return file.dir().filePath(QString::fromStdString(name + ".aiff")).toStdString();
+}
+
+// Hundreds of megabytes take tens of milliseconds to give back to the system: not on the
+// window's thread.
+void ReleaseAside(OwnedSound&& sound) {
+    if (sound.empty()) return;
+    try {
+        std::thread([doomed = std::move(sound)]() mutable { doomed.Release(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the buffer went with the function that never ran, here.
+    }
 }
 
 std::string ChainStatus(ChainStep step) {
@@ -223,7 +237,7 @@ void TForm1::ConvertRange() {
         },
         [this, result, name](JobEnd end, const std::exception_ptr& failure) {
             if (end == JobEnd::Done) {
-                resultSound = std::move(*result);
+                ReleaseAside(std::exchange(resultSound, std::move(*result)));
                 resultName = name;
                 Save1->SetEnabled(true);
                 StatusBar1->SetSimpleText(kDone);

@@ -1,10 +1,12 @@
 // Drives the real window (offscreen unless QT_QPA_PLATFORM says otherwise) as a user would
 // through a long file, and prints what the user waits for:
 //   - start to window shown: from main() to the window's first paint;
-//   - Convert: click to "Done...", and the longest time the window's thread did not turn
-//     round its event loop meanwhile (a 1 ms timer's longest gap);
+//   - Convert: click to "Done...", and how long the window's thread was kept from its
+//     events meanwhile: the longest gap of a 1 ms timer (what the user sees, the time the
+//     system gave the thread no processor included) and the longest single event handled
+//     (what the program's own code took);
+//   - Save: click (the dialog answered at once) to "Done...", with the same two figures;
 //   - Cancel: from the cancel to the runner idle, in the middle of a conversion and of a Save;
-//   - Save: click (the dialog answered at once) to "Done...", with its longest gap;
 //   - the memory the process holds once a conversion is done, and at most.
 //   window_bench [--minutes M] [--runs R] [--keep DIR]
 // The file is a generated stereo 44.1 kHz AIFF of M minutes (60 by default) in a fresh
@@ -127,6 +129,32 @@ std::pair<double, double> Memory() {
     return {rss, peak};
 }
 
+// Times every event the window's thread handles, outermost ones only: the longest is the
+// longest the program's own code kept that thread from its events. The timer's gaps above
+// also count the time the system gave the thread no processor.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const double start = Ms();
+        const bool handled = QApplication::notify(receiver, event);
+        longest_ = std::max(longest_, Ms() - start);
+        --depth_;
+        return handled;
+    }
+    void Reset() { longest_ = 0; }
+    double Longest() const { return longest_; }
+
+private:
+    int depth_ = 0;
+    double longest_ = 0;
+};
+
 // The players are not what is measured: a device that opens anything and never sounds, so
 // that the benchmark runs without an audio server.
 class SilentDevice : public MediaDevice {
@@ -144,7 +172,7 @@ private:
 };
 
 struct Figures {
-    std::vector<double> convert, convertBlock, save, saveBlock, cancelConvert, cancelSave;
+    std::vector<double> convert, convertBlock, convertEvent, save, saveBlock, saveEvent, cancelConvert, cancelSave;
 };
 
 double Median(std::vector<double> v) {
@@ -178,7 +206,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     SelectMediaBackend();
     SetSoundDiagnostics(nullptr);
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
     SetMediaDeviceFactory([](const std::string&) { return std::make_unique<SilentDevice>(); });
     std::vector<std::string> messages;
@@ -240,21 +268,25 @@ int main(int argc, char** argv) {
         form.Edit2->SetText(run % 2 ? "1.12" : "0.89");
         form.Edit2Change();
         watch.Start();
+        application.Reset();
         double click = Ms();
         form.ButtonConvert->click();
         if (!Until([&] { return status() == "Done..." && !form.jobs.Busy(); })) return 1;
         figures.convert.push_back(Ms() - click);
         figures.convertBlock.push_back(watch.Stop());
+        figures.convertEvent.push_back(application.Longest());
         heldAfter = Memory().first;
 
         // Save it, with the dialog answered at once.
         answer = folder + "/saved.aiff";
         watch.Start();
+        application.Reset();
         click = Ms();
         form.Save1->Action()->trigger();
         if (!Until([&] { return !form.jobs.Busy(); })) return 1;
         figures.save.push_back(Ms() - click);
         figures.saveBlock.push_back(watch.Stop());
+        figures.saveEvent.push_back(application.Longest());
 
         // Cancel a conversion once it is a fifth of the way through its first step.
         form.Edit2->SetText(run % 2 ? "0.94" : "1.06");
@@ -284,11 +316,14 @@ int main(int argc, char** argv) {
     std::printf("start to window shown: %.0f ms\n", shown);
     std::printf("Convert, click to \"Done...\": median %.0f ms, most %.0f ms (%d runs)\n", Median(figures.convert),
                 Most(figures.convert), runs);
-    std::printf("  longest the window's thread was kept from its events: median %.1f ms, most %.1f ms\n",
-                Median(figures.convertBlock), Most(figures.convertBlock));
+    const auto gaps = [](const char* what, const std::vector<double>& gap, const std::vector<double>& event) {
+        std::printf("  %s: longest gap in the window's events median %.1f ms, most %.1f ms; "
+                    "longest event handled median %.1f ms, most %.1f ms\n",
+                    what, Median(gap), Most(gap), Median(event), Most(event));
+    };
+    gaps("during Convert", figures.convertBlock, figures.convertEvent);
     std::printf("Save, click to \"Done...\": median %.0f ms, most %.0f ms\n", Median(figures.save), Most(figures.save));
-    std::printf("  longest the window's thread was kept from its events: median %.1f ms, most %.1f ms\n",
-                Median(figures.saveBlock), Most(figures.saveBlock));
+    gaps("during Save", figures.saveBlock, figures.saveEvent);
     std::printf("Cancel to idle: Convert median %.1f ms, most %.1f ms; Save median %.1f ms, most %.1f ms\n",
                 Median(figures.cancelConvert), Most(figures.cancelConvert), Median(figures.cancelSave),
                 Most(figures.cancelSave));
