@@ -346,7 +346,7 @@ TForm1::~TForm1() {
     jobs.Abandon();
     // Focus moves while the controls are torn down: no handler may run then.
     for (TEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
-        edit->OnChange = edit->OnExit = edit->OnClick = nullptr;
+        edit->OnChange = edit->OnTyping = edit->OnExit = edit->OnClick = nullptr;
     Timer1->SetEnabled(false);
     delete Timer1;
     delete OpenDialog1;
