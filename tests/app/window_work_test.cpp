@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <limits>
 
 #include "test_commands_support.h"
 
@@ -204,6 +205,7 @@ TEST(Work, CancelledPreviewPlaysNothing) {
 TEST(Work, StopWorksDuringAConversionAndLeavesItsStatus) {
     ConvertedWindow w;
     TForm1& f = *w.form;
+    PreviewTimer(f)->SetInterval(std::numeric_limits<int>::max());  // plays until Stop, however slow the test
     Click(TestButton(f));
     ASSERT_TRUE(w.WaitIdle());
     ASSERT_TRUE(PreviewTimer(f)->Enabled());
