@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "convert/convert.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
+#include "sound/sound_sink.h"
 
 using veltrano::engine::ChainStep;
 using veltrano::engine::ConversionChain;
@@ -71,27 +73,44 @@ void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSoun
 }
 
 // Frames [start, end) of the opened file; `name` is the file's name for the message.
-void LoadRange(const AiffFile& file, const std::string& name, uint32_t start, uint32_t end, OwnedSound& into) {
+void LoadRange(const SoundFile& file, const std::string& name, uint32_t start, uint32_t end, OwnedSound& into) {
     const int result = file.Load(start, end, into);
     if (result == kAiffOk) return;
     std::string advice;
     if (result == kAiffNoMemory) advice = "Choose a shorter range, or close other programs and try again.";
     if (result == kAiffShrank) advice = "Open the file again.";
     const MessageKind kind = result == kAiffBadSampleSize ? MessageKind::Warning : MessageKind::Error;
-    throw CommandError(AiffErrorText(result), kind, advice, "Cannot load " + name);
+    throw CommandError(file.ErrorText(result), kind, advice, "Cannot load " + name);
 }
 
-// The result as a 16-bit AIFF file at `name`, a piece at a time so that a cancel stops it
-// between pieces: an existing file of that name then stays as it was.
-void WriteResult(const std::string& name, const SoundBuffer& sound, FileIdentity keep, Job& job,
+// The type a save writes: the name's extension says it; a name without one takes the
+// extension of the type chosen in the dialog (its filters stand in OutputType's order).
+OutputType ChosenType(int filterIndex) {
+    return static_cast<OutputType>(std::clamp(filterIndex, 1, static_cast<int>(OutputType::kMp3) + 1) - 1);
+}
+
+OutputType SavedType(std::string& name, int filterIndex) {
+    if (NameExtension(name).empty()) name += ExtensionOf(ChosenType(filterIndex));
+    const std::optional<OutputType> type = OutputTypeOf(name);
+    if (!type) throw CommandError(UnknownTypeText(name), MessageKind::Warning, "Choose a type in the dialog's list.",
+                                  "Cannot save " + name);
+    return *type;
+}
+
+// The result as a file of `type` at `name`, a piece at a time, in order, so that a cancel
+// stops it between pieces: an existing file of that name then stays as it was.
+void WriteResult(const std::string& name, OutputType type, const SoundBuffer& sound, FileIdentity keep, Job& job,
                  TProgressBar* bar) {
-    const auto refuse = [&](const std::string& reason) {
-        throw CommandError(reason, MessageKind::Error, "Choose another name or folder.", "Cannot save " + name);
+    const std::unique_ptr<SoundSink> writer = MakeSoundSink(type);
+    const auto refuse = [&](int result) {
+        throw CommandError(writer->ErrorText(result), MessageKind::Error, "Choose another name or folder.",
+                           "Cannot save " + name);
     };
-    AiffFileWriter writer;
-    if (const int result = writer.Begin(name.c_str(), static_cast<uint16_t>(sound.channels), sound.rate,
-                                        sound.frames, keep))
-        refuse(writer.ErrorText(result));
+    for (int c = 0; c < sound.channels && c < kMaxChannels; ++c)
+        if (!sound.samples[c]) refuse(kAiffBadBuffer);
+    if (const int result = writer->Begin(name.c_str(), static_cast<uint16_t>(sound.channels), sound.rate,
+                                         sound.frames, keep))
+        refuse(result);
     const ProgressReceiver progress = ProgressTo(job, bar);
     constexpr uint32_t kPiece = 1u << 20;
     for (uint32_t first = 0; first < sound.frames;) {
@@ -99,21 +118,22 @@ void WriteResult(const std::string& name, const SoundBuffer& sound, FileIdentity
         const uint32_t count = std::min(kPiece, sound.frames - first);
         const int16_t* from[kMaxChannels] = {};
         for (int c = 0; c < sound.channels; ++c) from[c] = sound.samples[c] + first;
-        if (const int result = writer.Write(first, count, from)) refuse(writer.ErrorText(result));
+        if (const int result = writer->Write(first, count, from)) refuse(result);
         first += count;
         progress(static_cast<int>(uint64_t{first} * 100 / sound.frames));
     }
     job.Checkpoint("saving");
-    if (const int result = writer.Finish()) refuse(writer.ErrorText(result));
+    if (const int result = writer->Finish()) refuse(result);
 }
 
-// "Etude pitch 1.12 speed 0.80.aiff" beside "Etude.aiff": the ratios that changed the sound.
+// "Etude pitch 1.12 speed 0.80" beside "Etude.mp3": the ratios that changed the sound. Save
+// adds the extension of the type it offers.
 std::string SuggestedName(const std::string& source, float pitch, float speed) {
     const QFileInfo file(QString::fromStdString(source));
     std::string name = file.completeBaseName().toStdString();
     if (pitch != 1.0f) name += " pitch " + FormatFixed2(pitch);
     if (speed != 1.0f) name += " speed " + FormatFixed2(speed);
-    return file.dir().filePath(QString::fromStdString(name + ".aiff")).toStdString();
+    return file.dir().filePath(QString::fromStdString(name)).toStdString();
 }
 
 // Hundreds of megabytes take tens of milliseconds to give back to the system: not on the
@@ -254,9 +274,10 @@ void TForm1::ConvertRange() {
 void TForm1::SaveResult() {
     if (jobs.Busy()) return;
     ApplyTypedValues();
-    if (!resultName.empty()) SaveDialog1->FileName = resultName;
+    if (!resultName.empty()) SaveDialog1->FileName = resultName + ExtensionOf(ChosenType(SaveDialog1->FilterIndex));
     if (!SaveDialog1->Execute()) return;
-    const std::string name = SaveDialog1->FileName;
+    std::string name = SaveDialog1->FileName;
+    const OutputType type = SavedType(name, SaveDialog1->FilterIndex);
     const FileIdentity keep = openedFile.Identity();
     // Nothing replaces the result while Save runs; it comes back whatever happens.
     auto sound = std::make_shared<OwnedSound>(std::move(resultSound));
@@ -264,7 +285,7 @@ void TForm1::SaveResult() {
     ProgressBar1->SetPosition(0);
     RunJob(
         Command::Save,
-        [this, name, keep, sound](Job& job) { WriteResult(name, *sound, keep, job, ProgressBar1); },
+        [this, name, type, keep, sound](Job& job) { WriteResult(name, type, *sound, keep, job, ProgressBar1); },
         [this, sound](JobEnd end, const std::exception_ptr& failure) {
             resultSound = std::move(*sound);
             ProgressBar1->SetPosition(0);

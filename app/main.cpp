@@ -1,5 +1,8 @@
 // The desktop program: one main window, the hidden about box, the event loop.
+//
+//   veltrano [FILE]    FILE, when given, opens at start as File ▸ Open would open it.
 #include <QApplication>
+#include <QIcon>
 
 #include <exception>
 
@@ -15,10 +18,14 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrano"));
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
+    // The desktop entry's name, which Wayland shells match windows to.
+    QApplication::setDesktopFileName(QStringLiteral("veltrano"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/veltrano/veltrano.svg")));
     try {
         TForm1 form;
         TOKRightDlg1 about(&form);
         form.show();
+        form.OpenFromCommandLine(QApplication::arguments());
         application.exec();
     } catch (const std::exception& error) {
         ShowMessage(error.what());

@@ -2,7 +2,13 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QGroupBox>
+#include <QIcon>
+#include <QMimeData>
+#include <QStringList>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
@@ -12,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,12 +28,19 @@
 
 #include "app/info.h"
 #include "parameters/parameters.h"
+#include "sound/aiff.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
 constexpr const char* kUnderscores = "_______________";
+
+// Every file that opens first, then AIFF and everything as they always were.
+constexpr const char* kOpenFilter =
+    "Audio files|*.aiff;*.aif;*.aifc;*.wav;*.flac;*.mp3;*.ogg;*.oga;*.opus;*.m4a|AIFF|*.aiff;*aif|all|*.*";
+// The types Save writes, in the order of OutputType; the first as it always was.
+constexpr const char* kSaveFilter = "aiff|*.aiff|WAV|*.wav|FLAC|*.flac|Ogg Vorbis|*.ogg|Opus|*.opus|MP3|*.mp3";
 
 // Labels grow to their text: the faces that stand in for the window's own are wider.
 void AutoSize(QLabel* label) {
@@ -108,6 +122,8 @@ std::optional<long double> TypedSoFar(const TEdit* field) {
 TForm1::TForm1() {
     Form1 = this;
     setWindowTitle(QStringLiteral("Veltrano"));
+    setWindowIcon(QIcon(QStringLiteral(":/veltrano/veltrano.svg")));
+    setAcceptDrops(true);
     setFont(WindowFont());
     // A fixed frame without a maximize box.
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -129,8 +145,8 @@ TForm1::TForm1() {
     Timer1 = new TTimer(this);
     Timer1->SetInterval(1000);
     Timer1->OnTimer = [this] { Timer1Timer(); };
-    OpenDialog1 = new TFileDialog(this, TFileDialog::Kind::Open, "OpenDialog1", "AIFF|*.aiff;*aif|all|*.*");
-    SaveDialog1 = new TFileDialog(this, TFileDialog::Kind::Save, "SaveDialog1", "aiff|*.aiff");
+    OpenDialog1 = new TFileDialog(this, TFileDialog::Kind::Open, "OpenDialog1", kOpenFilter);
+    SaveDialog1 = new TFileDialog(this, TFileDialog::Kind::Save, "SaveDialog1", kSaveFilter);
 
     SetTabOrder();
     BuildMenus();
@@ -445,7 +461,7 @@ void TForm1::OpenFile(const std::string& name) {
     Edit1->SetText(name);
     ShowInfo();
     // Label6 shows what the header claims; the range, To and the preview keep to what is there.
-    const uint32_t claimed = openedFile.common().numSampleFrames;
+    const uint32_t claimed = openedFile.DeclaredFrames();
     if (openedFile.HeldFrames() < claimed)
         StatusBar1->SetSimpleText("File holds " + std::to_string(openedFile.HeldFrames()) + " of " +
                                   std::to_string(claimed) + " frames");
@@ -465,15 +481,53 @@ void TForm1::SelectWholeFile() {
 }
 
 void TForm1::ShowInfo() {
-    const CommonChunk& common = openedFile.common();
+    const SoundInfo& info = openedFile.Info();
     const int32_t rate = openedRate();
-    Label4->setText(QString::fromStdString(Printf("%d ch", common.numChannels)));
+    Label4->setText(QString::fromStdString(Printf("%d ch", info.channels)));
     // Unsigned, as the header holds it: counts past 2^31 are not negative.
-    Label6->setText(QString::fromStdString(std::to_string(common.numSampleFrames)));
-    Label7->setText(QString::fromStdString(Printf("%d bit", common.sampleSize)));
+    Label6->setText(QString::fromStdString(std::to_string(info.declaredFrames)));
+    // "16 bit" for the program's own files; the format, its resolution and the 16 bits the
+    // sound is converted at for the others.
+    const std::string bits = SampleBitsText(info);
+    Label7->setText(QString::fromStdString(bits));
+    Label7->setToolTip(bits.find("→") == std::string::npos
+                           ? QString()
+                           : QStringLiteral("Converted to 16-bit samples when read, rounded to the nearest value"));
     Label9->setText(QString::fromStdString(Printf("%d Hz", rate)));
-    Label11->setText(QString::fromStdString(PlayTimeText(common.numSampleFrames, rate)));
+    Label11->setText(QString::fromStdString(PlayTimeText(info.declaredFrames, rate)));
     for (QLabel* label : {Label4, Label6, Label7, Label9, Label11}) AutoSize(label);
+}
+
+// ---- files dropped on the window -------------------------------------------------------------
+
+namespace {
+
+// The first local file among what is dragged; empty when there is none.
+std::string DroppedFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return QFile::encodeName(url.toLocalFile()).toStdString();
+    return {};
+}
+
+}  // namespace
+
+void TForm1::OpenFromCommandLine(const QStringList& arguments) {
+    if (arguments.size() < 2) return;
+    const std::string name = QFile::encodeName(arguments[1]).toStdString();
+    Guard([&] { OpenFile(name); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    // Not while a command runs, when File ▸ Open cannot be chosen either.
+    if (Open1->Usable() && !DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::string name = DroppedFile(event->mimeData());
+    if (!Open1->Usable() || name.empty()) return;
+    event->acceptProposedAction();
+    Guard([&] { OpenFile(name); });
 }
 
 // ---- about box -----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // commands.cpp holds Convert, Save and the preview, whose long work runs as jobs on the
 // job runner while the window stays responsive.
 #include <QMainWindow>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -14,10 +15,12 @@
 #include "app/playback.h"
 #include "app/widgets.h"
 #include "parameters/parameters.h"
-#include "sound/aiff_file.h"
+#include "sound/sound_file.h"
 #include "sound/sound_buffer.h"
 
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QMenuBar;
@@ -110,6 +113,11 @@ public:
     void Button4Click() { RestoreDefaultLengths(); }
     void Open1Click();
     void ShowInfo();
+    // A file dropped on the window or named on the command line: opened as File ▸ Open
+    // opens the chosen one, refused the same way.
+    void OpenFile(const std::string& name);
+    // The program's arguments, after the toolkit took its own options: a FILE given opens.
+    void OpenFromCommandLine(const QStringList& arguments);
     void Quit1Click() { close(); }
     void Aboutthisapplication1Click();
     // commands.cpp
@@ -121,7 +129,7 @@ public:
 
     // ---- working state ----------------------------------------------------------------
     // Zero before FormCreate, except fileChanged.
-    AiffFile openedFile;  // stays open until another file opens
+    SoundFile openedFile;  // stays open until another file opens
     uint32_t rangeStart = 0;  // frames, 0 <= rangeStart <= rangeEnd <= the frames the file holds
     uint32_t rangeEnd = 0;    // first frame not in the range
     float pitchFactor = 0;
@@ -157,6 +165,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Keeps the window on the screen it opens on.
     void showEvent(QShowEvent* event) override;
+    // Files dragged from a file manager: the first one opens.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Builders of the window's parts, in the order they stand.
@@ -181,7 +192,6 @@ private:
     void ApplyTypedValues();
 
     // Open: the refusal leaves the opened file as it was.
-    void OpenFile(const std::string& name);
     void SelectWholeFile();
 
     // commands.cpp

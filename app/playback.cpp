@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "app/widgets.h"
-#include "sound/aiff_file.h"
+#include "sound/aiff.h"
+#include "sound/sound_file.h"
 #include "sound/interleave.h"
 
 namespace {
@@ -35,15 +36,15 @@ MediaDeviceFactory& DeviceFactory() {
 
 namespace {
 
-// A 16-bit AIFF file as interleaved samples in host order, read from the file a piece at a
+// A sound file as interleaved 16-bit samples in host order, read from the file a piece at a
 // time as the audio output asks for it.
-class AiffSamples : public QIODevice {
+class FileSamples : public QIODevice {
 public:
-    // False when the file is not one the sound reader can read.
+    // False when the file is not one the sound readers can read.
     bool Load(const std::string& path) {
         // The program reported on this file when it opened it.
         const SoundDiagnosticsScope quiet(nullptr);
-        if (file_.Open(path) != kAiffOk || file_.Readable() != kAiffOk) return false;
+        if (file_.Open(path) != kAiffOk) return false;
         frameBytes_ = qint64{file_.Channels()} * 2;
         for (int c = 0; c < file_.Channels(); ++c) channels_[c].resize(kPieceFrames);
         return open(QIODevice::ReadOnly);
@@ -78,15 +79,15 @@ protected:
 
 private:
     static constexpr qint64 kPieceFrames = 16384;
-    AiffFile file_;
+    SoundFile file_;
     qint64 frameBytes_ = 2;
     std::vector<int16_t> channels_[kMaxChannels];  // one piece, reused from call to call
 };
 
 // Qt 6.4's FFmpeg player lets its clock run while the audio output starts, so
-// the first tenths of a second are dropped. AIFF files, the ones this program
-// makes and opens, go straight to an audio sink instead, which starts with the
-// first sample; the media player is kept for anything else. The sink pulls its
+// the first tenths of a second are dropped. Files the sound readers open (every
+// one the window opens) go straight to an audio sink instead, which starts with
+// the first sample; the media player is kept for anything else. The sink pulls its
 // samples on a thread of its own: commands that keep the window busy for a
 // while must not starve it.
 class QtMediaDevice : public MediaDevice {
@@ -107,7 +108,7 @@ public:
         if (QMediaDevices::audioOutputs().isEmpty())
             throw MediaError("There is no audio output device.");
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        auto samples = std::make_unique<AiffSamples>();
+        auto samples = std::make_unique<FileSamples>();
         if (samples->Load(path) && device.isFormatSupported(samples->Format())) {
             samples->moveToThread(&feeder_);
             OnFeeder([&] {
@@ -246,7 +247,7 @@ private:
     QThread feeder_;
     QObject* feederContext_;
     // Made, used and destroyed on the feeding thread; samples_ is read by sink_.
-    std::unique_ptr<AiffSamples> samples_;
+    std::unique_ptr<FileSamples> samples_;
     std::unique_ptr<QAudioSink> sink_;
     std::atomic<QAudio::State> sinkState_{QAudio::StoppedState};
     bool open_ = false;

@@ -32,8 +32,8 @@ public:
     std::function<void()> OnStateChange;
 };
 
-// Qt Multimedia device: 16-bit AIFF files through an audio sink fed by the
-// sound reader, anything else through QMediaPlayer into a QAudioOutput.
+// Qt Multimedia device: files the sound readers open through an audio sink fed
+// by them, anything else through QMediaPlayer into a QAudioOutput.
 std::unique_ptr<MediaDevice> MakeQtMediaDevice();
 
 // playerName is "MediaPlayer1" or "MediaPlayer2".

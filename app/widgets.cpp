@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QRegularExpression>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -105,6 +106,8 @@ std::string ReasonOf(const std::exception_ptr& failure) {
 // ---- edit box ---------------------------------------------------------------
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+    // A file dropped on a field is a file for the window to open, not text for the field.
+    setAcceptDrops(false);
     // Typing, pasting, undo: the user's changes. Changes the program makes go through SetText.
     connect(this, &QLineEdit::textEdited, this, [this] {
         pending_ = true;
@@ -229,13 +232,30 @@ bool TFileDialog::Execute() {
     }
     QFileDialog dialog(owner_);
     dialog.setNameFilter(QString());
-    dialog.setNameFilters(QtFilter(filter_).split(QStringLiteral(";;")));
+    const QStringList filters = QtFilter(filter_).split(QStringLiteral(";;"));
+    dialog.setNameFilters(filters);
     // A typed name that does not exist is returned as typed; Open reports it.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
     if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
+    if (kind_ == Kind::Save) {
+        // A name typed without an extension takes the chosen type's, before the dialog asks
+        // whether to replace a file of that name.
+        const auto suffixOf = [](const QString& filter) {
+            const qsizetype dot = filter.indexOf(QStringLiteral("*."));
+            if (dot < 0) return QString();
+            QString suffix = filter.mid(dot + 2);
+            suffix.truncate(suffix.indexOf(QRegularExpression(QStringLiteral("[ );]"))));
+            return suffix == QStringLiteral("*") ? QString() : suffix;
+        };
+        dialog.setDefaultSuffix(suffixOf(dialog.selectedNameFilter()));
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&](const QString& filter) { dialog.setDefaultSuffix(suffixOf(filter)); });
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     FileName = dialog.selectedFiles().first().toStdString();
+    FilterIndex = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
     return true;
 }
 

@@ -154,9 +154,12 @@ public:
     enum class Kind { Open, Save };
     TFileDialog(QWidget* owner, Kind kind, std::string name, std::string filter);
 
-    // True when the user chose a name, which is then in FileName.
+    // True when the user chose a name, which is then in FileName, and its filter in
+    // FilterIndex.
     bool Execute();
     std::string FileName;
+    // The filter chosen, counted from 1; the one offered first.
+    int FilterIndex = 1;
     const std::string& Name() const { return name_; }  // "OpenDialog1", ...
     // "Name|pattern;pattern|Name|pattern", as stored with the form.
     const std::string& Filter() const { return filter_; }

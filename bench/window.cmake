@@ -1,6 +1,8 @@
 # The window through a long file: start-up, Convert, Save and Cancel as the user waits for
 # them, with the longest time the window's thread was kept from its events. Driven offscreen.
 if(VELTRANO_GUI)
+  # Qt's targets are seen only where Qt was found; the window's resources link them.
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
   add_executable(window_bench ${CMAKE_CURRENT_SOURCE_DIR}/window_bench.cpp)
   target_link_libraries(window_bench PRIVATE veltrano_window)
   # A few seconds of sound, once, as a smoke test; real figures come from running it directly.

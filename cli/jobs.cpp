@@ -1,19 +1,22 @@
 #include "cli/jobs.h"
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <optional>
 
 #include "parameters/parameters.h"
 #include "convert/stream.h"
-#include "sound/aiff_file.h"
+#include "sound/aiff.h"
+#include "sound/sound_file.h"
+#include "sound/sound_sink.h"
 
 namespace engine = veltrano::engine;
 
 namespace {
 
-AiffFile OpenInput(const std::string& path) {
-    AiffFile file;
+SoundFile OpenInput(const std::string& path) {
+    SoundFile file;
     std::string reason;
     if (file.Open(path, &reason) != kAiffOk) throw FileError(path, reason);
     return file;
@@ -64,19 +67,17 @@ private:
 }  // namespace
 
 std::string InfoText(const std::string& path) {
-    const AiffFile file = OpenInput(path);
-    const CommonChunk& c = file.common();
-    const int32_t rate = file.Rate();
+    const SoundFile file = OpenInput(path);
+    const SoundInfo& info = file.Info();
     // The header's count stays what is shown; a file that holds fewer frames says so.
-    const uint32_t held = file.HeldFrames();
-    std::string frames = std::to_string(c.numSampleFrames);
-    if (held < c.numSampleFrames) frames += " (file holds " + std::to_string(held) + ")";
+    std::string frames = std::to_string(info.declaredFrames);
+    if (info.heldFrames < info.declaredFrames) frames += " (file holds " + std::to_string(info.heldFrames) + ")";
     std::string text = path + "\n";
-    text += "  Channels    " + std::to_string(c.numChannels) + " ch\n";
+    text += "  Channels    " + std::to_string(info.channels) + " ch\n";
     text += "  Frames      " + frames + "\n";
-    text += "  SampleBits  " + std::to_string(c.sampleSize) + " bit\n";
-    text += "  SampleRate  " + std::to_string(rate) + " Hz\n";
-    text += "  PlayTime    " + PlayTimeText(c.numSampleFrames, rate) + "\n";
+    text += "  SampleBits  " + SampleBitsText(info) + "\n";
+    text += "  SampleRate  " + std::to_string(info.rate) + " Hz\n";
+    text += "  PlayTime    " + PlayTimeText(info.declaredFrames, info.rate) + "\n";
     return text;
 }
 
@@ -100,7 +101,7 @@ const char* StageLabel(bool pitch, bool speed) {
 // The range of the settings in frames of the file. The end first, from the whole file; then
 // the start, which may not pass it. The whole file is the frames it holds, whatever its
 // header claims.
-std::pair<uint32_t, uint32_t> RangeOf(const AiffFile& file, const ConvertSettings& settings) {
+std::pair<uint32_t, uint32_t> RangeOf(const SoundFile& file, const ConvertSettings& settings) {
     const int32_t rate = file.Rate();
     const uint32_t frames = file.HeldFrames();
     uint32_t rangeEnd = frames;
@@ -110,21 +111,28 @@ std::pair<uint32_t, uint32_t> RangeOf(const AiffFile& file, const ConvertSetting
     return {rangeStart, rangeEnd};
 }
 
-// An AIFF file holds at most 4 GiB of samples (46 header bytes besides them); past that the
+// AIFF and WAV files hold at most 4 GiB of samples (their headers besides); past that the
 // writer would refuse, but the cause is the slow speed, not the output.
-void CheckFitsAnAiffFile(const std::string& input, const engine::ConversionStream& stream, uint16_t channels) {
-    const uint64_t mostFrames = (uint64_t{UINT32_MAX} - 46) / (uint64_t{channels} * 2);
+void CheckFitsTheOutput(const std::string& input, const engine::ConversionStream& stream, uint16_t channels,
+                        OutputType type) {
+    if (type != OutputType::kAiff && type != OutputType::kWav) return;
+    const uint64_t headerBytes = type == OutputType::kAiff ? 46 : 44;
+    const uint64_t mostFrames = (uint64_t{UINT32_MAX} - headerBytes) / (uint64_t{channels} * 2);
     if (stream.OutputFrames() <= mostFrames) return;
     throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " +
-                               std::to_string(mostFrames) + " frames, the most an AIFF file of " +
+                               std::to_string(mostFrames) + " frames, the most " +
+                               (type == OutputType::kAiff ? "an AIFF" : "a WAV") + " file of " +
                                std::to_string(channels) + " channels holds.");
 }
 
 void ConvertFile(const std::string& input, const std::string& output,
                  const ConvertSettings& settings) {
-    const AiffFile file = OpenInput(input);
-    const auto [rangeStart, rangeEnd] = RangeOf(file, settings);
-    if (const int readable = file.Readable(); readable != kAiffOk) throw FileError(input, AiffErrorText(readable));
+    const std::optional<OutputType> type = OutputTypeOf(output);
+    if (!type) throw FileError(output, "cannot write: " + UnknownTypeText(output));
+    const SoundFile file = OpenInput(input);
+    const auto range = RangeOf(file, settings);
+    const uint32_t rangeStart = range.first;
+    const uint32_t rangeEnd = range.second;
     if (!settings.ratioRefusal.empty()) throw FileError(input, settings.ratioRefusal);
     // Factors of 1 leave their conversion out, as the window's Convert does.
     const int32_t rate = file.Rate();
@@ -132,15 +140,19 @@ void ConvertFile(const std::string& input, const std::string& output,
         engine::ConversionChain::For(settings.pitchFactor, SegmentSamples(rate, settings.pitchSegmentMs),
                                      settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs));
     const uint16_t channels = file.Channels();
+    const std::unique_ptr<SoundSink> sink = MakeSoundSink(*type);
 
     // The range is never held whole: pieces are read, converted and written as they go,
     // with the bytes the whole-buffer conversion would give.
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain);
-        if (chain.speed) CheckFitsAnAiffFile(input, stream, channels);
-        AiffFileWriter writer;
-        const int begun = writer.Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
-        if (begun != kAiffOk) throw FileError(output, "cannot write: " + writer.ErrorText(begun));
+        if (chain.speed) CheckFitsTheOutput(input, stream, channels, *type);
+        const int begun = sink->Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
+        if (begun != kAiffOk) throw FileError(output, "cannot write: " + sink->ErrorText(begun));
+        // Compressed data decodes, and encoders take frames, one after the other.
+        const engine::FrameOrder order = file.Info().readsInOrder || !sink->TakesAnyOrder()
+                                             ? engine::FrameOrder::kInOrder
+                                             : engine::FrameOrder::kAny;
         {
             ProgressBar bar(settings.showProgress, input);
             stream.Run(
@@ -148,16 +160,16 @@ void ConvertFile(const std::string& input, const std::string& output,
                     if (const int e = file.Read(rangeStart + first, count, to)) throw StreamFailure{true, e};
                 },
                 [&](uint64_t first, uint32_t count, const int16_t* const* from) {
-                    if (const int e = writer.Write(first, count, from)) throw StreamFailure{false, e};
+                    if (const int e = sink->Write(first, count, from)) throw StreamFailure{false, e};
                 },
-                bar.Stage(StageLabel(chain.pitch.has_value(), chain.speed.has_value())));
+                bar.Stage(StageLabel(chain.pitch.has_value(), chain.speed.has_value())), order);
             bar.Finish();
         }
-        const int saved = writer.Finish();
-        if (saved != kAiffOk) throw FileError(output, "cannot write: " + writer.ErrorText(saved));
+        const int saved = sink->Finish();
+        if (saved != kAiffOk) throw FileError(output, "cannot write: " + sink->ErrorText(saved));
     } catch (const StreamFailure& f) {
-        if (f.reading) throw FileError(input, "cannot read: " + AiffErrorText(f.code));
-        throw FileError(output, "cannot write: " + AiffErrorText(f.code));
+        if (f.reading) throw FileError(input, "cannot read: " + file.ErrorText(f.code));
+        throw FileError(output, "cannot write: " + sink->ErrorText(f.code));
     } catch (const engine::ConversionError& e) {
         throw FileError(input, e.what());
     }

@@ -17,6 +17,7 @@
 #include "parameters/parameters.h"
 #include "cli/jobs.h"
 #include "sound/aiff.h"
+#include "sound/sound_sink.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ struct ConvertArguments {
     int semitones = 0;
     std::string pitchMs = "200", speedMs = "150";
     std::string outDir;
+    std::string format;  // with --out-dir: the extension every output takes
     std::vector<std::string> files;
 };
 
@@ -109,8 +111,11 @@ int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
             return UsageError("convert takes INPUT OUTPUT, or several inputs with --out-dir");
         jobs.emplace_back(args.files[0], args.files[1]);
     } else {
-        for (const auto& input : args.files)
-            jobs.emplace_back(input, (fs::path(args.outDir) / fs::path(input).filename()).string());
+        for (const auto& input : args.files) {
+            fs::path name = fs::path(input).filename();
+            if (!args.format.empty()) name.replace_extension(ExtensionOf(*OutputTypeOfExtension(args.format)));
+            jobs.emplace_back(input, (fs::path(args.outDir) / name).string());
+        }
     }
 
     int status = 0;
@@ -147,7 +152,9 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     // An interrupted conversion leaves no partial file beside its output.
     RemovePartialFilesOnSignals();
-    CLI::App app{"Changes the pitch and the speed of AIFF sound independently of each other.",
+    CLI::App app{"Changes the pitch and the speed of recorded sound independently of each other.\n"
+                 "Reads AIFF, WAV, FLAC, MP3, Ogg Vorbis, Opus, M4A and whatever else libsndfile or FFmpeg\n"
+                 "decodes; writes AIFF, WAV, FLAC, Ogg Vorbis, Opus or MP3, as the output's extension says.",
                  "veltrano-cli"};
     app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION);
     app.require_subcommand(1);
@@ -155,17 +162,19 @@ int main(int argc, char** argv) {
         "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a wrong "
         "command line.");
 
-    bool quiet = false;
-    const char* quietHelp = "no header dumps on standard output and no progress bar";
+    bool quiet = false, verbose = false;
+    const char* quietHelp = "no progress bar on a terminal";
+    const char* verboseHelp = "the AIFF reader's header dumps and the AIFF writer's frame count on standard output";
 
     std::vector<std::string> infoFiles;
-    CLI::App* info = app.add_subcommand("info", "Show the properties of AIFF files");
-    info->add_option("FILE", infoFiles, "AIFF files")->required();
-    info->add_flag("-q,--quiet", quiet, quietHelp);
+    CLI::App* info = app.add_subcommand("info", "Show the properties of sound files");
+    info->add_option("FILE", infoFiles, "sound files")->required();
+    CLI::Option* infoQuiet = info->add_flag("-q,--quiet", quiet, "no output but the properties and errors");
+    info->add_flag("-v,--verbose", verbose, verboseHelp)->excludes(infoQuiet);
 
     ConvertArguments args;
     CLI::App* convert = app.add_subcommand(
-        "convert", "Change pitch and speed of a range of an AIFF file into a new AIFF file");
+        "convert", "Change pitch and speed of a range of a sound file into a new file");
     convert->footer(
         "Pitch runs before speed; a change whose ratio is exactly 1 is skipped, and with both "
         "ratios 1 the range is written unchanged.\n"
@@ -184,12 +193,25 @@ int main(int argc, char** argv) {
                         "segment length of the pitch change, 1..10000 ms (default 200)");
     convert->add_option("--speed-ms", args.speedMs,
                         "segment length of the speed change, 1..10000 ms (default 150)");
-    convert->add_option("--out-dir", args.outDir,
-                        "write DIR/<input name> for every input; then all FILEs are inputs")
-        ->check(CLI::ExistingDirectory);
-    convert->add_flag("-q,--quiet", quiet, quietHelp);
+    CLI::Option* outDir =
+        convert->add_option("--out-dir", args.outDir,
+                            "write DIR/<input name> for every input; then all FILEs are inputs")
+            ->check(CLI::ExistingDirectory);
+    convert
+        ->add_option("--format", args.format,
+                     "with --out-dir: write this type, the name taking its extension "
+                     "(aiff, wav, flac, ogg, opus, mp3)")
+        ->needs(outDir)
+        ->check([](const std::string& text) {
+            return OutputTypeOfExtension(text) ? std::string() : UnknownTypeText("." + text);
+        });
+    CLI::Option* convertQuiet = convert->add_flag("-q,--quiet", quiet, quietHelp);
+    convert->add_flag("-v,--verbose", verbose, verboseHelp)->excludes(convertQuiet);
     convert->add_option("FILE", args.files, "INPUT OUTPUT, or the inputs with --out-dir")
         ->required();
+    convert->footer(convert->get_footer() +
+                    "\nThe output's type follows its extension: .aiff, .aif (or none) AIFF; .wav WAV; .flac "
+                    "FLAC; .ogg Ogg Vorbis; .opus Opus; .mp3 MP3.");
 
     try {
         app.parse(argc, argv);
@@ -198,7 +220,8 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : kExitUsage;
     }
 
-    SetSoundDiagnostics(quiet ? nullptr : stdout);
+    // Quiet on standard output, as shell tools are, unless asked.
+    SetSoundDiagnostics(verbose ? stdout : nullptr);
     if (*info) return RunInfo(infoFiles);
 
     ConvertSettings settings;

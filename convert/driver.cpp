@@ -34,33 +34,21 @@ private:
     uint64_t next_ = 0;
 };
 
-unsigned ThreadCount(uint32_t frames, const Tuning& tuning) {
+}  // namespace
+
+unsigned ThreadsFor(uint32_t frames, const Tuning& tuning) {
     unsigned wanted = tuning.threads ? tuning.threads : std::thread::hardware_concurrency();
     wanted = std::clamp(wanted, 1u, 16u);
     const uint64_t byLength = frames / std::max<uint32_t>(tuning.minFramesPerThread, 1);
     return static_cast<unsigned>(std::clamp<uint64_t>(byLength, 1, wanted));
 }
 
-}  // namespace
-
-void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, const PieceWork& work) {
-    // Several pieces per thread, taken in turn: a thread that loses its core to another
-    // program leaves the rest of the work to the others.
-    const unsigned threads = ThreadCount(frames, tuning);
-    const uint64_t most = frames / std::max<uint32_t>(tuning.minFramesPerThread, 1);
-    const unsigned count = threads == 1 ? 1 : static_cast<unsigned>(std::clamp<uint64_t>(most, threads, threads * 8));
-    std::vector<uint32_t> bounds(count + 1);
-    for (unsigned k = 0; k < count; ++k)
-        bounds[k] = static_cast<uint32_t>(uint64_t{frames} * k / count) & ~uint32_t{63};
-    bounds[count] = frames;
-
-    std::atomic<unsigned> next{0};
+void RunThreads(unsigned threads, std::atomic<bool>& stop, const std::function<void(bool onCaller)>& work) {
     std::mutex failing;
     std::exception_ptr failure;
-    const auto take = [&](bool onCaller) {
+    const auto guarded = [&](bool onCaller) {
         try {
-            for (unsigned k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;)
-                work(bounds[k], bounds[k + 1], onCaller);
+            work(onCaller);
         } catch (...) {
             stop = true;
             const std::lock_guard<std::mutex> lock(failing);
@@ -70,14 +58,32 @@ void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, c
     std::vector<std::thread> helpers;
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(take, false);
+            helpers.emplace_back(guarded, false);
         } catch (const std::system_error&) {
-            break;  // the threads already running and this one share the pieces
+            break;  // the threads already running do the work
         }
     }
-    take(true);
+    guarded(true);
     for (auto& t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, const PieceWork& work) {
+    // Several pieces per thread, taken in turn: a thread that loses its core to another
+    // program leaves the rest of the work to the others.
+    const unsigned threads = ThreadsFor(frames, tuning);
+    const uint64_t most = frames / std::max<uint32_t>(tuning.minFramesPerThread, 1);
+    const unsigned count = threads == 1 ? 1 : static_cast<unsigned>(std::clamp<uint64_t>(most, threads, threads * 8));
+    std::vector<uint32_t> bounds(count + 1);
+    for (unsigned k = 0; k < count; ++k)
+        bounds[k] = static_cast<uint32_t>(uint64_t{frames} * k / count) & ~uint32_t{63};
+    bounds[count] = frames;
+
+    std::atomic<unsigned> next{0};
+    RunThreads(threads, stop, [&](bool onCaller) {
+        for (unsigned k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;)
+            work(bounds[k], bounds[k + 1], onCaller);
+    });
 }
 
 void ConvertWhole(const Stage& stage, const SoundBuffer& input, SoundBuffer& output,

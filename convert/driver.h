@@ -16,7 +16,8 @@ struct Tuning {
     unsigned threads = 0;                    // 0: one per hardware thread
     uint32_t minFramesPerThread = 1u << 16;  // shorter stretches are not worth a thread
     KernelLevel kernels = BestKernelLevel();
-    uint32_t streamChunkFrames = 1u << 16;   // output frames a stream converts at a time
+    // Output frames a stream converts at a time; in order, also what a thread takes in turn.
+    uint32_t streamChunkFrames = 1u << 16;
     // Set by another thread to stop the work: every thread stops at its next block or chunk,
     // and the run ends in ConversionError(Cancelled) with the output left empty.
     const std::atomic<bool>* cancel = nullptr;
@@ -25,6 +26,13 @@ struct Tuning {
 inline bool CancelRequested(const Tuning& tuning) {
     return tuning.cancel && tuning.cancel->load(std::memory_order_relaxed);
 }
+
+// The threads worth starting for an output of `frames` frames.
+unsigned ThreadsFor(uint32_t frames, const Tuning& tuning);
+
+// Runs work(onCaller) on `threads` threads, the caller's among them. The first exception
+// from any thread sets `stop` and reaches the caller once every thread has ended.
+void RunThreads(unsigned threads, std::atomic<bool>& stop, const std::function<void(bool onCaller)>& work);
 
 // Runs `work(lo, hi, onCaller)` over [0, frames) split into pieces, on up to one thread per
 // core. The first exception from any thread sets `stop`, which keeps further pieces from

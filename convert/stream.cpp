@@ -26,10 +26,16 @@ ConversionStream::~ConversionStream() = default;
 uint32_t ConversionStream::OutputFrames() const { return plan_->outputFrames; }
 
 void ConversionStream::Run(const FrameReader& read, const FrameWriter& write,
-                           const ProgressReceiver& progress, CancelFlag cancel) const {
-    Tuning tuning;
-    tuning.cancel = cancel;
-    ReportingMemory([&] { StreamRunner(*this, tuning).Run(read, write, progress); });
+                           const ProgressReceiver& progress, FrameOrder order, CancelFlag cancel) const {
+    ReportingMemory([&] {
+        Tuning tuning;
+        tuning.cancel = cancel;
+        const StreamRunner runner(*this, tuning);
+        if (order == FrameOrder::kInOrder)
+            runner.RunInOrder(read, write, progress);
+        else
+            runner.Run(read, write, progress);
+    });
 }
 
 }  // namespace veltrano::engine

@@ -17,6 +17,15 @@ using FrameReader = std::function<void(uint64_t first, uint32_t count, int16_t* 
 // several threads at once, pieces in any order; each frame is handed over once.
 using FrameWriter = std::function<void(uint64_t first, uint32_t count, const int16_t* const* from)>;
 
+// How the reader and the writer are called.
+enum class FrameOrder {
+    kAny,  // as above: both from several threads at once, pieces in any order
+    // One call at a time each. Every read begins after the previous read's beginning (it
+    // may overlap its end), and each write where the previous one ended: what a decoder of
+    // compressed data and an encoder need. The pieces still convert on every core.
+    kInOrder,
+};
+
 class ConversionStream {
 public:
     // With no change in the chain the source passes unchanged. ConversionError as the
@@ -30,7 +39,7 @@ public:
     // the reader or the writer stops every thread and reaches the caller; so does
     // ConversionError(Cancelled) once `cancel` is set, with chunks left unwritten.
     void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {},
-             CancelFlag cancel = nullptr) const;
+             FrameOrder order = FrameOrder::kAny, CancelFlag cancel = nullptr) const;
 
 private:
     friend class StreamRunner;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace veltrano::engine {
@@ -143,7 +145,102 @@ private:
     int shown_ = 0;
 };
 
+// Numbered turns that threads wait for: a thread passes its turn on when done, and a stop
+// wakes every waiter.
+class Turns {
+public:
+    explicit Turns(std::atomic<bool>& stop) : stop_(stop) {}
+
+    // False when the run stops instead.
+    bool WaitFor(uint64_t turn, uint64_t Turns::*which) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_.load() || this->*which == turn; });
+        return !stop_.load();
+    }
+    void Pass(uint64_t Turns::*which) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++(this->*which);
+        }
+        changed_.notify_all();
+    }
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    uint64_t reading = 0;  // the run whose read comes next
+    uint64_t writing = 0;  // the run whose write comes next
+
+private:
+    std::atomic<bool>& stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
 }  // namespace
+
+void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
+                              const ProgressReceiver& progress) const {
+    // Runs no longer than a chunk: their arrays stay in the processor's caches, which is worth
+    // more than the context each run reads again around it.
+    const uint32_t run = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
+    const uint64_t runs = (uint64_t{plan_.outputFrames} + run - 1) / run;
+    std::atomic<bool> stop{false};
+    Turns turns(stop);
+    // A cancel wakes the threads that wait for their turn.
+    const BlockHook keepGoing = [&](uint64_t) {
+        if (CancelRequested(tuning_)) turns.Stop();
+        return !stop.load(std::memory_order_relaxed);
+    };
+    ShareReport report(progress, plan_.outputFrames);
+    std::atomic<uint64_t> next{0};
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(ThreadsFor(plan_.outputFrames, tuning_), runs));
+
+    RunThreads(std::max(threads, 1u), stop, [&](bool onCaller) {
+        uint64_t k = 0;
+        bool readDone = false;
+        // A run reads its source once, when it starts (its worker keeps nothing of the run
+        // before, which another thread converted).
+        const FrameReader inTurn = [&](uint64_t first, uint32_t count, int16_t* const* to) {
+            if (!turns.WaitFor(k, &Turns::reading)) return;
+            readDone = true;
+            try {
+                read(first, count, to);
+            } catch (...) {
+                turns.Stop();
+                throw;
+            }
+            turns.Pass(&Turns::reading);
+        };
+        ChainWorker worker(plan_, inTurn, keepGoing);
+        try {
+            while (!stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < runs) {
+                const auto a = static_cast<uint32_t>(k * run);
+                const auto b = static_cast<uint32_t>(std::min<uint64_t>(plan_.outputFrames, uint64_t{a} + run));
+                readDone = false;
+                const FrameWindow out = worker.Convert(a, b);
+                if (!readDone) {
+                    if (!turns.WaitFor(k, &Turns::reading)) return;
+                    turns.Pass(&Turns::reading);
+                }
+                if (!keepGoing(a) || !turns.WaitFor(k, &Turns::writing)) return;
+                write(a, b - a, ChannelPointers(out, a).at);
+                report.Add(b - a, onCaller);
+                turns.Pass(&Turns::writing);
+            }
+        } catch (...) {
+            turns.Stop();
+            throw;
+        }
+    });
+    // Runs were left out: the writer must not finish what it was given.
+    if (CancelRequested(tuning_)) throw ConversionError(ConversionFault::Cancelled);
+    report.Finish();
+}
 
 void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const {
     const uint32_t chunk = std::max<uint32_t>(tuning_.streamChunkFrames, 1);

@@ -25,6 +25,9 @@ public:
         : plan_(*stream.plan_), tuning_(tuning) {}
 
     void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const;
+    // FrameOrder::kInOrder: runs of the output go to the threads in turn; each run is read
+    // after the one before it was read, and written after the one before it was written.
+    void RunInOrder(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const;
 
 private:
     const Plan& plan_;

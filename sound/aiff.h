@@ -89,6 +89,11 @@ uint32_t SwapBytes32(uint32_t value);
 int32_t ExtendedRateToInt(CommonChunk common);
 int MakeExtendedRate(int16_t shift, int32_t rate, CommonChunk& common);
 
+// Opens path for reading as ReadAiff does: a regular file only, and a pipe never blocks it.
+// Returns 0 with the descriptor in `fd` (the caller's to close), or kAiffCannotOpen,
+// kAiffIsFolder or kAiffNotRegular with ReadAiff's words in `reason`.
+int OpenReadableFile(const char* path, int& fd, std::string* reason = nullptr);
+
 // Opens path (a regular file only; a pipe never blocks it) and walks it up to the sound
 // data. A refusal also puts its reason into `reason` when given: AiffErrorText's words,
 // with what only the file tells (the system's reason it cannot be opened, the compression

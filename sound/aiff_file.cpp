@@ -1,5 +1,6 @@
 #include "sound/aiff_file.h"
 
+#include <cstring>
 #include <utility>
 
 AiffFile::AiffFile(AiffFile&& other) noexcept { *this = std::move(other); }
@@ -12,6 +13,7 @@ AiffFile& AiffFile::operator=(AiffFile&& other) noexcept {
     heldFrames_ = other.heldFrames_;
     readable_ = other.readable_;
     reader_ = other.reader_;
+    info_ = std::move(other.info_);
     other.soundData_ = SoundDataChunk{};
     other.Close();
     return *this;
@@ -22,7 +24,16 @@ AiffFile::~AiffFile() { Close(); }
 int AiffFile::Open(const std::string& path, std::string* reason) {
     CommonChunk common{};
     SoundDataChunk soundData{};
-    const int result = ReadAiff(path.c_str(), common, soundData, reason);
+    return Adopt(ReadAiff(path.c_str(), common, soundData, reason), common, soundData);
+}
+
+int AiffFile::OpenStream(FILE* stream, std::string* reason) {
+    CommonChunk common{};
+    SoundDataChunk soundData{};
+    return Adopt(ReadAiffFile(stream, common, soundData, reason), common, soundData);
+}
+
+int AiffFile::Adopt(int result, const CommonChunk& common, const SoundDataChunk& soundData) {
     if (result != kAiffOk) return result;
     Close();
     common_ = common;
@@ -31,6 +42,14 @@ int AiffFile::Open(const std::string& path, std::string* reason) {
     // Whatever the reader would say about a file it cannot read is said when it is read.
     const SoundDiagnosticsScope quiet(nullptr);
     readable_ = reader_.Open(common_, soundData_);
+
+    info_ = SoundInfo{};
+    info_.format = std::memcmp(common_.compressionType, "NONE", 4) == 0 ? "AIFF" : "AIFF-C";
+    info_.sampleBits = common_.sampleSize;
+    info_.channels = common_.numChannels;
+    info_.rate = Rate();
+    info_.declaredFrames = common_.numSampleFrames;
+    info_.heldFrames = heldFrames_;
     return kAiffOk;
 }
 
@@ -40,6 +59,7 @@ void AiffFile::Close() {
     heldFrames_ = 0;
     readable_ = kAiffCannotOpen;
     reader_ = SoundFrameReader{};
+    info_ = SoundInfo{};
 }
 
 int AiffFile::Readable() const {

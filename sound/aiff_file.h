@@ -1,24 +1,28 @@
 #pragma once
 // An AIFF file opened for reading, from ReadAiff to the close: its records, the frames it
 // really holds, and reads of those frames from any number of threads at once. The file
-// closes when the handle goes.
+// closes when the handle goes. As a SoundSource it is the reader of 16-bit PCM AIFF.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "sound/aiff.h"
+#include "sound/sound_source.h"
 
-class AiffFile {
+class AiffFile : public SoundSource {
 public:
     AiffFile() = default;
     AiffFile(AiffFile&& other) noexcept;
     AiffFile& operator=(AiffFile&& other) noexcept;
     AiffFile(const AiffFile&) = delete;
     AiffFile& operator=(const AiffFile&) = delete;
-    ~AiffFile();
+    ~AiffFile() override;
 
     // ReadAiff of `path`: 0, or its negative result with the reason in *reason (the handle
     // keeps the file it held before).
     int Open(const std::string& path, std::string* reason = nullptr);
+    // The same for a stream already open (ReadAiffFile), which is handed over either way.
+    int OpenStream(FILE* stream, std::string* reason = nullptr);
     void Close();
     bool IsOpen() const { return soundData_.file != nullptr; }
 
@@ -28,20 +32,25 @@ public:
     uint16_t Channels() const { return common_.numChannels; }
     // What the file really holds, which its header may overstate (SoundDataFrames).
     uint32_t HeldFrames() const { return heldFrames_; }
-    FileIdentity Identity() const { return IdentityOf(soundData_.file); }
+    FileIdentity Identity() const override { return IdentityOf(soundData_.file); }
+    const SoundInfo& Info() const override { return info_; }
 
     // 0 when Read can deliver this file's frames, else why not (a sample size other than 16
     // bits, say), with the loader's message.
     int Readable() const;
     // SoundFrameReader::Read of this file; frames past HeldFrames are silence.
-    int Read(uint64_t first, uint32_t count, int16_t* const* to) const;
+    int Read(uint64_t first, uint32_t count, int16_t* const* to) const override;
     // LoadSoundRange of this file.
-    int Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
+    int Load(uint32_t start, uint32_t end, SoundBuffer& dest) const override;
+    std::string ErrorText(int code) const override { return AiffErrorText(code); }
 
 private:
+    int Adopt(int result, const CommonChunk& common, const SoundDataChunk& soundData);
+
     CommonChunk common_{};
     SoundDataChunk soundData_{};
     uint32_t heldFrames_ = 0;
     int readable_ = kAiffCannotOpen;
     SoundFrameReader reader_;
+    SoundInfo info_;
 };

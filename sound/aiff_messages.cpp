@@ -4,6 +4,7 @@
 
 #include "sound/aiff.h"
 #include "sound/aiff_internal.h"
+#include "sound/sound_source.h"
 
 namespace {
 
@@ -64,6 +65,14 @@ std::string AiffErrorText(int code) {
             return "a link that another user owns in a shared sticky folder is not followed";
         case kAiffNotRegularFile:
             return "not a regular file (a device, a pipe or a socket), so it is not replaced";
+        case kSoundNotRecognised:
+            return "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise";
+        case kSoundUndecodable: return "the sound cannot be decoded";
+        case kSoundTooLong: return "it holds more than 4294967295 frames, the most that can be handled";
+        case kSoundUnknownType: return "no known type of sound file has this extension";
+        case kSoundNotEncodable: return "the sound cannot be encoded";
+        case kSoundOutOfOrder: return "frames were handed to the writer out of order";
+        case kSoundTooManyChannelsForType: return "this type of file holds fewer channels";
         default: break;
     }
     if (code > 0) return std::strerror(code);

@@ -134,13 +134,13 @@ int DumpSoundDataChunk(SoundDataChunk soundData) {
     return 0;
 }
 
-int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
-             std::string* reason) {
+int OpenReadableFile(const char* path, int& fd, std::string* reason) {
+    fd = -1;
     if (!path) return Refuse(reason, kAiffCannotOpen);
     // Opening a pipe that nobody writes to would wait for a writer: not blocking, the
     // open returns, and fstat tells what the path is before anything is read.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const int opened = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
         const int error = errno;
         // A socket cannot be opened at all: say what it is rather than why open failed.
         struct stat status;
@@ -150,20 +150,32 @@ int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
     }
     struct stat status;
     int code = kAiffOk;
-    if (fstat(fd, &status) != 0) {
+    if (fstat(opened, &status) != 0) {
         code = kAiffCannotOpen;
     } else if (S_ISDIR(status.st_mode)) {
         code = kAiffIsFolder;
     } else if (!S_ISREG(status.st_mode)) {
         code = kAiffNotRegular;
     } else {
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) code = kAiffCannotOpen;
+        const int flags = fcntl(opened, F_GETFL);
+        if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) code = kAiffCannotOpen;
     }
-    FILE* file = code == kAiffOk ? fdopen(fd, "rb") : nullptr;
+    if (code != kAiffOk) {
+        close(opened);
+        return Refuse(reason, code);
+    }
+    fd = opened;
+    return kAiffOk;
+}
+
+int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
+             std::string* reason) {
+    int fd = -1;
+    if (const int refused = OpenReadableFile(path, fd, reason)) return refused;
+    FILE* file = fdopen(fd, "rb");
     if (!file) {
         close(fd);
-        return Refuse(reason, code == kAiffOk ? kAiffCannotOpen : code);
+        return Refuse(reason, kAiffCannotOpen);
     }
     return ReadAiffFile(file, common, soundData, reason);
 }

@@ -215,9 +215,11 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         const char* says;  // part of the message
         const char* advice;  // its last line
         float speedHeld;   // not 0: held as typed, beyond what the field's two decimals show
+        bool cutAfterOpen = false;  // the file loses its samples between Open and Convert
     };
     const Case cases[] = {
-        {"8-bit samples", "2", "1", "200", {.frames = 2000, .sampleSize = 8}, "16-bit", nullptr, 0},
+        {"a file cut short since Open", "2", "1", "200", {.frames = 2000}, "shorter", "Open the file again.", 0,
+         true},
         {"speed 0", "1", "0", "200", {.frames = 2000}, "speed ratio", "Type a speed ratio above 0, or press 0.", 0},
         {"negative speed", "1", "-0.5", "200", {.frames = 2000}, "speed ratio",
          "Type a speed ratio above 0, or press 0.", 0},
@@ -242,7 +244,9 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         ASSERT_TRUE(SaveItem(f)->Usable());
         const int16_t* first = f.resultSound.samples[0];
 
-        w.Open(w.WriteAiff("bad.aiff", c.file));
+        const std::string bad = w.WriteAiff("bad.aiff", c.file);
+        w.Open(bad);
+        if (c.cutAfterOpen) std::filesystem::resize_file(bad, 54 + 400);
         w.Enter(PitchField(f), c.pitch);
         w.Enter(SpeedField(f), c.speed);
         w.Enter(PitchSegmentField(f), c.pitchMs);

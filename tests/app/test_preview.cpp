@@ -334,18 +334,20 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         EXPECT_TRUE(w.PreviewHolds(0, 220500));
     }
     {
-        SCOPED_TRACE("samples that are not 16-bit");
+        SCOPED_TRACE("a file cut short since it was opened");
         PreviewWindow w;
         TForm1& f = *w.form;
         w.Enter(PitchField(f), "2");
         w.Press();
         w.Press();
-        w.Open(w.WriteAiff("eight.aiff", {.frames = 4000, .sampleSize = 8}));
+        const std::string cut = w.WriteAiff("cut.aiff", {.frames = 4000});
+        w.Open(cut);
+        std::filesystem::resize_file(cut, 54 + 400);
         for (int press = 0; press < 2; ++press) {
             w.messages.clear();
             w.Press();
             ASSERT_EQ(w.messages.size(), 1u);
-            EXPECT_NE(w.messages[0].find("16-bit"), std::string::npos) << w.messages[0];
+            EXPECT_NE(w.messages[0].find("shorter"), std::string::npos) << w.messages[0];
             ASSERT_EQ(w.statusHistory.size(), 2u);  // loads again each time
             EXPECT_EQ(w.statusHistory[0], kLoading);
             EXPECT_EQ(w.statusHistory[1].rfind("Test failed: ", 0), 0u) << w.statusHistory[1];

@@ -98,9 +98,10 @@ TEST(Layout, WindowOpensOnItsScreen) {
     TForm1& f = *w.form;
     const QRect room = f.screen()->availableGeometry();
     const QRect frame = f.frameGeometry();
-    if (frame.width() <= room.width() && frame.height() <= room.height())
+    if (frame.width() <= room.width() && frame.height() <= room.height()) {
         EXPECT_TRUE(room.contains(frame)) << "window " << frame.x() << "," << frame.y() << " " << frame.width()
                                           << "x" << frame.height();
+    }
     EXPECT_TRUE(room.contains(frame.topLeft()));
     EXPECT_EQ(f.centralWidget()->size(), QSize(282, 360));
 }

@@ -411,7 +411,7 @@ TEST(Window, FileInformationTexts) {
         {529200, 44100, 2, 16, "44100 Hz", "00m12.00sec (12.00sec)", "12.00"},
         {1000, 44100, 2, 16, "44100 Hz", "00m00.02sec (0.02sec)", "0.02"},
         {441000, 22050, 3, 16, "22050 Hz", "00m20.00sec (20.00sec)", "20.00"},
-        {44100, 44100, 1, 24, "44100 Hz", "00m01.00sec (1.00sec)", "1.00"},  // loads refuse it, Open shows it
+        {44100, 44100, 1, 24, "44100 Hz", "00m01.00sec (1.00sec)", "1.00"},  // read through libsndfile
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.playTime);
@@ -422,7 +422,7 @@ TEST(Window, FileInformationTexts) {
         ASSERT_TRUE(w.messages.empty());
         EXPECT_EQ(Caption(f.Label4), std::to_string(c.channels) + " ch");
         EXPECT_EQ(Caption(f.Label6), std::to_string(c.frames));
-        EXPECT_EQ(Caption(f.Label7), std::to_string(c.bits) + " bit");
+        EXPECT_EQ(Caption(f.Label7), c.bits == 16 ? "16 bit" : "AIFF, " + std::to_string(c.bits) + " bit → 16 bit");
         EXPECT_EQ(Caption(f.Label9), c.rateText);
         EXPECT_EQ(Caption(f.Label11), c.playTime);
         EXPECT_EQ(ToField(f)->Text(), c.to);
@@ -460,23 +460,23 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         std::function<std::string(WindowFixture&)> make;
         std::string reason;
     };
-    const std::string notForm = "not an AIFF file: it does not begin with FORM";
+    const std::string notSound = "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise";
     const std::string noCommon = "the file has no COMM chunk before its sound data";
     const std::string channels = "only files of 1 to 6 channels can be opened";
     const Case cases[] = {
         {"missing", [](WindowFixture& w) { return (w.dir / "missing.aiff").string(); },
          "the file cannot be opened for reading: No such file or directory"},
-        {"not FORM", [](WindowFixture& w) { return w.WriteBytes("text.aiff", "RIFF....WAVEfmt "); }, notForm},
-        {"empty", [](WindowFixture& w) { return w.WriteBytes("empty.aiff", ""); }, notForm},
+        {"not FORM", [](WindowFixture& w) { return w.WriteBytes("text.aiff", "RIFF....WAVEfmt "); },
+         "libsndfile cannot read it: Error in WAV file. No 'data' chunk marker."},
+        {"empty", [](WindowFixture& w) { return w.WriteBytes("empty.aiff", ""); }, notSound},
         {"no COMM", [](WindowFixture& w) { return w.WriteAiff("nc.aiff", {.common = false}); }, noCommon},
-        {"SSND before COMM", [](WindowFixture& w) { return w.WriteAiff("late.aiff", {.commonFirst = false}); },
-         noCommon},
         {"no channels", [](WindowFixture& w) { return w.WriteAiff("c0.aiff", {.channels = 0}); }, channels},
-        {"seven channels", [](WindowFixture& w) { return w.WriteAiff("c7.aiff", {.channels = 7}); }, channels},
+        {"seven channels", [](WindowFixture& w) { return w.WriteAiff("c7.aiff", {.channels = 7}); },
+         channels + "; this one has 7"},
         {"rate 0", [](WindowFixture& w) { return w.WriteAiff("r0.aiff", {.rate = 0}); },
          "the sample rate is not a positive number of hertz"},
-        {"compressed", [](WindowFixture& w) { return w.WriteAiff("u.aifc", {.compression = "ulaw"}); },
-         "compressed AIFF-C ('ulaw') is not supported"},
+        {"compressed", [](WindowFixture& w) { return w.WriteAiff("u.aifc", {.compression = "XXXX"}); },
+         "compressed AIFF-C ('XXXX') is not supported"},
         {"folder",
          [](WindowFixture& w) {
              std::filesystem::create_directory(w.dir / "folder.aiff");
@@ -506,7 +506,7 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         EXPECT_EQ(w.statusHistory, (std::vector<std::string>{"Loading: " + bad + "...\n",
                                                              "Open failed; still open: " + w.path}));
         EXPECT_EQ(FileNameField(f)->Text(), w.path);
-        EXPECT_EQ(f.openedFile.common().numSampleFrames, 441000u);
+        EXPECT_EQ(f.openedFile.DeclaredFrames(), 441000u);
         EXPECT_EQ(f.openedRate(), 44100);
         EXPECT_EQ(Caption(f.Label11), "00m10.00sec (10.00sec)");
         EXPECT_EQ(f.rangeStart, 88200u);
@@ -599,15 +599,18 @@ TEST(Window, ClickIntoTheFileNameOpensTheDialog) {
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
     EXPECT_EQ(FileNameField(f)->Text(), path);
     QTest::keyClicks(FileNameField(f), "xyz");  // typing there changes nothing else
-    EXPECT_EQ(f.openedFile.common().numSampleFrames, 1000u);
+    EXPECT_EQ(f.openedFile.DeclaredFrames(), 1000u);
     EXPECT_EQ(w.dialogsRun.size(), 1u);
 }
 
 TEST(Window, DialogFiltersAsStored) {
     WindowFixture w;
-    EXPECT_EQ(w.form->OpenDialog1->Filter(), "AIFF|*.aiff;*aif|all|*.*");
-    EXPECT_EQ(w.form->SaveDialog1->Filter(), "aiff|*.aiff");
-    EXPECT_EQ(QtFilter(w.form->OpenDialog1->Filter()).toStdString(), "AIFF (*.aiff *aif);;all (*.*)");
+    EXPECT_EQ(w.form->OpenDialog1->Filter(),
+              "Audio files|*.aiff;*.aif;*.aifc;*.wav;*.flac;*.mp3;*.ogg;*.oga;*.opus;*.m4a|AIFF|*.aiff;*aif|all|*.*");
+    EXPECT_EQ(w.form->SaveDialog1->Filter(),
+              "aiff|*.aiff|WAV|*.wav|FLAC|*.flac|Ogg Vorbis|*.ogg|Opus|*.opus|MP3|*.mp3");
+    EXPECT_EQ(QtFilter(w.form->OpenDialog1->Filter()).toStdString(),
+              "Audio files (*.aiff *.aif *.aifc *.wav *.flac *.mp3 *.ogg *.oga *.opus *.m4a);;AIFF (*.aiff *aif);;all (*.*)");
 }
 
 // ---- menu, shortcuts, about box --------------------------------------------------

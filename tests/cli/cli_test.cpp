@@ -257,7 +257,7 @@ TEST_F(CliTest, FactorsOfOneCutTheRangeOutUnchanged) {
 
 TEST_F(CliTest, HeaderDumpsOnStdoutUnlessQuietAndNoProgressWithoutTerminal) {
     const fs::path input = MakeInput();
-    const Outcome loud = RunCli(dir, {"convert", "--pitch", "1.5", input, dir / "a.aiff"});
+    const Outcome loud = RunCli(dir, {"convert", "-v", "--pitch", "1.5", input, dir / "a.aiff"});
     EXPECT_EQ(loud.status, 0);
     EXPECT_NE(loud.out.find("SSND"), std::string::npos) << loud.out;
     EXPECT_EQ(loud.err, "");
@@ -286,18 +286,12 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
     Bytes cut = AiffBytes(2, 100, 16, kRate, MusicLike(100, kRate));
     cut.resize(30);
     WriteBytes(dir / "short.aiff", cut);
-    WriteBytes(dir / "24bit.aiff", AiffBytes(2, 10, 24, kRate, std::vector<int16_t>(30, 1)));
     WriteBytes(dir / "7ch.aiff", AiffBytes(7, 10, 16, kRate, std::vector<int16_t>(70, 1)));
     WriteBytes(dir / "1khz.aiff", AiffBytes(2, 1000, 16, 1000, MusicLike(1000, 1000)));
     fs::create_directory(dir / "folder");
-    WriteBytes(dir / "ulaw.aifc", AiffCBytes(1, 4, kRate, "ulaw", {1, 2}));
+    // A compression no reader knows (u-law, say, is read through libsndfile).
+    WriteBytes(dir / "xxxx.aifc", AiffCBytes(1, 4, kRate, "XXXX", {1, 2}));
     ASSERT_EQ(mkfifo((dir / "pipe.aiff").c_str(), 0600), 0);  // nobody ever writes to it
-    // A chunk of almost 4 GiB before SSND: the sound data lies past what 32 bits reach.
-    Bytes far = Form({Comm(2, 4, 16, NormalisedRate(kRate))});
-    Id(far, "APPL");
-    Be32(far, 0xFFFFFFF0u);
-    WriteAt(dir / "far.aiff", 0, far);
-    WriteAt(dir / "far.aiff", far.size() + 0xFFFFFFF0u, Ssnd(std::vector<int16_t>(8, 7)));
 
     struct Case {
         const char* name;
@@ -310,13 +304,11 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
         {"missing input", {"--pitch", "2"}, "missing.aiff", "missing.aiff", "cannot be opened"},
         {"not an AIFF file", {"--pitch", "2"}, "text.aiff", "text.aiff", "not an AIFF file"},
         {"cut short in its headers", {"--pitch", "2"}, "short.aiff", "short.aiff", "ends inside"},
-        {"24-bit samples", {"--pitch", "2"}, "24bit.aiff", "24bit.aiff", "16-bit"},
         {"seven channels", {"--pitch", "2"}, "7ch.aiff", "7ch.aiff", "channels"},
         {"directory as input", {"--pitch", "2"}, "folder", "folder", "is a folder"},
         {"a pipe as input", {"--pitch", "2"}, "pipe.aiff", "pipe.aiff", "not a regular file"},
-        {"compressed AIFF-C", {"--pitch", "2"}, "ulaw.aifc", "ulaw.aifc",
-         "compressed AIFF-C ('ulaw') is not supported"},
-        {"sound data past 4 GiB", {"--pitch", "2"}, "far.aiff", "far.aiff", "beyond 4 GiB"},
+        {"compressed AIFF-C", {"--pitch", "2"}, "xxxx.aifc", "xxxx.aifc",
+         "compressed AIFF-C ('XXXX') is not supported"},
         {"speed 0", {"--speed", "0"}, "good.aiff", "good.aiff", "ratio"},
         {"negative speed", {"--speed", "-1.5"}, "good.aiff", "good.aiff", "ratio"},
         {"pitch 0", {"--pitch", "0"}, "good.aiff", "good.aiff", "ratio"},
@@ -680,8 +672,8 @@ TEST_F(CliTest, InfoPlayTimes) {
         {2, 158760000, 16, 44100, 158760000, "2 ch|158760000|16 bit|44100 Hz|01h00m00.00sec (3600.00sec)"},
         {1, 1587600000, 16, 44100, 1587600000, "1 ch|1587600000|16 bit|44100 Hz|10h00m00.00sec (36000.00sec)"},
         {3, 529200, 16, 44100, 529200, "3 ch|529200|16 bit|44100 Hz|00m12.00sec (12.00sec)"},
-        {2, 1000, 24, 44100, 1000, "2 ch|1000|24 bit|44100 Hz|00m00.02sec (0.02sec)"},
-        {1, 22050 * 75, 8, 22050, 22050 * 75, "1 ch|1653750|8 bit|22050 Hz|01m15.00sec (75.00sec)"},
+        {2, 1000, 24, 44100, 1000, "2 ch|1000|AIFF, 24 bit → 16 bit|44100 Hz|00m00.02sec (0.02sec)"},
+        {1, 22050 * 75, 8, 22050, 22050 * 75, "1 ch|1653750|AIFF, 8 bit → 16 bit|22050 Hz|01m15.00sec (75.00sec)"},
         // The header's count is shown, and beside it what the file holds when that is less.
         {2, 40000, 16, 8000, 12000, "2 ch|40000 (file holds 12000)|16 bit|8000 Hz|00m05.00sec (5.00sec)"},
         // Frame counts past 2^31 stay unsigned; no AIFF file holds this many stereo frames.

@@ -124,28 +124,34 @@ TEST(Cancel, AChainCancelledInEitherStepKeepsNeitherStageNorResult) {
 
 // The writer sets the flag after a few chunks; from then on each thread may hand over at most
 // the chunk it had already checked for, and the run ends in Cancelled rather than finishing.
+// In order too, where the threads waiting for their turn are woken.
 TEST(Cancel, AStreamStopsWritingAndReportsCancelled) {
     const uint32_t frames = 300000;
     const OwnedSound in = Noise(frames);
-    std::atomic<bool> cancel{false};
-    const Tuning tuning = TwoThreads(cancel);
     const ConversionStream stream(2, frames, ConversionChain::For(1.12f, 882, 1.25f, 662));
-    std::mutex lock;
-    int writes = 0, writesAfterCancel = 0;
-    EXPECT_TRUE(IsCancelled([&] {
-        StreamRunner(stream, tuning)
-            .Run(
-                [&](uint64_t first, uint32_t count, int16_t* const* to) {
-                    for (int c = 0; c < 2; ++c) std::copy_n(in.samples[c] + first, count, to[c]);
-                },
-                [&](uint64_t, uint32_t, const int16_t* const*) {
-                    const std::lock_guard<std::mutex> hold(lock);
-                    if (cancel) ++writesAfterCancel;
-                    if (++writes == 5) cancel = true;
-                },
-                {});
-    }));
-    EXPECT_GE(writes, 5);
-    EXPECT_LE(writesAfterCancel, 1);
-    EXPECT_LT(writes, static_cast<int>(stream.OutputFrames() / tuning.streamChunkFrames));
+    for (bool inOrder : {false, true}) {
+        SCOPED_TRACE(inOrder ? "in order" : "any order");
+        std::atomic<bool> cancel{false};
+        const Tuning tuning = TwoThreads(cancel);
+        std::mutex lock;
+        int writes = 0, writesAfterCancel = 0;
+        const FrameReader read = [&](uint64_t first, uint32_t count, int16_t* const* to) {
+            for (int c = 0; c < 2; ++c) std::copy_n(in.samples[c] + first, count, to[c]);
+        };
+        const FrameWriter write = [&](uint64_t, uint32_t, const int16_t* const*) {
+            const std::lock_guard<std::mutex> hold(lock);
+            if (cancel) ++writesAfterCancel;
+            if (++writes == 5) cancel = true;
+        };
+        EXPECT_TRUE(IsCancelled([&] {
+            const StreamRunner runner(stream, tuning);
+            if (inOrder)
+                runner.RunInOrder(read, write, {});
+            else
+                runner.Run(read, write, {});
+        }));
+        EXPECT_GE(writes, 5);
+        EXPECT_LE(writesAfterCancel, 1);
+        EXPECT_LT(writes, static_cast<int>(stream.OutputFrames() / tuning.streamChunkFrames));
+    }
 }

@@ -1,0 +1,56 @@
+#pragma once
+// What the libsndfile and FFmpeg sources share; not part of the interface. One decoder,
+// used under a lock, delivers frames one after the other and can be put at a frame. The
+// frames decoded last are kept: a read that starts a little before where the previous one
+// ended, as a stream's pieces do, is served from them instead of putting the decoder back.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sound/sound_source.h"
+
+// How one of the other readers answered a file it was offered.
+struct ReaderVerdict {
+    int code = 0;             // 0 when it took the file
+    bool recognised = false;  // it knows the format, though it refused this file
+    std::string reason;       // its words
+};
+
+// The readers behind the AIFF reader; each works on its own duplicate of `fd`, a regular
+// file open for reading. Null with the verdict when the reader does not take the file.
+std::unique_ptr<SoundSource> OpenWithSndfile(int fd, ReaderVerdict& verdict);
+std::unique_ptr<SoundSource> OpenWithFfmpeg(int fd, ReaderVerdict& verdict);
+
+class DecoderSource : public SoundSource {
+public:
+    const SoundInfo& Info() const override { return info_; }
+    FileIdentity Identity() const override { return identity_; }
+    int Read(uint64_t first, uint32_t count, int16_t* const* to) const override;
+    std::string ErrorText(int code) const override;
+
+protected:
+    // Puts the decoder at `frame`: the next Decode starts there. 0 or a negative code.
+    virtual int Seek(uint64_t frame) = 0;
+    // Decodes up to `frames` of the frames that follow into `to`, interleaved. Returns how
+    // many (0 at the end of the data) or a negative code.
+    virtual int64_t Decode(int16_t* to, uint32_t frames) = 0;
+    // Keeps the library's words for a failure and returns its code.
+    int Fail(int code, const std::string& words) const;
+
+    SoundInfo info_;
+    FileIdentity identity_;
+
+private:
+    int ReadLocked(uint64_t first, uint32_t count, int16_t* const* to);
+
+    mutable std::mutex lock_;
+    // Frames [recentFirst_, position_) as decoded, frame f at (f % capacity) * channels.
+    std::vector<int16_t> recent_;
+    uint64_t recentFirst_ = 0;
+    uint64_t position_ = 0;  // where the decoder stands
+    bool ended_ = false;     // the data ended at position_, before heldFrames
+    bool placed_ = true;     // position_ is known (a new decoder stands at frame 0)
+    mutable std::string failure_;
+};

@@ -1,0 +1,107 @@
+#include "sound/sound_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "sound/aiff.h"
+#include "sound/aiff_file.h"
+#include "sound/decoder_source.h"
+
+namespace {
+
+// Refusals about the path itself: no reader can do better.
+bool RefusesThePath(int code) {
+    return code == kAiffCannotOpen || code == kAiffIsFolder || code == kAiffNotRegular;
+}
+
+int Refuse(std::string* reason, int code, const std::string& words) {
+    if (reason) *reason = words;
+    return code;
+}
+
+// A descriptor closed on every way out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+int SoundFile::Open(const std::string& path, std::string* reason) {
+    // One opening of the path, which every reader works on: they all see the same file.
+    int fd = -1;
+    if (const int refused = OpenReadableFile(path.c_str(), fd, reason)) return refused;
+    const Descriptor file(fd);
+
+    // Ours first: 16-bit PCM AIFF keeps the program's own reading, dumps and results.
+    std::string aiffReason;
+    int aiffCode = kAiffCannotOpen;
+    {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
+        if (!stream && copy >= 0) close(copy);
+        AiffFile aiff;
+        aiffCode = stream ? aiff.OpenStream(stream, &aiffReason) : kAiffCannotOpen;
+        if (aiffCode == kAiffOk) {
+            aiffCode = aiff.Readable();
+            if (aiffCode == kAiffOk) {
+                source_ = std::make_unique<AiffFile>(std::move(aiff));
+                return kAiffOk;
+            }
+            aiffReason = AiffErrorText(aiffCode);
+        } else if (RefusesThePath(aiffCode) || aiffCode == kAiffBadRate) {
+            // libsndfile would make up a rate of 1 Hz for a rate of 0.
+            return Refuse(reason, aiffCode, aiffReason);
+        }
+    }
+    // An AIFF file that the others cannot read either is best described by our reader.
+    const bool isAiff = aiffCode != kAiffNotForm;
+
+    ReaderVerdict sndfile;
+    if (auto source = OpenWithSndfile(fd, sndfile)) {
+        source_ = std::move(source);
+        return kAiffOk;
+    }
+    ReaderVerdict ffmpeg;
+    if (auto source = OpenWithFfmpeg(fd, ffmpeg)) {
+        source_ = std::move(source);
+        return kAiffOk;
+    }
+    // A reader that took the file but found it unfit (seven channels, say) tells most.
+    for (const ReaderVerdict* verdict : {&sndfile, &ffmpeg})
+        if (verdict->code == kAiffBadChannels || verdict->code == kAiffBadRate || verdict->code == kSoundTooLong)
+            return Refuse(reason, verdict->code, verdict->reason);
+    if (isAiff) return Refuse(reason, aiffCode, aiffReason);
+    // A format a library knows, in a file it cannot read: its words say why.
+    if (sndfile.recognised) return Refuse(reason, sndfile.code, "libsndfile cannot read it: " + sndfile.reason);
+    if (ffmpeg.recognised) return Refuse(reason, ffmpeg.code, "FFmpeg cannot read it: " + ffmpeg.reason);
+    return Refuse(reason, kSoundNotRecognised, AiffErrorText(kSoundNotRecognised));
+}
+
+const SoundInfo& SoundFile::Info() const {
+    static const SoundInfo kNothing;
+    return source_ ? source_->Info() : kNothing;
+}
+
+int SoundFile::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
+    return source_ ? source_->Read(first, count, to) : kAiffCannotOpen;
+}
+
+int SoundFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
+    return source_ ? source_->Load(start, end, dest) : kAiffCannotOpen;
+}
+
+std::string SoundFile::ErrorText(int code) const {
+    return source_ ? source_->ErrorText(code) : AiffErrorText(code);
+}

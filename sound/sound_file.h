@@ -1,0 +1,36 @@
+#pragma once
+// A sound file of any format opened for reading, from Open to the close: the handle the
+// window and veltrano-cli hold. Our AIFF reader takes 16-bit PCM AIFF and AIFF-C (its
+// results are the program's own); libsndfile takes what else it knows (WAV, FLAC, Ogg,
+// Opus, MP3, other AIFF, ...); FFmpeg takes the rest it can decode (M4A, ...).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sound/sound_source.h"
+
+class SoundFile {
+public:
+    // Opens path with the first reader that takes it. 0, or why not: a negative AiffResult
+    // or SoundResult, with the most telling reason in *reason (the handle keeps the file it
+    // held before).
+    int Open(const std::string& path, std::string* reason = nullptr);
+    void Close() { source_.reset(); }
+    bool IsOpen() const { return source_ != nullptr; }
+
+    // Empty while nothing is open.
+    const SoundInfo& Info() const;
+    int32_t Rate() const { return Info().rate; }
+    uint16_t Channels() const { return Info().channels; }
+    uint32_t DeclaredFrames() const { return Info().declaredFrames; }
+    uint32_t HeldFrames() const { return Info().heldFrames; }
+    FileIdentity Identity() const { return source_ ? source_->Identity() : FileIdentity{}; }
+
+    // SoundSource's; a closed handle reads nothing (kAiffCannotOpen).
+    int Read(uint64_t first, uint32_t count, int16_t* const* to) const;
+    int Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
+    std::string ErrorText(int code) const;
+
+private:
+    std::unique_ptr<SoundSource> source_;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// One way out, whatever the type: a writer chosen by the output name's extension. Our AIFF
+// writer (the program's own bytes) for AIFF, libsndfile for WAV, FLAC, Ogg Vorbis, Opus and
+// MP3. Every one puts its file in place through ReplacingFile, with its refusals.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sound/output_file.h"
+#include "sound/sound_buffer.h"
+
+enum class OutputType { kAiff, kWav, kFlac, kOgg, kOpus, kMp3 };
+
+// The type an extension names, with or without its dot, in any case ("wav", ".FLAC").
+std::optional<OutputType> OutputTypeOfExtension(const std::string& extension);
+// The extension of a file name ("song.wav": ".wav"); empty when it has none. A leading dot
+// (".hidden") is part of the name.
+std::string NameExtension(const std::string& path);
+// The type an output name asks for: its extension's, AIFF when it has none (as ever), nullopt
+// for an extension no type has.
+std::optional<OutputType> OutputTypeOf(const std::string& path);
+// The usual extension of a type, with its dot: ".aiff", ".wav", ".flac", ".ogg", ".opus", ".mp3".
+const char* ExtensionOf(OutputType type);
+// Why an output name is refused: its extension and the ones that are written.
+std::string UnknownTypeText(const std::string& path);
+
+// Writes a sound whose frames arrive piece by piece; the file appears at the path only when
+// Finish succeeds, and a writer destroyed before that removes what it wrote.
+class SoundSink {
+public:
+    virtual ~SoundSink() = default;
+    // Creates the file in the target's folder for `frames` frames. Returns 0, a refusal of
+    // ReplacingFile::Create (`keep` is the file that must not be replaced), or another code
+    // for ErrorText.
+    virtual int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+                      FileIdentity keep = {}) = 0;
+    // Frames [first, first + count) from from[c][0 .. count). Returns 0 or a code.
+    virtual int Write(uint64_t first, uint32_t count, const int16_t* const* from) = 0;
+    // 0 once the file took the target's place, or why not (the target unchanged).
+    virtual int Finish() = 0;
+    // The words for a code of this writer, with what its library said.
+    virtual std::string ErrorText(int code) const = 0;
+    // True: pieces may come in any order, from several threads at once. False: one piece at
+    // a time, each beginning where the last ended (an encoder's stream).
+    virtual bool TakesAnyOrder() const = 0;
+};
+
+std::unique_ptr<SoundSink> MakeSoundSink(OutputType type);
+
+// WriteAiff for any type: the sound written as `type` at path, through MakeSoundSink (AIFF
+// through WriteAiff itself). Returns 0 or a code, with the reason in *errorText.
+int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
+               std::string* errorText = nullptr);

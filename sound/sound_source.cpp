@@ -1,0 +1,38 @@
+#include "sound/sound_source.h"
+
+#include <new>
+
+#include "sound/aiff.h"
+
+std::string SampleBitsText(const SoundInfo& info) {
+    const bool plain = info.encoding.empty() && !info.floating;
+    // The program's own files read as they always did.
+    if (plain && info.sampleBits == 16 && info.format.rfind("AIFF", 0) == 0) return "16 bit";
+    std::string text = info.format;
+    if (!info.encoding.empty()) text += ", " + info.encoding;
+    if (info.sampleBits > 0) {
+        text += (info.encoding.empty() ? ", " : " ") + std::to_string(info.sampleBits) + " bit";
+        if (info.floating) text += " float";
+    }
+    // Lossless 16-bit data is read as it is; everything else is converted.
+    if (info.sampleBits != 16 || info.floating) text += " → 16 bit";
+    return text;
+}
+
+int SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
+    const SoundInfo& info = Info();
+    if (end < start) end = start;
+    OwnedSound loaded;
+    try {
+        AllocSoundBuffer(static_cast<int16_t>(info.channels), info.rate, end - start, loaded);
+    } catch (const std::bad_alloc&) {
+        return kAiffNoMemory;
+    }
+    if (const int failed = Read(start, end - start, loaded.samples)) return failed;
+    loaded.startFrame = start;
+    loaded.endFrame = end;
+    dest = loaded.Detach();
+    return kAiffOk;
+}
+
+std::string SoundSource::ErrorText(int code) const { return AiffErrorText(code); }

@@ -1,0 +1,284 @@
+// veltrano-cli with every format in and out, on files made here by sox (and ffmpeg for
+// Opus and M4A, which sox does not write). Results are compared as sox decodes them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// veltrano-cli with its standard output and error in files of `dir`.
+Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {VELTRANO_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path out = dir / ".stdout", err = dir / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome run;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+class CliFormats : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Have("sox")) GTEST_SKIP() << "sox is not installed";
+        std::string pattern = (fs::temp_directory_path() / "veltrano-cli-formats-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        // Three seconds of two tones and noise: a wrong segment or range changes the bytes.
+        ASSERT_TRUE(Shell("sox -R -n -r 22050 -c 2 -b 16 '" + Path("in.aiff") +
+                          "' synth 3 sine 330 sine 1250 whitenoise vol 0.6 remix 1,3v0.05 2,3v0.05"));
+    }
+    void TearDown() override {
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    // The input as another type, made by sox.
+    std::string Made(const std::string& name, const std::string& options = "") const {
+        EXPECT_TRUE(Shell("sox -R '" + Path("in.aiff") + "' " + options + " '" + Path(name) + "'")) << name;
+        return Path(name);
+    }
+    // The samples of a file as sox decodes them.
+    std::string Samples(const std::string& name) const {
+        const std::string raw = Path(name + ".raw");
+        EXPECT_TRUE(Shell("sox -R '" + Path(name) + "' -t raw -e signed -b 16 -L '" + raw + "'")) << name;
+        std::string bytes = ReadFile(raw);
+        fs::remove(raw);
+        return bytes;
+    }
+    int Frames(const std::string& name) const { return static_cast<int>(Samples(name).size() / 4); }
+
+    fs::path dir;
+};
+
+// Every lossless type in and out gives the samples of the AIFF conversion, for a change and
+// for a cut-out range alike.
+TEST_F(CliFormats, LosslessTypesConvertAsAiffDoes) {
+    Made("in.wav");
+    Made("in.flac");
+    Made("in24.wav", "-b 24");
+    Made("infloat.wav", "-e float -b 32");
+    for (const std::vector<std::string>& settings :
+         {std::vector<std::string>{"--pitch", "1.2", "--speed", "1.25"}, {"--from", "0.5", "--to", "2.25"}}) {
+        SCOPED_TRACE(testing::PrintToString(settings));
+        auto convert = [&](const std::string& in, const std::string& out) {
+            std::vector<std::string> args = {"convert"};
+            args.insert(args.end(), settings.begin(), settings.end());
+            args.insert(args.end(), {Path(in), Path(out)});
+            const Outcome run = RunCli(dir, args);
+            EXPECT_EQ(run.status, 0) << in << " -> " << out << ": " << run.err;
+            EXPECT_EQ(run.out, "");
+        };
+        convert("in.aiff", "expected.aiff");
+        const std::string expected = Samples("expected.aiff");
+        ASSERT_GT(expected.size(), 4000u);
+        for (const char* in : {"in.aiff", "in.wav", "in.flac", "in24.wav", "infloat.wav"})
+            for (const char* type : {".aiff", ".wav", ".flac"}) {
+                const std::string out = std::string("out-") + in + type;
+                convert(in, out);
+                EXPECT_TRUE(Samples(out) == expected) << in << " -> " << out;
+            }
+        // The AIFF written from a WAV is the AIFF written from the AIFF, byte for byte.
+        EXPECT_TRUE(ReadFile(Path("out-in.wav.aiff")) == ReadFile(Path("expected.aiff")));
+    }
+}
+
+// Lossy inputs convert, lossy outputs are written, each as long as the conversion within a
+// codec frame (Opus at a rate of its own: libsndfile decodes it at the lowest one Opus has
+// at or above the rate it was made from).
+TEST_F(CliFormats, LossyTypesInAndOut) {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const auto ffmpeg = [&](const std::string& name, const std::string& options) {
+        EXPECT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + Path("in.aiff") + "' " + options + " '" +
+                          Path(name) + "'"));
+    };
+    Made("in.ogg");
+    ffmpeg("in.mp3", "-c:a libmp3lame");
+    ffmpeg("in.opus", "-c:a libopus");
+    ffmpeg("in.m4a", "-c:a aac");
+    ASSERT_EQ(RunCli(dir, {"convert", "--speed", "1.25", Path("in.aiff"), Path("ref.aiff")}).status, 0);
+    const int length = Frames("ref.aiff");
+    for (const char* in : {"in.ogg", "in.mp3", "in.opus", "in.m4a"}) {
+        SCOPED_TRACE(in);
+        const Outcome run = RunCli(dir, {"convert", "--speed", "1.25", Path(in), Path(std::string(in) + ".wav")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const int rate = std::string(in) == "in.opus" ? 24000 : 22050;
+        EXPECT_NE(RunCli(dir, {"info", Path(in)}).out.find("SampleRate  " + std::to_string(rate) + " Hz"),
+                  std::string::npos);
+        EXPECT_LE(std::abs(Frames(std::string(in) + ".wav") - length * rate / 22050), 2048);
+    }
+    struct Out {
+        const char* name;
+        int rate;
+    };
+    for (const Out& out : {Out{"out.ogg", 22050}, Out{"out.mp3", 22050}, Out{"out.opus", 24000}}) {
+        SCOPED_TRACE(out.name);
+        const Outcome run = RunCli(dir, {"convert", "--speed", "1.25", Path("in.aiff"), Path(out.name)});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Outcome info = RunCli(dir, {"info", Path(out.name)});
+        EXPECT_NE(info.out.find("SampleRate  " + std::to_string(out.rate) + " Hz"), std::string::npos) << info.out;
+        const std::string wav = std::string(out.name) + ".wav";
+        ASSERT_EQ(RunCli(dir, {"convert", Path(out.name), Path(wav)}).status, 0);
+        EXPECT_LE(std::abs(Frames(wav) - length * out.rate / 22050), 2048);
+    }
+}
+
+TEST_F(CliFormats, InfoShowsTheFormatAndResolution) {
+    Made("a.wav", "-b 24");
+    Made("b.flac");
+    Made("c.mp3");
+    const Outcome run = RunCli(dir, {"info", Path("in.aiff"), Path("a.wav"), Path("b.flac"), Path("c.mp3")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> rows;
+    for (size_t at = run.out.find("SampleBits  "); at != std::string::npos; at = run.out.find("SampleBits  ", at + 1))
+        rows.push_back(run.out.substr(at + 12, run.out.find('\n', at) - at - 12));
+    EXPECT_EQ(rows, (std::vector<std::string>{"16 bit", "WAV, 24 bit → 16 bit", "FLAC, 16 bit", "MP3 → 16 bit"}));
+    EXPECT_NE(run.out.find(Path("a.wav") + "\n  Channels    2 ch\n  Frames      66150\n"), std::string::npos) << run.out;
+}
+
+// Quiet on standard output unless -v; -q keeps working; both at once make no sense.
+TEST_F(CliFormats, StandardOutputStaysEmptyUnlessVerbose) {
+    const std::string in = Path("in.aiff");
+    Outcome run = RunCli(dir, {"convert", "--pitch", "1.5", in, Path("a.aiff")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    run = RunCli(dir, {"convert", "--verbose", "--pitch", "1.5", in, Path("b.aiff")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("ID:       COMM"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("flames 66150\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(ReadFile(Path("a.aiff")) == ReadFile(Path("b.aiff")));
+    run = RunCli(dir, {"info", in});
+    EXPECT_EQ(run.out.rfind(in + "\n  Channels", 0), 0u) << run.out;
+    run = RunCli(dir, {"info", "-v", in});
+    EXPECT_EQ(run.out.rfind("ID:       FORM", 0), 0u) << run.out;
+    EXPECT_EQ(RunCli(dir, {"convert", "-q", "-v", in, Path("c.aiff")}).status, 2);
+    EXPECT_FALSE(fs::exists(Path("c.aiff")));
+}
+
+TEST_F(CliFormats, OutputTypeFollowsTheExtension) {
+    const std::string in = Path("in.aiff");
+    // An unknown extension: refused before anything is read, with the known ones.
+    Outcome run = RunCli(dir, {"convert", "--speed", "2", in, Path("out.xyz")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "veltrano-cli: " + Path("out.xyz") +
+                           ": cannot write: no known type of sound file has the extension .xyz; the types written "
+                           "are .aiff, .aif, .aifc, .wav, .flac, .ogg, .opus, .mp3\n");
+    EXPECT_FALSE(fs::exists(Path("out.xyz")));
+    // No extension at all is AIFF, as it always was.
+    EXPECT_EQ(RunCli(dir, {"convert", "--speed", "2", in, Path("plain")}).status, 0);
+    EXPECT_EQ(ReadFile(Path("plain")).substr(8, 4), "AIFF");
+
+    // --out-dir keeps each name, or gives it the extension --format names.
+    fs::create_directory(dir / "out");
+    Made("x.flac");
+    Made("y.wav");
+    run = RunCli(dir, {"convert", "--speed", "2", "--out-dir", Path("out"), Path("x.flac"), Path("y.wav")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "out/x.flac") && fs::exists(dir / "out/y.wav"));
+    run = RunCli(dir, {"convert", "--speed", "2", "--out-dir", Path("out"), "--format", "MP3", Path("x.flac"),
+                       Path("y.wav")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "out/x.mp3") && fs::exists(dir / "out/y.mp3"));
+    // Two inputs that would take one name: the second is refused.
+    run = RunCli(dir, {"convert", "--out-dir", Path("out"), "--format", ".ogg", Path("x.flac"), Path("x.flac")});
+    EXPECT_EQ(run.status, 1);
+    // A name of a type that is not written: refused for that file alone.
+    fs::copy_file(Path("x.flac"), Path("z.m4a"));
+    run = RunCli(dir, {"convert", "--out-dir", Path("out"), Path("z.m4a"), Path("y.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("extension .m4a"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out/z.m4a"));
+    // --format needs --out-dir and a type that is written.
+    EXPECT_EQ(RunCli(dir, {"convert", "--format", "wav", in, Path("o.wav")}).status, 2);
+    EXPECT_EQ(RunCli(dir, {"convert", "--out-dir", Path("out"), "--format", "m4a", in}).status, 2);
+}
+
+// WAV's sizes are 32 bits, as AIFF's: a result too long for one is refused before anything
+// is written, as for AIFF.
+TEST_F(CliFormats, AWavResultPast4GiBIsRefused) {
+    const Outcome run = RunCli(dir, {"convert", "--speed", "0.00005", Path("in.aiff"), Path("long.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the most a WAV file of 2 channels holds"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("long.wav")));
+}
+
+// Damaged WAV, FLAC and MP3 files: a message naming the file, no output, an existing one kept.
+TEST_F(CliFormats, DamagedFilesGiveAMessageAndNoOutput) {
+    std::string wav = ReadFile(Made("good.wav"));
+    wav[22] = wav[23] = 0;  // no channels
+    std::ofstream(dir / "bad.wav", std::ios::binary) << wav;
+    std::string flac = ReadFile(Made("good.flac"));
+    for (size_t i = flac.size() / 2; i < flac.size() / 2 + 1500; ++i) flac[i] = static_cast<char>(flac[i] ^ 0x5A);
+    std::ofstream(dir / "bad.flac", std::ios::binary) << flac;
+    std::string noise(20000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + i / 3) & 0xFF);
+    std::ofstream(dir / "bad.mp3", std::ios::binary) << noise;
+    struct Case {
+        const char* input;
+        const char* says;
+    };
+    for (const Case& c : {Case{"bad.wav", "libsndfile cannot read it: Channel count is zero."},
+                          Case{"bad.flac", "cannot read: the sound cannot be decoded: "},
+                          Case{"bad.mp3", "not an AIFF file, nor one of the formats"}}) {
+        SCOPED_TRACE(c.input);
+        for (const char* output : {"out.wav", "out.flac"}) {
+            std::ofstream(dir / output) << "precious";
+            const Outcome run = RunCli(dir, {"convert", "--pitch", "1.5", Path(c.input), Path(output)});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.rfind("veltrano-cli: " + Path(c.input) + ": ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_EQ(ReadFile(dir / output), "precious");
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind(".veltrano-partial-", 0), std::string::npos);
+}
+
+}  // namespace

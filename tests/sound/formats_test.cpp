@@ -1,0 +1,492 @@
+// Every format through the one way in and the one way out, on files made here by sox (and
+// ffmpeg for what sox does not write: Opus, M4A), compared with what the AIFF path reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound/aiff.h"
+#include "sound/aiff_file.h"
+#include "sound/sound_file.h"
+#include "sound/sound_sink.h"
+#include "tests/support/aiff_bytes.h"
+
+using namespace soundtest;
+
+namespace {
+
+bool Have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command quietly; false when it fails.
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+using Channels = std::vector<std::vector<int16_t>>;
+
+// Frames [first, first + count) of an opened file, one array per channel.
+Channels ReadFrames(const SoundFile& file, uint64_t first, uint32_t count, int* result = nullptr) {
+    Channels frames(file.Channels(), std::vector<int16_t>(count, 12345));
+    int16_t* to[kMaxChannels] = {};
+    for (size_t c = 0; c < frames.size(); ++c) to[c] = frames[c].data();
+    const int r = file.Read(first, count, to);
+    if (result) *result = r;
+    else EXPECT_EQ(r, 0) << file.ErrorText(r);
+    return frames;
+}
+
+Channels ReadAllOf(const std::string& path) {
+    SoundFile file;
+    std::string reason;
+    EXPECT_EQ(file.Open(path, &reason), 0) << path << ": " << reason;
+    return ReadFrames(file, 0, file.HeldFrames());
+}
+
+// The largest difference between two reads of the same frames.
+int Difference(const Channels& a, const Channels& b, size_t bOffset = 0) {
+    int worst = 0;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = 0; i < a[c].size(); ++i) worst = std::max(worst, std::abs(a[c][i] - b[c][i + bOffset]));
+    return worst;
+}
+
+// Two seconds of three tones and a little noise in stereo: every sample differs from its
+// neighbours, so a frame out of place shows.
+class FormatsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Have("sox")) GTEST_SKIP() << "sox is not installed";
+        SetSoundDiagnostics(nullptr);
+        reference = dir.File("reference.aiff");
+        ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 '" + reference +
+                        "' synth 2 sine 220 sine 1375 whitenoise vol 0.6 remix 1,3v0.05 2,3v0.05"));
+        AiffFile aiff;
+        ASSERT_EQ(aiff.Open(reference), 0);
+        frames = aiff.HeldFrames();
+        referenceFrames = ReadAllOf(reference);
+    }
+
+    // A copy of the reference made by sox with `options` before the output name.
+    std::string Made(const std::string& name, const std::string& options = "") {
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(Shell("sox -R '" + reference + "' " + options + " '" + path + "'")) << name;
+        return path;
+    }
+    std::string MadeByFfmpeg(const std::string& name, const std::string& options) {
+        const std::string path = dir.File(name);
+        EXPECT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + reference + "' " + options + " '" + path + "'"))
+            << name;
+        return path;
+    }
+
+    TempDir dir;
+    std::string reference;
+    uint32_t frames = 0;
+    Channels referenceFrames;
+};
+
+// Lossless files, at any resolution the 16-bit sound fits, read as exactly the samples the
+// AIFF path reads; the file information says what each file is.
+TEST_F(FormatsTest, LosslessFilesReadAsTheAiffPathReads) {
+    struct Case {
+        const char* name;
+        const char* soxOptions;
+        const char* bitsText;
+    };
+    const Case cases[] = {
+        {"a.wav", "", "WAV, 16 bit"},
+        {"b.wav", "-b 24", "WAV, 24 bit → 16 bit"},
+        {"c.wav", "-e signed -b 32", "WAV, 32 bit → 16 bit"},
+        {"d.wav", "-e float -b 32", "WAV, 32 bit float → 16 bit"},
+        {"e.wav", "-e float -b 64", "WAV, 64 bit float → 16 bit"},
+        {"f.flac", "", "FLAC, 16 bit"},
+        {"g.flac", "-b 24", "FLAC, 24 bit → 16 bit"},
+        {"h.aiff", "-b 24", "AIFF, 24 bit → 16 bit"},
+        {"i.aifc", "-e float -b 32", "AIFF, 32 bit float → 16 bit"},
+        {"j.caf", "", "CAF, 16 bit"},
+        {"k.w64", "", "Wave64, 16 bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Made(c.name, c.soxOptions);
+        SoundFile file;
+        std::string reason;
+        ASSERT_EQ(file.Open(path, &reason), 0) << reason;
+        EXPECT_EQ(SampleBitsText(file.Info()), c.bitsText);
+        EXPECT_EQ(file.Channels(), 2);
+        EXPECT_EQ(file.Rate(), 44100);
+        EXPECT_EQ(file.HeldFrames(), frames);
+        EXPECT_EQ(file.DeclaredFrames(), frames);
+        EXPECT_EQ(Difference(ReadFrames(file, 0, frames), referenceFrames), 0);
+    }
+    if (Have("ffmpeg")) {
+        SCOPED_TRACE("ALAC in M4A, through FFmpeg");
+        const std::string path = MadeByFfmpeg("l.m4a", "-c:a alac");
+        SoundFile file;
+        ASSERT_EQ(file.Open(path), 0);
+        EXPECT_EQ(SampleBitsText(file.Info()), "M4A, ALAC 16 bit");
+        EXPECT_EQ(file.HeldFrames(), frames);
+        EXPECT_EQ(Difference(ReadFrames(file, 0, frames), referenceFrames), 0);
+    }
+    // 16-bit AIFF stays with our own reader and its words.
+    SoundFile aiff;
+    ASSERT_EQ(aiff.Open(reference), 0);
+    EXPECT_EQ(SampleBitsText(aiff.Info()), "16 bit");
+    EXPECT_FALSE(aiff.Info().readsInOrder);
+}
+
+// Little-endian RIFF/WAVE with one channel of the given samples: 24-bit integers
+// (format 1) or 32-bit floats (format 3).
+Bytes Wave(int format, int bits, const Bytes& samples) {
+    auto le = [](Bytes& b, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    Bytes b;
+    Id(b, "RIFF");
+    le(b, static_cast<uint32_t>(36 + samples.size()), 4);
+    Id(b, "WAVE");
+    Id(b, "fmt ");
+    le(b, 16, 4);
+    le(b, static_cast<uint32_t>(format), 2);
+    le(b, 1, 2);                                  // channels
+    le(b, 44100, 4);                              // rate
+    le(b, static_cast<uint32_t>(44100 * bits / 8), 4);  // bytes per second
+    le(b, static_cast<uint32_t>(bits / 8), 2);    // block align
+    le(b, static_cast<uint32_t>(bits), 2);
+    Id(b, "data");
+    le(b, static_cast<uint32_t>(samples.size()), 4);
+    Append(b, samples);
+    return b;
+}
+
+// Other resolutions become 16 bits by rounding to the nearest value, halves away from
+// zero; floating-point samples beyond full scale are clipped.
+TEST(SoundFormats, RoundingToSixteenBitsAtTheEdges) {
+    SetSoundDiagnostics(nullptr);
+    TempDir dir;
+    struct Int24 {
+        int32_t value;
+        int16_t expected;
+    };
+    const Int24 ints[] = {
+        {0x000000, 0},      {0x00007F, 0},       {0x000080, 1},       {0x000180, 2},
+        {-0x00007F, 0},     {-0x000080, -1},     {-0x000180, -2},     {0x7FFF7F, 32767},
+        {0x7FFF80, 32767},  {0x7FFFFF, 32767},   {-0x7FFF7F, -32767}, {-0x7FFF80, -32768},
+        {-0x800000, -32768}, {0x123456, 0x1234}, {0x1234C0, 0x1235},
+    };
+    Bytes int24;
+    for (const Int24& i : ints)
+        for (int k = 0; k < 3; ++k) int24.push_back(static_cast<unsigned char>(static_cast<uint32_t>(i.value) >> (8 * k)));
+    struct Float {
+        float value;
+        int16_t expected;
+    };
+    const Float floats[] = {
+        {0.0f, 0},      {0.49f / 32768, 0},   {0.5f / 32768, 1},     {-0.5f / 32768, -1},
+        {1.5f / 32768, 2}, {0.25f, 8192},     {1.0f, 32767},         {-1.0f, -32768},
+        {1.5f, 32767},  {-2.0f, -32768},      {32766.5f / 32768, 32767}, {-32767.5f / 32768, -32768},
+        {INFINITY, 32767}, {-INFINITY, -32768}, {NAN, 0},
+    };
+    Bytes float32;
+    for (const Float& f : floats) {
+        uint32_t bits;
+        std::memcpy(&bits, &f.value, 4);
+        for (int k = 0; k < 4; ++k) float32.push_back(static_cast<unsigned char>(bits >> (8 * k)));
+    }
+    const std::string intPath = dir.Write("int24.wav", Wave(1, 24, int24));
+    const std::string floatPath = dir.Write("float.wav", Wave(3, 32, float32));
+    const Channels readInts = ReadAllOf(intPath), readFloats = ReadAllOf(floatPath);
+    ASSERT_EQ(readInts[0].size(), std::size(ints));
+    for (size_t i = 0; i < std::size(ints); ++i) EXPECT_EQ(readInts[0][i], ints[i].expected) << "24-bit " << ints[i].value;
+    ASSERT_EQ(readFloats[0].size(), std::size(floats));
+    for (size_t i = 0; i < std::size(floats); ++i)
+        EXPECT_EQ(readFloats[0][i], floats[i].expected) << "float " << floats[i].value;
+}
+
+// Compressed data decodes from wherever a read starts as it does from the start: the
+// decoder is put at the frame, and reads that overlap come from what was just decoded.
+TEST_F(FormatsTest, CompressedFilesReadTheSameWhereverAReadStarts) {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    struct Case {
+        std::string path;
+        int tolerance;  // Opus's decoder converges to within a step after a seek
+    };
+    const Case cases[] = {
+        {Made("a.flac"), 0},
+        {Made("b.ogg"), 0},
+        {MadeByFfmpeg("g.ogg", "-c:a libvorbis"), 0},
+        {Made("c.mp3"), 0},  // no gapless information: mpg123 counts every frame
+        {MadeByFfmpeg("d.mp3", "-c:a libmp3lame"), 0},
+        {MadeByFfmpeg("e.opus", "-c:a libopus"), 1},
+        // FFmpeg's AAC encoder fills some bands with noise, which no two decodings share.
+        {MadeByFfmpeg("f.m4a", "-c:a aac -aac_pns 0"), 0},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Channels whole = ReadAllOf(c.path);
+        const auto length = static_cast<uint32_t>(whole[0].size());
+        SoundFile file;
+        ASSERT_EQ(file.Open(c.path), 0);
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            // Somewhere else first, so that the decoder stands elsewhere.
+            ReadFrames(file, random() % length, 100);
+            const uint32_t first = random() % length;
+            const uint32_t count = std::min<uint32_t>(3000, length - first);
+            EXPECT_LE(Difference(ReadFrames(file, first, count), whole, first), c.tolerance) << first;
+            // A read overlapping the one before, as a stream's next piece does.
+            const uint32_t again = first + count / 2;
+            const uint32_t more = std::min<uint32_t>(3000, length - again);
+            EXPECT_LE(Difference(ReadFrames(file, again, more), whole, again), c.tolerance) << again;
+        }
+    }
+}
+
+// Several threads reading at once get what one thread reads.
+TEST_F(FormatsTest, ReadsFromSeveralThreadsAtOnce) {
+    for (const std::string& path : {Made("a.flac"), Made("b.mp3"), Made("c.wav", "-b 24")}) {
+        SCOPED_TRACE(path);
+        const Channels whole = ReadAllOf(path);
+        const auto length = static_cast<uint32_t>(whole[0].size());
+        SoundFile file;
+        ASSERT_EQ(file.Open(path), 0);
+        std::vector<int> worst(4, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                std::mt19937 random(t);
+                for (int i = 0; i < 20; ++i) {
+                    const uint32_t first = random() % length;
+                    const uint32_t count = std::min<uint32_t>(2000, length - first);
+                    Channels part(2, std::vector<int16_t>(count));
+                    int16_t* to[kMaxChannels] = {part[0].data(), part[1].data()};
+                    if (file.Read(first, count, to) != 0) worst[t] = -1;
+                    else worst[t] = std::max(worst[t], Difference(part, whole, first));
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(worst, std::vector<int>(4, 0));
+    }
+}
+
+// The lossy formats' lengths: within one codec frame of the sound's (MP3's without gapless
+// information gain the encoder's delay and padding, which nothing in the file records).
+TEST_F(FormatsTest, LossyLengthsWithinACodecFrame) {
+    struct Case {
+        std::string path;
+        int32_t rate;
+        int64_t expected;
+        int64_t codecFrame;
+        const char* bitsText;
+    };
+    std::vector<Case> cases = {
+        {Made("a.ogg"), 44100, frames, 2048, "Ogg Vorbis → 16 bit"},
+        {dir.File("b.mp3"), 44100, frames, 1152, "MP3 → 16 bit"},
+    };
+    // Our own MP3 writer records the delay and padding (LAME's header).
+    OwnedSound sound;
+    SoundFile ref;
+    ASSERT_EQ(ref.Open(reference), 0);
+    ASSERT_EQ(ref.Load(0, frames, sound), 0);
+    std::string reason;
+    ASSERT_EQ(WriteSound(cases[1].path.c_str(), OutputType::kMp3, sound, {}, &reason), 0) << reason;
+    if (Have("ffmpeg")) {
+        cases.push_back({MadeByFfmpeg("c.opus", "-c:a libopus"), 48000, int64_t{frames} * 48000 / 44100, 960,
+                         "Opus → 16 bit"});
+        cases.push_back({MadeByFfmpeg("d.m4a", "-c:a aac"), 44100, frames, 1024, "M4A, AAC → 16 bit"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SoundFile file;
+        ASSERT_EQ(file.Open(c.path, &reason), 0) << reason;
+        EXPECT_EQ(SampleBitsText(file.Info()), c.bitsText);
+        EXPECT_TRUE(file.Info().readsInOrder);
+        EXPECT_EQ(file.Rate(), c.rate);
+        EXPECT_LE(std::abs(int64_t{file.HeldFrames()} - c.expected), c.codecFrame) << file.HeldFrames();
+        // Frames past the end are silence, and the last ones read.
+        const Channels tail = ReadFrames(file, file.HeldFrames() - 10, 20);
+        EXPECT_EQ(std::count(tail[0].begin() + 10, tail[0].end(), 0), 10);
+    }
+    // sox's MP3 has no header that records the delay: mpg123 gives every frame decoded.
+    SoundFile sox;
+    ASSERT_EQ(sox.Open(Made("e.mp3")), 0);
+    EXPECT_GE(sox.HeldFrames(), frames);
+    EXPECT_LE(sox.HeldFrames(), frames + 3 * 1152);
+}
+
+// Each type written from the same sound: lossless types hold exactly its samples (as sox,
+// an independent reader, reads them too); lossy ones are as long as the sound, at a rate
+// the format takes.
+TEST_F(FormatsTest, WritersByType) {
+    OwnedSound sound;
+    SoundFile ref;
+    ASSERT_EQ(ref.Open(reference), 0);
+    ASSERT_EQ(ref.Load(0, frames, sound), 0);
+    const std::string soxOfReference = dir.File("reference.raw");
+    ASSERT_TRUE(Shell("sox '" + reference + "' -t raw -e signed -b 16 -L '" + soxOfReference + "'"));
+
+    struct Case {
+        const char* name;
+        OutputType type;
+        bool lossless;
+        int32_t rate;  // of the file written
+        const char* bitsText;
+    };
+    const Case cases[] = {
+        {"out.aiff", OutputType::kAiff, true, 44100, "16 bit"},
+        {"out.wav", OutputType::kWav, true, 44100, "WAV, 16 bit"},
+        {"out.flac", OutputType::kFlac, true, 44100, "FLAC, 16 bit"},
+        {"out.ogg", OutputType::kOgg, false, 44100, "Ogg Vorbis → 16 bit"},
+        {"out.opus", OutputType::kOpus, false, 48000, "Opus → 16 bit"},  // resampled: Opus has no 44.1 kHz
+        {"out.mp3", OutputType::kMp3, false, 44100, "MP3 → 16 bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(OutputTypeOf(c.name), c.type);
+        const std::string path = dir.File(c.name);
+        std::string reason;
+        ASSERT_EQ(WriteSound(path.c_str(), c.type, sound, ref.Identity(), &reason), 0) << reason;
+        SoundFile back;
+        ASSERT_EQ(back.Open(path, &reason), 0) << reason;
+        EXPECT_EQ(SampleBitsText(back.Info()), c.bitsText);
+        EXPECT_EQ(back.Rate(), c.rate);
+        EXPECT_EQ(back.Channels(), 2);
+        if (c.lossless) {
+            EXPECT_EQ(back.HeldFrames(), frames);
+            EXPECT_EQ(Difference(ReadFrames(back, 0, frames), referenceFrames), 0);
+            const std::string raw = path + ".raw";
+            ASSERT_TRUE(Shell("sox '" + path + "' -t raw -e signed -b 16 -L '" + raw + "'"));
+            EXPECT_TRUE(ReadAll(raw) == ReadAll(soxOfReference));
+        } else {
+            const int64_t expected = int64_t{frames} * c.rate / 44100;
+            EXPECT_LE(std::abs(int64_t{back.HeldFrames()} - expected), 2048) << back.HeldFrames();
+            EXPECT_TRUE(Shell("sox '" + path + "' -n stat") || Shell("ffmpeg -nostdin -i '" + path + "' -f null -"));
+        }
+    }
+    // The AIFF writer's own bytes, whichever way it is called.
+    ASSERT_EQ(WriteAiff(dir.File("direct.aiff").c_str(), sound), 0);
+    EXPECT_TRUE(ReadAll(dir.File("direct.aiff")) == ReadAll(dir.File("out.aiff")));
+}
+
+// What the writers refuse, and why, with nothing left behind.
+TEST_F(FormatsTest, WritersRefuse) {
+    OwnedSound sound;
+    SoundFile ref;
+    ASSERT_EQ(ref.Open(reference), 0);
+    ASSERT_EQ(ref.Load(0, 1000, sound), 0);
+    std::string reason;
+
+    // The file the sound is read from, under any type.
+    const std::string wav = Made("in.wav");
+    SoundFile in;
+    ASSERT_EQ(in.Open(wav), 0);
+    EXPECT_EQ(WriteSound(wav.c_str(), OutputType::kWav, sound, in.Identity(), &reason), kAiffSameAsSource);
+    EXPECT_EQ(reason, AiffErrorText(kAiffSameAsSource));
+    EXPECT_EQ(WriteSound("/dev/null", OutputType::kFlac, sound, {}, &reason), kAiffNotRegularFile);
+
+    // MP3 holds two channels at most.
+    OwnedSound three;
+    AllocSoundBuffer(3, 44100, 100, three);
+    for (int c = 0; c < 3; ++c) std::fill(three.samples[c], three.samples[c] + 100, int16_t{0});
+    EXPECT_EQ(WriteSound(dir.File("three.mp3").c_str(), OutputType::kMp3, three, {}, &reason),
+              kSoundTooManyChannelsForType);
+    EXPECT_EQ(reason, "an MP3 file holds at most 2 channels; this sound has 3");
+    // Six channels go into every other type.
+    for (OutputType type : {OutputType::kWav, OutputType::kFlac, OutputType::kOgg, OutputType::kOpus}) {
+        const std::string path = dir.File(std::string("three") + ExtensionOf(type));
+        EXPECT_EQ(WriteSound(path.c_str(), type, three, {}, &reason), 0) << path << ": " << reason;
+    }
+
+    // Out of order, an encoder's writer refuses instead of writing a scrambled file.
+    const std::unique_ptr<SoundSink> sink = MakeSoundSink(OutputType::kFlac);
+    ASSERT_EQ(sink->Begin(dir.File("order.flac").c_str(), 2, 44100, 1000), 0);
+    EXPECT_FALSE(sink->TakesAnyOrder());
+    EXPECT_EQ(sink->Write(500, 500, sound.samples), kSoundOutOfOrder);
+    EXPECT_EQ(sink->Finish(), kSoundOutOfOrder);
+
+    // Nothing but the files written above: no partial file anywhere.
+    for (const std::string& name : dir.Names()) EXPECT_EQ(name.rfind(kPartialFilePrefix, 0), std::string::npos) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("three.mp3")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("order.flac")));
+}
+
+TEST(SoundFormats, OutputTypesByExtension) {
+    struct Case {
+        const char* name;
+        std::optional<OutputType> type;
+    };
+    const Case cases[] = {
+        {"a.aiff", OutputType::kAiff}, {"a.AIF", OutputType::kAiff}, {"a.aifc", OutputType::kAiff},
+        {"plain", OutputType::kAiff},  // no extension: AIFF, as ever
+        {"dir.d/plain", OutputType::kAiff}, {".hidden", OutputType::kAiff},
+        {"a.wav", OutputType::kWav},   {"a.Flac", OutputType::kFlac}, {"a.ogg", OutputType::kOgg},
+        {"a.opus", OutputType::kOpus}, {"x.y.MP3", OutputType::kMp3},
+        {"a.m4a", std::nullopt},       {"a.xyz", std::nullopt},      {"a.", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OutputTypeOf(c.name), c.type) << c.name;
+    EXPECT_EQ(UnknownTypeText("song.m4a"),
+              "no known type of sound file has the extension .m4a; the types written are .aiff, .aif, .aifc, "
+              ".wav, .flac, .ogg, .opus, .mp3");
+}
+
+// Files no reader takes are refused with the most telling reason; damaged data is an
+// error when read, never a crash or a hang.
+TEST_F(FormatsTest, RefusalsAndDamage) {
+    const Bytes wav = ReadAll(Made("good.wav"));
+    Bytes noChannels = wav;
+    noChannels[22] = noChannels[23] = 0;
+    Bytes sevenChannels = wav;
+    sevenChannels[22] = 7;
+    Bytes cutWave(wav.begin(), wav.begin() + 30);
+    Bytes text = {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd', '\n'};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int code;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"text.wav", text, kSoundNotRecognised, "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise"},
+        {"empty.mp3", {}, kSoundNotRecognised, "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise"},
+        {"none.wav", noChannels, kSoundUndecodable, "libsndfile cannot read it: Channel count is zero."},
+        {"seven.wav", sevenChannels, kAiffBadChannels, "only files of 1 to 6 channels can be opened; this one has 7"},
+        {"cut.wav", cutWave, kSoundUndecodable, "libsndfile cannot read it: Error in WAV file. No 'data' chunk marker."},
+        // An AIFF file none of the readers takes is described by ours.
+        {"ulaw.aifc", Form({CommC(1, 4, "XXXX"), Ssnd({1, 2})}, "AIFC"), kAiffCompressed,
+         "compressed AIFF-C ('XXXX') is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundFile file;
+        ASSERT_EQ(file.Open(reference), 0);
+        std::string reason;
+        EXPECT_EQ(file.Open(dir.Write(c.name, c.bytes), &reason), c.code);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(file.HeldFrames(), frames);  // the file opened before stays open
+    }
+
+    // FLAC damaged in its audio frames, or cut short: an error where the damage is.
+    const Bytes flac = ReadAll(Made("good.flac"));
+    Bytes scrambled = flac;
+    for (size_t i = flac.size() / 2; i < flac.size() / 2 + 2000; ++i) scrambled[i] ^= 0x5A;
+    const Bytes cutFlac(flac.begin(), flac.begin() + static_cast<long>(flac.size() / 2));
+    for (const auto& [name, bytes] : {std::pair<const char*, Bytes>{"scrambled.flac", scrambled}, {"cut.flac", cutFlac}}) {
+        SCOPED_TRACE(name);
+        SoundFile file;
+        ASSERT_EQ(file.Open(dir.Write(name, bytes)), 0);
+        int result = 0;
+        ReadFrames(file, 0, file.HeldFrames(), &result);
+        EXPECT_EQ(result, kSoundUndecodable);
+        EXPECT_EQ(file.ErrorText(result).rfind("the sound cannot be decoded: ", 0), 0u) << file.ErrorText(result);
+        // The start, before the damage, still reads.
+        ReadFrames(file, 0, 1000);
+    }
+}
+
+}  // namespace
