@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +118,25 @@ bool WriteLongFile(const std::string& path, uint32_t frames) {
         if (writer.Write(first, count, from) != 0) return false;
     }
     return writer.Finish() == 0;
+}
+
+// Milliseconds from the process's start (its exec, before the libraries were loaded) to
+// now, to the kernel's 10 ms; -1 when /proc does not say.
+double MsSinceProcessStart() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 22 && fields >> field; ++i) {
+    }
+    unsigned long long startTicks = 0;
+    if (!(fields >> startTicks)) return -1;
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double started = static_cast<double>(startTicks) * 1000 / sysconf(_SC_CLK_TCK);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6 - started;
 }
 
 // Resident and peak resident memory of the process, MB.
@@ -230,6 +252,7 @@ int main(int argc, char** argv) {
     }
     form.removeEventFilter(&painted);
     const double shown = painted.at;
+    const double shownSinceExec = MsSinceProcessStart() - (Ms() - shown);
 
     // ---- the file
     std::string folder = keep;
@@ -275,7 +298,15 @@ int main(int argc, char** argv) {
         figures.convert.push_back(Ms() - click);
         figures.convertBlock.push_back(watch.Stop());
         figures.convertEvent.push_back(application.Longest());
+        // Once what the conversion let go of has gone back to the system (the result it
+        // replaced is released beside the window, a moment later).
         heldAfter = Memory().first;
+        for (double before = -1; std::abs(heldAfter - before) > 1;) {
+            before = heldAfter;
+            const double until = Ms() + 100;
+            Until([&] { return Ms() >= until; });
+            heldAfter = Memory().first;
+        }
 
         // Save it, with the dialog answered at once.
         answer = folder + "/saved.aiff";
@@ -313,7 +344,8 @@ int main(int argc, char** argv) {
     const auto [rss, peak] = Memory();
     for (const std::string& message : messages) std::fprintf(stderr, "window_bench: the window said: %s\n", message.c_str());
 
-    std::printf("start to window shown: %.0f ms\n", shown);
+    std::printf("start to window shown: %.0f ms from main(), %.0f ms from the process's start\n", shown,
+                shownSinceExec);
     std::printf("Convert, click to \"Done...\": median %.0f ms, most %.0f ms (%d runs)\n", Median(figures.convert),
                 Most(figures.convert), runs);
     const auto gaps = [](const char* what, const std::vector<double>& gap, const std::vector<double>& event) {

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/playback.h"
@@ -62,11 +63,16 @@ int main(int argc, char** argv) {
     }
     // A short name reads better in the file name box than the fixture's folder.
     const soundtest::TempDir demo("veltrano-");
-    const std::string etude = demo.File("Etude.aiff");
-    std::filesystem::copy_file(w.WriteAiff("Etude.aiff", {.frames = 60 * 44100, .toneHz = 440}), etude);
+    const std::string etude = demo.File("Etude.mp3");
+    const std::string tone = w.WriteAiff("Etude.aiff", {.frames = 60 * 44100, .toneHz = 440});
+    const std::string encode = "ffmpeg -loglevel error -y -i '" + tone + "' -b:a 192k '" + etude + "'";
+    if (std::system(encode.c_str()) != 0) {
+        std::fprintf(stderr, "screenshots: ffmpeg could not make %s\n", etude.c_str());
+        return 1;
+    }
 
     bool written = true;
-    w.Open(etude);
+    f.OpenFromCommandLine({QStringLiteral("veltrano"), QString::fromStdString(etude)});
     written = written && Shoot(f, folder, "main-window");
 
     Click(SharpButton(f));

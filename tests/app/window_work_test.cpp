@@ -279,8 +279,9 @@ TEST(Work, ClosingDuringWork) {
     }
 }
 
-// Save offers a name made of the converted file's and the ratios that changed it, in its folder;
-// it belongs to the result, not to settings changed since.
+// Save offers a name made of the converted file's and the ratios that changed it, in its folder,
+// with the extension of the type offered; it belongs to the result, not to settings changed
+// since.
 TEST(Work, SaveSuggestsANameForTheResult) {
     ConvertedWindow w;
     TForm1& f = *w.form;
@@ -303,6 +304,9 @@ TEST(Work, SaveSuggestsANameForTheResult) {
     Click(ConvertButton(f));
     ASSERT_TRUE(w.WaitIdle());
     EXPECT_EQ(offered(), (w.dir / "Etude speed 0.80.aiff").string());
+    // With the extension of the type chosen the last time.
+    f.SaveDialog1->FilterIndex = 2;
+    EXPECT_EQ(offered(), (w.dir / "Etude speed 0.80.wav").string());
 }
 
 // After a refusal or a failure the status line says what happened, never what was under way.
