@@ -64,9 +64,10 @@ TEdit* MakeEdit(QWidget* parent, const char* text, int x, int y, int w, int h) {
     return edit;
 }
 
+template <class Button = TButton>
 TButton* MakeButton(QWidget* parent, const char* caption, int x, int y, int w, int h,
                     std::function<void()> onClick) {
-    auto* button = new TButton(parent, caption);
+    auto* button = new Button(parent, caption);
     button->setGeometry(x, y, w, h);
     button->OnClick = std::move(onClick);
     return button;
@@ -199,9 +200,9 @@ void TForm1::BuildPitchAndSpeedPage() {
     Label22 = MakeLabel(TabSheet1, "X", 76, 42, 7, 12);
     Edit2 = MakeEdit(TabSheet1, "1.00", 88, 40, 41, 20);
     Edit2->OnExit = [this] { Edit2Change(); };
-    Button1 = MakeButton(TabSheet1, "♭", 134, 40, 32, 25, [this] { Button1Click(); });
+    Button1 = MakeButton<TSignButton>(TabSheet1, "♭", 134, 40, 32, 25, [this] { Button1Click(); });
     Button2 = MakeButton(TabSheet1, "N", 172, 40, 32, 25, [this] { Button2Click(); });
-    Button3 = MakeButton(TabSheet1, "♯", 208, 40, 32, 25, [this] { Button3Click(); });
+    Button3 = MakeButton<TSignButton>(TabSheet1, "♯", 208, 40, 32, 25, [this] { Button3Click(); });
 
     Label15 = MakeLabel(TabSheet1, "Speed", 8, 74, 31, 12);
     Label23 = MakeLabel(TabSheet1, "X", 75, 74, 7, 12);

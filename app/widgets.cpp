@@ -11,6 +11,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -163,6 +165,26 @@ TButton::TButton(QWidget* parent, const std::string& caption)
     : QPushButton(QString::fromStdString(caption), parent) {
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { Guard(OnClick); });
+}
+
+void TSignButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString sign = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    QRectF area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    if (isDown())
+        area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                       style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    painter.setFont(font());
+    painter.setPen(option.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    // Drawn twice, a little apart: the upright strokes thicken, the gaps between them stay.
+    const qreal apart = font().pixelSize() / 24.0;
+    painter.drawText(area.translated(-apart / 2, 0), Qt::AlignCenter, sign);
+    painter.drawText(area.translated(apart / 2, 0), Qt::AlignCenter, sign);
 }
 
 // ---- progress bar ---------------------------------------------------------------

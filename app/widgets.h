@@ -96,6 +96,16 @@ public:
     std::function<void()> OnClick;  // run inside Guard
 };
 
+// A button whose caption is a sign drawn from its font's outline with its strokes thickened:
+// the music signs' hairlines are faint beside the letters of the buttons around them.
+class TSignButton : public TButton {
+public:
+    using TButton::TButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // ---- progress bar ---------------------------------------------------------------
 
 // Range 0..100. Setting the position repaints at once, so that every position a job

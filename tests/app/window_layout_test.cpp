@@ -77,17 +77,35 @@ TEST(Layout, PlayerBarSitsInsideTheInformationFrame) {
     EXPECT_EQ(bar.size(), QSize(85, 20));
 }
 
-// Drawn from a face that has them, as tall as the N (within a pixel or a tenth).
+// How much darker than a blank button of its size the button is drawn: the ink of its caption.
+double CaptionInk(QPushButton* button) {
+    QPushButton blank(button->parentWidget());
+    blank.setGeometry(button->geometry());
+    const auto ink = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) sum += 255 - qGray(image.pixel(x, y));
+        return sum;
+    };
+    return ink(button) - ink(&blank);
+}
+
+// Drawn from a face that has them, as tall as the N (within a pixel or a tenth), and not
+// faint beside it.
 TEST(Layout, FlatAndSharpAreAsTallAsTheNatural) {
     LaidOutWindow w;
     TForm1& f = *w.form;
     const qreal natural = QFontMetricsF(NaturalButton(f)->font()).tightBoundingRect("N").height();
+    const double naturalInk = CaptionInk(NaturalButton(f));
     for (TButton* sign : {FlatButton(f), SharpButton(f)}) {
         SCOPED_TRACE(sign->text().toStdString());
         const QFont font = sign->font();
         EXPECT_TRUE(QFontMetrics(font).inFont(sign->text().at(0))) << QFontInfo(font).family().toStdString();
         const qreal height = QFontMetricsF(font).tightBoundingRect(sign->text()).height();
         EXPECT_NEAR(height, natural, std::max<qreal>(1.0, natural / 10));
+        // Drawn as the font draws them, they have 0.29 (flat) and 0.38 (sharp) of its ink.
+        EXPECT_GT(CaptionInk(sign), 0.45 * naturalInk);
     }
 }
 
