@@ -1,11 +1,10 @@
 // Takes the README's pictures of the window: opened, converting, done, and playing a
 // preview. They are grabbed from the X server's screen, so they show what the window had
-// really painted at that moment. docs/screenshots/take.sh builds this program and runs it
-// under Xvfb:
-//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 640x560x24" veltrano_screenshots FOLDER
+// really painted at that moment. At a scale other than 1 (QT_SCALE_FACTOR) the names end
+// in "@<scale>x". docs/screenshots/take.sh builds this program and runs it under Xvfb:
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" veltrano_screenshots FOLDER
 #include <QApplication>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QScreen>
 
 #include <cstdio>
@@ -26,7 +25,9 @@ bool Shoot(TForm1& form, const std::string& folder, const std::string& name) {
     const QRect frame = form.frameGeometry();
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
                                                                       frame.height());
-    const std::string path = folder + "/" + name;
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    const std::string suffix = scale.isEmpty() || scale == "1" ? "" : "@" + scale.toStdString() + "x";
+    const std::string path = folder + "/" + name + suffix + ".png";
     if (!shot.save(QString::fromStdString(path))) {
         std::fprintf(stderr, "screenshots: cannot write %s\n", path.c_str());
         return false;
@@ -71,25 +72,31 @@ int main(int argc, char** argv) {
     }
 
     bool written = true;
-    w.Open(etude);
-    written = written && Shoot(f, folder, "main-window.png");
+    f.OpenFromCommandLine({QStringLiteral("veltrano"), QString::fromStdString(etude)});
+    written = written && Shoot(f, folder, "main-window");
 
     Click(SharpButton(f));
     Click(SharpButton(f));
     w.Enter(SpeedField(f), "0.8");
-    // Inside the handler: the first position past a third.
-    bool running = false;
-    QObject::connect(Progress(f), &QProgressBar::valueChanged, Progress(f), [&](int value) {
-        if (running || value < 30) return;
-        running = true;
-        written = Shoot(f, folder, "convert_running.png") && written;
-    });
+    // Held at the first position past a third, once Cancel takes clicks.
+    w.latch.HoldAt("progress");
     Click(ConvertButton(f));
-    if (!running) std::fprintf(stderr, "screenshots: the progress bar never passed 30\n");
-    written = written && running && Shoot(f, folder, "convert_done.png");
+    // What the job posted before it stopped at the latch is delivered before the bar is read.
+    bool running = w.WaitHeld();
+    for (QCoreApplication::sendPostedEvents(); running && Progress(f)->value() < 30; QCoreApplication::sendPostedEvents()) {
+        w.latch.HoldAt("progress");  // on to the next position
+        running = w.WaitHeld();
+    }
+    running = running && QTest::qWaitFor([&] { return CancelButton(f)->isEnabled(); }, 5000);
+    if (!running) std::fprintf(stderr, "screenshots: the conversion was never seen past a third\n");
+    written = running && Shoot(f, folder, "convert_running") && written;
+    w.latch.Release();
+    written = w.WaitIdle() && written;
+    written = written && Shoot(f, folder, "convert_done");
 
     Click(TestButton(f));
-    written = written && TestButton(f)->text() == "Stop" && Shoot(f, folder, "preview_playing.png");
+    written = w.WaitIdle() && written;
+    written = written && TestButton(f)->text() == "Stop" && Shoot(f, folder, "preview_playing");
     Click(TestButton(f));
 
     for (const std::string& message : w.messages) std::fprintf(stderr, "screenshots: the window said: %s\n", message.c_str());

@@ -9,5 +9,8 @@ build="${1:-build}"
 cmake -S . -B "$build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" --target veltrano_screenshots -j"$(nproc)"
 source scripts/pulse-env
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 640x560x24" \
-  "$build/tests/app/veltrano_screenshots" "$PWD/docs/screenshots"
+# At the scale the window is drawn at on an ordinary screen, and at twice that.
+for scale in 1 2; do
+  QT_SCALE_FACTOR=$scale QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" \
+    "$build/tests/app/veltrano_screenshots" "$PWD/docs/screenshots"
+done
