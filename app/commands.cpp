@@ -1,4 +1,5 @@
 // Convert, Save and the preview.
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 using veltrano::engine::ChainStep;
 using veltrano::engine::ConversionChain;
 using veltrano::engine::ConversionError;
+using veltrano::engine::ConversionMethod;
 using veltrano::engine::ConvertChain;
 using veltrano::engine::ProgressReceiver;
 
@@ -47,6 +49,11 @@ void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSoun
     }
 }
 
+// The method Action > Smooth chooses.
+ConversionMethod MethodOf(const TMenuItem* smooth) {
+    return smooth->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic;
+}
+
 }  // namespace
 
 // ---- Convert -------------------------------------------------------------------------------
@@ -54,7 +61,8 @@ void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSoun
 void TForm1::ConvertRange() {
     const int32_t rate = openedRate();
     const ConversionChain chain = ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs),
-                                                       speedFactor, SegmentSamples(rate, speedSegmentMs));
+                                                       speedFactor, SegmentSamples(rate, speedSegmentMs),
+                                                       MethodOf(Smooth1));
     if (!chain.Changes()) return;
 
     SetCommandsEnabled(false);
@@ -164,12 +172,13 @@ void TForm1::StartPreview() {
     }
     if (reloaded || preview.speedSamples != static_cast<int32_t>(speedSamples) ||
         preview.pitchSamples != static_cast<int32_t>(pitchSamples) || preview.pitch != pitchFactor ||
-        preview.speed != speedFactor)
+        preview.speed != speedFactor || preview.smooth != Smooth1->Action()->isChecked())
         ConvertPreview(path, pitchSamples, speedSamples);
     preview.speedSamples = static_cast<int32_t>(speedSamples);
     preview.pitchSamples = static_cast<int32_t>(pitchSamples);
     preview.speed = speedFactor;
     preview.pitch = pitchFactor;
+    preview.smooth = Smooth1->Action()->isChecked();
 
     StatusBar1->SetSimpleText("Test Play...");
     Button8->setText(QStringLiteral("Stop"));
@@ -185,7 +194,8 @@ void TForm1::ConvertPreview(const std::string& path, uint32_t pitchSamples, uint
     StatusBar1->SetSimpleText("Sound Data Converting...");
     try {
         OwnedSound stage, result;  // for this press only
-        RunChain(preview.source, ConversionChain::For(pitchFactor, pitchSamples, speedFactor, speedSamples),
+        RunChain(preview.source,
+                 ConversionChain::For(pitchFactor, pitchSamples, speedFactor, speedSamples, MethodOf(Smooth1)),
                  stage, result, ProgressBar1);
         stage.Release();
         std::string reason;
