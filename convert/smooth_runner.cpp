@@ -44,8 +44,12 @@ private:
 // a running piece may still ask for: the pieces read it in any order, from any thread.
 class InOrderSource {
 public:
-    InOrderSource(int channels, uint32_t frames, const FrameReader& read)
-        : channels_(channels), frames_(frames), read_(read), held_(channels) {}
+    // `room`: the frames it is expected to hold at most, made room for at once (growing
+    // past it later would hold the old arrays and the new ones at the same time).
+    InOrderSource(int channels, uint32_t frames, const FrameReader& read, uint64_t room)
+        : channels_(channels), frames_(frames), read_(read), held_(channels) {
+        for (auto& h : held_) h.resize(std::min<uint64_t>(room, frames));
+    }
 
     // A piece that reads from input frame `floor` on starts; pieces start in order.
     void Open(unsigned piece, uint64_t floor) {
@@ -117,7 +121,18 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
     const std::vector<uint32_t> bounds = conversion.PieceBounds(0);
     const auto pieces = static_cast<unsigned>(bounds.size() - 1);
     Progress report(progress, conversion.OutputFrames());
-    InOrderSource source(channels, inputFrames, read);
+    // A piece reads from its floor to about the input its last frame stands for; the pieces
+    // running at once hold the input from the earliest one's floor on.
+    const unsigned threads = std::min(ThreadsFor(conversion.OutputFrames(), tuning), std::max(pieces, 1u));
+    const auto inputOf = [&](uint32_t outputFrame) {
+        return uint64_t{outputFrame} * inputFrames / std::max<uint32_t>(conversion.OutputFrames(), 1);
+    };
+    uint64_t room = 0;
+    for (unsigned k = 0; k < pieces; ++k) {
+        const uint64_t floor = conversion.InputFloor(bounds[k]), reach = inputOf(bounds[std::min(k + threads, pieces)]);
+        if (reach > floor) room = std::max(room, reach - floor);
+    }
+    InOrderSource source(channels, inputFrames, read, room + 4 * uint64_t{SmoothConversion::kCellFrames});
     const FrameReader shared = [&source](uint64_t first, uint32_t count, int16_t* const* to) {
         source.Read(first, count, to);
     };
@@ -133,7 +148,6 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
         }
         turnChanged.notify_all();
     };
-    const unsigned threads = std::min(ThreadsFor(conversion.OutputFrames(), tuning), std::max(pieces, 1u));
     RunThreads(threads, stop, [&](bool onCaller) {
         std::vector<std::vector<int16_t>> held(channels);
         try {
