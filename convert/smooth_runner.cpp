@@ -175,7 +175,7 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
                 }
                 const int16_t* from[kMaxChannels];
                 for (int c = 0; c < channels; ++c) from[c] = held[c].data();
-                write(lo, hi - lo, from);
+                if (hi > lo) write(lo, hi - lo, from);
                 report.Add(hi - lo, onCaller);
                 {
                     const std::lock_guard<std::mutex> lock(turnMutex);

@@ -173,7 +173,22 @@ TEST(SmoothConversion, LengthsFollowTheSpeedAndThePitchKeepsThem) {
             ConvertChain(in, chain, stage, out);
             EXPECT_EQ(out.frames, expected) << what.str();
             EXPECT_EQ(out.channels, 2) << what.str();
-            EXPECT_EQ(ConversionStream(2, frames, chain, 44100).OutputFrames(), expected) << what.str();
+            // In order as well: every frame written once, one piece after the other, none empty.
+            const ConversionStream stream(2, frames, chain, 44100);
+            EXPECT_EQ(stream.OutputFrames(), expected) << what.str();
+            uint64_t written = 0;
+            StreamRunner(stream, Tuning{})
+                .RunInOrder(
+                    [&](uint64_t first, uint32_t count, int16_t* const* to) {
+                        for (int ch = 0; ch < 2; ++ch) std::copy_n(in.samples[ch] + first, count, to[ch]);
+                    },
+                    [&](uint64_t first, uint32_t count, const int16_t* const*) {
+                        EXPECT_EQ(first, written) << what.str();
+                        EXPECT_GT(count, 0u) << what.str();
+                        written += count;
+                    },
+                    {});
+            EXPECT_EQ(written, expected) << what.str();
         }
     }
 }
