@@ -1,6 +1,7 @@
 // Convert, Save and the preview. Their long work runs as jobs: the handler checks, disables
 // what must wait, and starts the job; the job's finish, back on the window's thread, takes
 // the result into the working state.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,7 @@ using veltrano::engine::ChainStep;
 using veltrano::engine::ConversionChain;
 using veltrano::engine::ConversionError;
 using veltrano::engine::ConversionFault;
+using veltrano::engine::ConversionMethod;
 using veltrano::engine::ConvertChain;
 using veltrano::engine::ProgressReceiver;
 
@@ -151,6 +153,11 @@ std::string ChainStatus(ChainStep step) {
     return step == ChainStep::Pitch ? "Converting Pitch..." : "Converting Speed...";
 }
 
+// The method Action > Smooth chooses.
+ConversionMethod MethodOf(const TMenuItem* smooth) {
+    return smooth->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic;
+}
+
 }  // namespace
 
 // ---- jobs ----------------------------------------------------------------------------------
@@ -215,7 +222,8 @@ void TForm1::ConvertRange() {
     ApplyTypedValues();
     const int32_t rate = openedRate();
     const ConversionChain chain = ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs),
-                                                       speedFactor, SegmentSamples(rate, speedSegmentMs));
+                                                       speedFactor, SegmentSamples(rate, speedSegmentMs),
+                                                       MethodOf(Smooth1));
     if (!chain.Changes()) {
         StatusBar1->SetSimpleText("Nothing to convert: pitch and speed are both 1.00");
         return;
@@ -338,14 +346,17 @@ void TForm1::StartPreview() {
 
     const bool reload = preview.start != start || preview.end != previewEnd || fileChanged || !preview.sourceLoaded;
     const float pitch = pitchFactor, speed = speedFactor;
-    const auto remember = [this, speedSamples, pitchSamples, pitch, speed] {
+    const bool smooth = MethodOf(Smooth1) == ConversionMethod::kSmooth;
+    const auto remember = [this, speedSamples, pitchSamples, pitch, speed, smooth] {
         preview.speedSamples = static_cast<int32_t>(speedSamples);
         preview.pitchSamples = static_cast<int32_t>(pitchSamples);
         preview.speed = speed;
         preview.pitch = pitch;
+        preview.smooth = smooth;
     };
     if (!reload && preview.speedSamples == static_cast<int32_t>(speedSamples) &&
-        preview.pitchSamples == static_cast<int32_t>(pitchSamples) && preview.pitch == pitch && preview.speed == speed) {
+        preview.pitchSamples == static_cast<int32_t>(pitchSamples) && preview.pitch == pitch && preview.speed == speed &&
+        preview.smooth == smooth) {
         PlayPreview(path);
         return;
     }
@@ -365,7 +376,7 @@ void TForm1::StartPreview() {
         span->loaded = true;
         StatusBar1->SetSimpleText("Sound Data Converting...");
     }
-    const ConversionChain chain = ConversionChain::For(pitch, pitchSamples, speed, speedSamples);
+    const ConversionChain chain = ConversionChain::For(pitch, pitchSamples, speed, speedSamples, MethodOf(Smooth1));
     const std::string fileName = Edit1->Text();
     const FileIdentity keep = openedFile.Identity();
     RunJob(

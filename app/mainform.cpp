@@ -259,6 +259,8 @@ void TForm1::BuildMenus() {
     QMenu* actionMenu = MainMenu1->addMenu(QStringLiteral("&Action"));
     Action1 = new TMenuItem(actionMenu->menuAction());
     Convert1 = MakeItem(actionMenu, Action1, "&Convert", [this] { ButtonConvertClick(); }, Qt::Key_D);
+    Smooth1 = MakeItem(actionMenu, Action1, "Smooth", {});
+    Smooth1->Action()->setCheckable(true);
 
     QMenu* helpMenu = MainMenu1->addMenu(QStringLiteral("&Help"));
     Help1 = new TMenuItem(helpMenu->menuAction());

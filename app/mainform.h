@@ -39,6 +39,7 @@ struct PreviewCache {
     int32_t pitchSamples = 0;
     float pitch = 0;
     float speed = 0;
+    bool smooth = false;
 };
 
 class TForm1 : public QMainWindow {
@@ -88,6 +89,7 @@ public:
     TMenuItem* Quit1;     // Ctrl+Q
     TMenuItem* Action1;
     TMenuItem* Convert1;  // Ctrl+D
+    TMenuItem* Smooth1;   // checkable, off at start: Convert and Test by the smooth method
     TMenuItem* Help1;
     TMenuItem* Aboutthisapplication1;
 

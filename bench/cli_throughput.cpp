@@ -115,7 +115,7 @@ void BM_FileToFileStreamed(benchmark::State& state) {
         ReadAiff(in.c_str(), common, soundData);
         SoundFrameReader reader;
         reader.Open(common, soundData);
-        const ConversionStream stream(common.numChannels, common.numSampleFrames, kBoth);
+        const ConversionStream stream(common.numChannels, common.numSampleFrames, kBoth, ExtendedRateToInt(common));
         AiffFileWriter writer;
         writer.Begin(out.c_str(), common.numChannels, ExtendedRateToInt(common), stream.OutputFrames());
         stream.Run([&](uint64_t first, uint32_t count, int16_t* const* to) { reader.Read(first, count, to); },

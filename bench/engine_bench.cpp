@@ -14,6 +14,7 @@
 
 #include "convert/driver.h"
 #include "convert/pitch_stage.h"
+#include "convert/smooth.h"
 #include "convert/speed_stage.h"
 
 namespace {
@@ -99,8 +100,14 @@ int main(int argc, char** argv) {
         pitch(in, a);
         speed(a, b);
     });
+    const ConversionChain smooth{ConversionStep{1.1225f, 8820}, ConversionStep{1.25f, 6615}, ConversionMethod::kSmooth};
+    const double tm = BestSeconds(repeat, [&] {
+        b.Release();
+        ConvertSmooth(in, b, smooth, {}, tuning);
+    });
     std::printf("pitch 1.1225, N 8820:  %8.1f ms  %7.1f M frames/s\n", tp * 1e3, frames / tp / 1e6);
     std::printf("speed 1.25,   N 6615:  %8.1f ms  %7.1f M frames/s\n", ts * 1e3, frames / ts / 1e6);
     std::printf("pitch then speed:      %8.1f ms  %7.1f M frames/s\n", tb * 1e3, frames / tb / 1e6);
+    std::printf("smooth, both at once:  %8.1f ms  %7.1f M frames/s\n", tm * 1e3, frames / tm / 1e6);
     return 0;
 }

@@ -138,14 +138,16 @@ void ConvertFile(const std::string& input, const std::string& output,
     const int32_t rate = file.Rate();
     const engine::ConversionChain chain =
         engine::ConversionChain::For(settings.pitchFactor, SegmentSamples(rate, settings.pitchSegmentMs),
-                                     settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs));
+                                     settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs),
+                                     settings.smooth ? engine::ConversionMethod::kSmooth
+                                                     : engine::ConversionMethod::kClassic);
     const uint16_t channels = file.Channels();
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(*type);
 
     // The range is never held whole: pieces are read, converted and written as they go,
     // with the bytes the whole-buffer conversion would give.
     try {
-        const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain);
+        const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain, rate);
         if (chain.speed) CheckFitsTheOutput(input, stream, channels, *type);
         const int begun = sink->Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
         if (begun != kAiffOk) throw FileError(output, "cannot write: " + sink->ErrorText(begun));

@@ -20,6 +20,7 @@ struct ConvertSettings {
     std::optional<long double> toSeconds;
     int32_t pitchSegmentMs = 200;  // already limited to kMinSegmentMs..kMaxSegmentMs
     int32_t speedSegmentMs = 150;
+    bool smooth = false;  // the smooth method instead of the classic one
     bool showProgress = false;
     // Set when a typed ratio is one no float holds: every input is refused with these words.
     std::string ratioRefusal;

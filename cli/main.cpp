@@ -42,6 +42,7 @@ struct ConvertArguments {
     std::string pitchMs = "200", speedMs = "150";
     std::string outDir;
     std::string format;  // with --out-dir: the extension every output takes
+    bool smooth = false;
     std::vector<std::string> files;
 };
 
@@ -71,6 +72,7 @@ ConvertSettings ToSettings(const ConvertArguments& args, const CLI::App& command
     if (command.count("--to")) settings.toSeconds = StrToFloat(args.to);
     settings.pitchSegmentMs = LimitInt(StrToInt(args.pitchMs), kMinSegmentMs, kMaxSegmentMs);
     settings.speedSegmentMs = LimitInt(StrToInt(args.speedMs), kMinSegmentMs, kMaxSegmentMs);
+    settings.smooth = args.smooth;
     return settings;
 }
 
@@ -176,6 +178,11 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertArguments& args, Flags& flags)
                         "segment length of the pitch change, 1..10000 ms (default 200)");
     convert->add_option("--speed-ms", args.speedMs,
                         "segment length of the speed change, 1..10000 ms (default 150)");
+    convert->add_flag("--smooth", args.smooth,
+                      "convert by the smooth method: splices where the waveform matches, keeps "
+                      "attacks in place, resamples for the pitch; its splicing pieces are a fifth "
+                      "of the speed segment length (of the pitch one without a speed change), "
+                      "at least 5 ms");
     CLI::Option* outDir =
         convert->add_option("--out-dir", args.outDir,
                             "write DIR/<input name> for every input; then all FILEs are inputs")

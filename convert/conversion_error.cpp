@@ -11,6 +11,10 @@ std::string ConversionFaultText(ConversionFault fault) {
         case ConversionFault::ResultTooLong:
             return "The speed ratio is too small for this sound: the result would be longer than "
                    "4294967295 frames.";
+        case ConversionFault::StretchTooLong:
+            return "The pitch ratio is too large for this sound: the smooth method would stretch it "
+                   "past 8589934592 frames.";
+        case ConversionFault::ResamplerFailed: return "The resampler failed.";
         case ConversionFault::NoMemory: return "Not enough memory to convert the sound.";
         case ConversionFault::Cancelled: return "The conversion was cancelled.";
     }

@@ -14,6 +14,8 @@ enum class ConversionFault {
     BadSpeedRatio,
     TooManyChannels,   // more than a sound buffer holds
     ResultTooLong,     // more than 4294967295 frames
+    StretchTooLong,    // the smooth method's stretched sound past 2^33 frames
+    ResamplerFailed,
     NoMemory,
     Cancelled,         // the caller's cancel flag was set while it ran
 };

@@ -4,6 +4,7 @@
 
 #include "convert/driver.h"
 #include "convert/pitch_stage.h"
+#include "convert/smooth.h"
 #include "convert/speed_stage.h"
 
 namespace veltrano::engine {
@@ -27,8 +28,9 @@ void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, u
 }
 
 ConversionChain ConversionChain::For(float pitchFactor, uint32_t pitchSamples, float speedFactor,
-                                     uint32_t speedSamples) {
+                                     uint32_t speedSamples, ConversionMethod method) {
     ConversionChain chain;
+    chain.method = method;
     if (pitchFactor != 1.0f) chain.pitch = ConversionStep{pitchFactor, pitchSamples};
     if (speedFactor != 1.0f) chain.speed = ConversionStep{speedFactor, speedSamples};
     return chain;
@@ -39,6 +41,13 @@ void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, Owned
                   const std::function<void(ChainStep)>& starting, CancelFlag cancel) {
     stage.Release();
     result.Release();
+    if (chain.method == ConversionMethod::kSmooth && chain.Changes()) {
+        if (starting) starting(chain.pitch ? ChainStep::Pitch : ChainStep::Speed);
+        Tuning tuning;
+        tuning.cancel = cancel;
+        ReportingMemory([&] { ConvertSmooth(source, result, chain, progress, tuning); });
+        return;
+    }
     if (chain.pitch) {
         if (starting) starting(ChainStep::Pitch);
         ConvertPitch(source, chain.speed ? stage : result, chain.pitch->factor, chain.pitch->n, progress, cancel);

@@ -1,6 +1,6 @@
 #pragma once
-// Pitch and speed conversion by windowed overlap-add, on whole sound buffers. No Qt, no
-// files. stream.h converts a sound that is never held whole, with the same results.
+// Pitch and speed conversion, on whole sound buffers. No Qt, no files. stream.h converts
+// a sound that is never held whole, with the same results.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,23 +33,36 @@ struct ConversionStep {
     uint32_t n;  // segment length in samples
 };
 
+enum class ConversionMethod {
+    // Windowed segments overlap-added where they fall (ConvertPitch, ConvertSpeed).
+    kClassic,
+    // Pieces spliced where the waveform matches, attacks kept in place, the pitch moved by
+    // band-limited resampling; both changes in one pass (smooth.h). The speed step's segment
+    // length (the pitch step's without one) sets the splicing pieces: a fifth of it, at
+    // least 5 ms. Lengths as the classic method gives them.
+    kSmooth,
+};
+
 // The pitch change (if any) first, then the speed change (if any).
 struct ConversionChain {
     std::optional<ConversionStep> pitch;
     std::optional<ConversionStep> speed;
+    ConversionMethod method = ConversionMethod::kClassic;
 
     // Each change only where its ratio is not exactly 1.
     static ConversionChain For(float pitchFactor, uint32_t pitchSamples, float speedFactor,
-                               uint32_t speedSamples);
+                               uint32_t speedSamples, ConversionMethod method = ConversionMethod::kClassic);
     bool Changes() const { return pitch || speed; }
 };
 
 enum class ChainStep { Pitch, Speed };
 
-// Runs the chain over `source` into `result`; when both changes run, the pitch result stays
-// in `stage`, otherwise `stage` is left empty. Both are released first. `starting` hears of
-// each step as it begins. With no change the result is a copy of the source. A cancelled
-// chain leaves both empty.
+// Runs the chain over `source` into `result`; when both changes run by the classic method,
+// the pitch result stays in `stage`, otherwise `stage` is left empty. Both are released
+// first. `starting` hears of each step as it begins (the smooth method makes both in one
+// step, announced as the pitch step when there is one). With no change the result is a
+// copy of the source. A
+// cancelled chain leaves both empty.
 void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage,
                   OwnedSound& result, const ProgressReceiver& progress = {},
                   const std::function<void(ChainStep)>& starting = {}, CancelFlag cancel = nullptr);

@@ -78,7 +78,13 @@ void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, c
     for (unsigned k = 0; k < count; ++k)
         bounds[k] = static_cast<uint32_t>(uint64_t{frames} * k / count) & ~uint32_t{63};
     bounds[count] = frames;
+    RunPieces(bounds, tuning, stop, work);
+}
 
+void RunPieces(const std::vector<uint32_t>& bounds, const Tuning& tuning, std::atomic<bool>& stop,
+               const PieceWork& work) {
+    const auto count = static_cast<unsigned>(bounds.size() - 1);
+    const unsigned threads = std::min(ThreadsFor(bounds.back(), tuning), count);
     std::atomic<unsigned> next{0};
     RunThreads(threads, stop, [&](bool onCaller) {
         for (unsigned k; !stop.load(std::memory_order_relaxed) && (k = next.fetch_add(1)) < count;)

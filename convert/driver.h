@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "convert/convert.h"
 #include "convert/kernels.h"
@@ -39,6 +40,9 @@ void RunThreads(unsigned threads, std::atomic<bool>& stop, const std::function<v
 // starting, and reaches the caller once every thread has ended.
 using PieceWork = std::function<void(uint32_t lo, uint32_t hi, bool onCaller)>;
 void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, const PieceWork& work);
+// The same over the pieces [bounds[k], bounds[k + 1]), taken in order.
+void RunPieces(const std::vector<uint32_t>& bounds, const Tuning& tuning, std::atomic<bool>& stop,
+               const PieceWork& work);
 
 // Fills `output` anew with the stage's result for the whole of `input`, reporting progress
 // on the calling thread exactly as the plain block loop would. On failure (std::bad_alloc

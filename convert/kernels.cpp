@@ -1,6 +1,7 @@
 #include "convert/kernels.h"
 
 #include <algorithm>
+#include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -113,6 +114,9 @@ __attribute__((target("avx2"))) void AddTruncatedAvx2(const int16_t* samples, co
         __m256i* o = reinterpret_cast<__m256i*>(out + i);
         _mm256_storeu_si256(o, _mm256_adds_epi16(_mm256_loadu_si256(o), v));
     }
+    // Legacy SSE code after dirty upper halves runs many times slower on some processors
+    // (and the compiler does not clear them for a function with a target attribute).
+    _mm256_zeroupper();
     AddTruncatedSse2(samples + i, weights + i, out + i, count - i);
 }
 
@@ -125,6 +129,7 @@ __attribute__((target("avx2"))) void AccumulateAvx2(const int16_t* samples, cons
         const __m256i y = _mm256_cvtepi16_epi32(_mm_loadu_si128(o));
         _mm_storeu_si128(o, Products8<true>(x, weights + i, y));
     }
+    _mm256_zeroupper();
     AccumulatePlain(samples + i, weights + i, out + i, count - i);
 }
 
@@ -137,7 +142,95 @@ __attribute__((target("avx2"))) void StoreAvx2(const int16_t* samples, const flo
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), Products8<false>(x0, weights + i, x0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), Products8<false>(x1, weights + i + 8, x1));
     }
+    _mm256_zeroupper();
     StoreSse2(samples + i, weights + i, out + i, count - i);
+}
+
+#endif  // VELTRANO_X86
+
+float SumLanes(const float* lane) {
+    return ((lane[0] + lane[4]) + (lane[1] + lane[5])) + ((lane[2] + lane[6]) + (lane[3] + lane[7]));
+}
+
+// The products left over after the whole groups of eight, into their lanes.
+float FinishLanes(float* lane, const float* a, const float* b, uint32_t from, uint32_t length) {
+    for (uint32_t i = from; i < length; ++i) lane[i & 7] += a[i] * b[i];
+    return SumLanes(lane);
+}
+
+void CorrelatePlain(const float* a, const float* b, uint32_t length, uint32_t lags, float* out) {
+    const uint32_t whole = length & ~7u;
+    for (uint32_t j = 0; j < lags; ++j) {
+        float lane[8] = {};
+        for (uint32_t i = 0; i < whole; i += 8)
+            for (int k = 0; k < 8; ++k) lane[k] += a[i + k] * b[j + i + k];
+        out[j] = FinishLanes(lane, a, b + j, whole, length);
+    }
+}
+
+#if VELTRANO_X86
+
+void CorrelateSse2(const float* a, const float* b, uint32_t length, uint32_t lags, float* out) {
+    const uint32_t whole = length & ~7u;
+    for (uint32_t j = 0; j < lags; ++j) {
+        __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+        for (uint32_t i = 0; i < whole; i += 8) {
+            lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + j + i)));
+            hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + j + i + 4)));
+        }
+        float lane[8];
+        _mm_storeu_ps(lane, lo);
+        _mm_storeu_ps(lane + 4, hi);
+        out[j] = FinishLanes(lane, a, b + j, whole, length);
+    }
+}
+
+// The eight running sums, added up in SumLanes' order: ((0+4)+(1+5)) + ((2+6)+(3+7)).
+__attribute__((target("avx2"))) inline float SumLanesAvx2(__m256 s) {
+    const __m128 v = _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1));
+    const __m128 pairs = _mm_hadd_ps(v, v);
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
+}
+
+// Four lags at a time share each load of `a`. The last few products, fewer than eight,
+// go into their lanes as one masked step: each lane receives at most one, as in
+// CorrelatePlain.
+__attribute__((target("avx2"))) void CorrelateAvx2(const float* a, const float* b, uint32_t length, uint32_t lags,
+                                                   float* out) {
+    const uint32_t whole = length & ~7u;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(length - whole)),
+                                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 tail = _mm256_maskload_ps(a + whole, mask);
+    uint32_t j = 0;
+    for (; j + 4 <= lags; j += 4) {
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        const float* c = b + j;
+        for (uint32_t i = 0; i < whole; i += 8) {
+            const __m256 x = _mm256_loadu_ps(a + i);
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(x, _mm256_loadu_ps(c + i)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(x, _mm256_loadu_ps(c + i + 1)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(x, _mm256_loadu_ps(c + i + 2)));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(x, _mm256_loadu_ps(c + i + 3)));
+        }
+        if (whole < length) {
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(tail, _mm256_maskload_ps(c + whole, mask)));
+            s1 = _mm256_add_ps(s1, _mm256_mul_ps(tail, _mm256_maskload_ps(c + whole + 1, mask)));
+            s2 = _mm256_add_ps(s2, _mm256_mul_ps(tail, _mm256_maskload_ps(c + whole + 2, mask)));
+            s3 = _mm256_add_ps(s3, _mm256_mul_ps(tail, _mm256_maskload_ps(c + whole + 3, mask)));
+        }
+        out[j] = SumLanesAvx2(s0);
+        out[j + 1] = SumLanesAvx2(s1);
+        out[j + 2] = SumLanesAvx2(s2);
+        out[j + 3] = SumLanesAvx2(s3);
+    }
+    for (; j < lags; ++j) {
+        __m256 s = _mm256_setzero_ps();
+        for (uint32_t i = 0; i < whole; i += 8)
+            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + j + i)));
+        if (whole < length) s = _mm256_add_ps(s, _mm256_mul_ps(tail, _mm256_maskload_ps(b + j + whole, mask)));
+        out[j] = SumLanesAvx2(s);
+    }
+    _mm256_zeroupper();
 }
 
 #endif  // VELTRANO_X86
@@ -160,6 +253,55 @@ Kernels KernelsFor(KernelLevel level) {
 #endif
     (void)level;
     return {AddTruncatedPlain, AccumulatePlain, StorePlain};
+}
+
+void RoundToSamples(const float* in, int16_t* out, uint32_t count) {
+    uint32_t i = 0;
+#if VELTRANO_X86
+    // cvtps2dq rounds as the default rounding mode does (to nearest, ties to even); the
+    // saturating pack clips. Values are kept within +-2^30 so that none converts to the
+    // out-of-range marker.
+    const __m128 limit = _mm_set1_ps(1073741824.0f), low = _mm_set1_ps(-1073741824.0f);
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_max_ps(low, _mm_min_ps(limit, _mm_loadu_ps(in + i)));
+        const __m128 b = _mm_max_ps(low, _mm_min_ps(limit, _mm_loadu_ps(in + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float v = std::clamp(in[i], -1073741824.0f, 1073741824.0f);
+        out[i] = Saturate16(static_cast<int32_t>(std::nearbyint(v)));
+    }
+}
+
+uint64_t SumOfSquares(const int16_t* x, uint32_t count) {
+    uint64_t sum = 0;
+    uint32_t i = 0;
+#if VELTRANO_X86
+    // pmaddwd adds two squares of at most 2^30 each: at most 2^31, which fits 32 bits
+    // unsigned; those are widened before they are added up.
+    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
+    }
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < count; ++i) sum += static_cast<uint64_t>(int32_t{x[i]} * x[i]);
+    return sum;
+}
+
+CorrelateFunction CorrelateFor(KernelLevel level) {
+#if VELTRANO_X86
+    if (level == KernelLevel::Avx2 && __builtin_cpu_supports("avx2")) return CorrelateAvx2;
+    if (level != KernelLevel::Plain) return CorrelateSse2;
+#endif
+    (void)level;
+    return CorrelatePlain;
 }
 
 }  // namespace veltrano::engine

@@ -22,4 +22,16 @@ struct Kernels {
 
 Kernels KernelsFor(KernelLevel level);
 
+// out[j] = sum over i < length of a[i] * b[j + i], for j < lags: eight running sums, sum k
+// taking the i with i % 8 == k in order, added up in one fixed order at the end. Every level
+// gives the same floats, so a search picks the same splice on every processor.
+using CorrelateFunction = void (*)(const float* a, const float* b, uint32_t length, uint32_t lags, float* out);
+CorrelateFunction CorrelateFor(KernelLevel level);
+
+// out[i] = in[i] rounded to the nearest integer (ties to even) and clipped to 16 bits.
+void RoundToSamples(const float* in, int16_t* out, uint32_t count);
+
+// The sum of x[i]^2 over i < count, exactly.
+uint64_t SumOfSquares(const int16_t* x, uint32_t count);
+
 }  // namespace veltrano::engine

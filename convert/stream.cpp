@@ -1,12 +1,13 @@
 #include "convert/stream.h"
 
 #include "convert/pitch_stage.h"
+#include "convert/smooth.h"
 #include "convert/speed_stage.h"
 #include "convert/stream_runner.h"
 
 namespace veltrano::engine {
 
-ConversionStream::ConversionStream(uint16_t channels, uint32_t frames, const ConversionChain& chain) {
+ConversionStream::ConversionStream(uint16_t channels, uint32_t frames, const ConversionChain& chain, int32_t rate) {
     if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
     // The kernels are chosen here; every level gives the same samples.
     const KernelLevel kernels = Tuning{}.kernels;
@@ -14,6 +15,11 @@ ConversionStream::ConversionStream(uint16_t channels, uint32_t frames, const Con
         auto plan = std::make_unique<Plan>();
         plan->channels = channels;
         plan->frames = frames;
+        if (chain.method == ConversionMethod::kSmooth && chain.Changes()) {
+            plan->smooth = std::make_unique<SmoothConversion>(channels, rate, frames, chain, kernels);
+            plan->outputFrames = plan->smooth->OutputFrames();
+            return plan;
+        }
         if (chain.pitch) plan->pitch = MakePitchStage(frames, chain.pitch->factor, chain.pitch->n, kernels);
         if (chain.speed) plan->speed = MakeSpeedStage(frames, chain.speed->factor, chain.speed->n, kernels);
         plan->outputFrames = plan->speed ? plan->speed->OutputFrames() : frames;

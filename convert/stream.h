@@ -29,8 +29,9 @@ enum class FrameOrder {
 class ConversionStream {
 public:
     // With no change in the chain the source passes unchanged. ConversionError as the
-    // whole-buffer conversions give it, and for a channel count outside 1..6.
-    ConversionStream(uint16_t channels, uint32_t frames, const ConversionChain& chain);
+    // whole-buffer conversions give it, and for a channel count outside 1..6. `rate` times
+    // the smooth method's splicing; the classic method does not use it.
+    ConversionStream(uint16_t channels, uint32_t frames, const ConversionChain& chain, int32_t rate);
     ~ConversionStream();
 
     uint32_t OutputFrames() const;

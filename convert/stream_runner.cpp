@@ -185,6 +185,7 @@ private:
 
 void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
                               const ProgressReceiver& progress) const {
+    if (plan_.smooth) return RunSmooth(*plan_.smooth, read, write, progress, tuning_, FrameOrder::kInOrder);
     // Runs no longer than a chunk: their arrays stay in the processor's caches, which is worth
     // more than the context each run reads again around it.
     const uint32_t run = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
@@ -243,6 +244,7 @@ void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
 }
 
 void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const {
+    if (plan_.smooth) return RunSmooth(*plan_.smooth, read, write, progress, tuning_, FrameOrder::kAny);
     const uint32_t chunk = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
     std::atomic<bool> stop{false};
     const BlockHook keepGoing = [&](uint64_t) {

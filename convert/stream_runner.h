@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "convert/driver.h"
+#include "convert/smooth.h"
 #include "convert/stream.h"
 
 namespace veltrano::engine {
@@ -14,6 +15,7 @@ struct ConversionStream::Plan {
     uint32_t frames = 0;           // source frames
     std::unique_ptr<Stage> pitch;  // either may be missing
     std::unique_ptr<Stage> speed;
+    std::unique_ptr<SmoothConversion> smooth;  // instead of both, for the smooth method
     uint32_t outputFrames = 0;
 };
 

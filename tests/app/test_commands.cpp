@@ -131,6 +131,32 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
     }
 }
 
+// Off at start; checked, Convert runs both changes in one smooth step, announced as the
+// pitch step, and keeps no stage.
+TEST(Convert, ActionSmoothChoosesTheSmoothMethod) {
+    OpenedWindow w(44100);
+    TForm1& f = *w.form;
+    QAction* smooth = SmoothItem(f)->Action();
+    EXPECT_TRUE(smooth->isCheckable());
+    EXPECT_FALSE(smooth->isChecked());
+    w.Enter(PitchField(f), "1.2");
+    w.Enter(SpeedField(f), "0.8");
+    smooth->trigger();
+    EXPECT_TRUE(smooth->isChecked());
+    w.Convert();
+    EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kPitch, kDone}));
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(f.stageSound.rate, 0);
+    OwnedSound expected, classic;
+    ConvertByHand(w.path, 0, 44100, f.pitchFactor, f.speedFactor, 8820, 6615, expected, ConversionMethod::kSmooth);
+    ConvertByHand(w.path, 0, 44100, f.pitchFactor, f.speedFactor, 8820, 6615, classic);
+    EXPECT_TRUE(SameSound(f.resultSound, expected));
+    EXPECT_FALSE(SameSound(f.resultSound, classic));
+    smooth->trigger();
+    w.Convert();
+    EXPECT_TRUE(SameSound(f.resultSound, classic));
+}
+
 // Each buffer is held only while something still reads it: during the speed step the
 // source is gone and the stage is there; once the result is made, only the result is.
 TEST(Convert, SourceAndStageGoAsSoonAsNothingReadsThem) {

@@ -27,10 +27,10 @@ inline void LoadWholeFile(const std::string& path, OwnedSound& into) {
 // Pitch before speed, each only when its factor is not 1, segment lengths in samples.
 inline void ConvertByHand(const std::string& path, uint32_t start, uint32_t end, float pitch,
                           float speed, uint32_t pitchSamples, uint32_t speedSamples,
-                          OwnedSound& into) {
+                          OwnedSound& into, ConversionMethod method = ConversionMethod::kClassic) {
     OwnedSound source, stage;
     LoadFile(path, start, end, source);
-    ConvertChain(source, ConversionChain::For(pitch, pitchSamples, speed, speedSamples), stage, into);
+    ConvertChain(source, ConversionChain::For(pitch, pitchSamples, speed, speedSamples, method), stage, into);
 }
 
 inline testing::AssertionResult SameSound(const SoundBuffer& a, const SoundBuffer& b) {

@@ -58,7 +58,8 @@ struct PreviewWindow : WindowFixture {
         const TForm1& f = *form;
         ConvertByHand(path, start, start + frames, f.pitchFactor, f.speedFactor,
                       SegmentSamples(44100, f.pitchSegmentMs), SegmentSamples(44100, f.speedSegmentMs),
-                      expected);
+                      expected,
+                      SmoothItem(*form)->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic);
         return SameSound(played, expected);
     }
 
@@ -124,6 +125,7 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         // Cannot alter the sound while the pitch factor is 1, and still converts.
         {"pitch segment", [](PreviewWindow& w) { w.Enter(PitchSegmentField(*w.form), "100"); }, false, true},
         {"speed segment", [](PreviewWindow& w) { w.Enter(SpeedSegmentField(*w.form), "100"); }, false, true},
+        {"Action > Smooth", [](PreviewWindow& w) { SmoothItem(*w.form)->Action()->trigger(); }, false, true},
         {"range start", [](PreviewWindow& w) { w.Enter(FromField(*w.form), "1.5"); }, true, true},
         {"preview length", [](PreviewWindow& w) { w.Enter(PreviewLengthField(*w.form), "2"); }, true, true},
         {"the same file opened again", [](PreviewWindow& w) { w.Open(w.path); }, true, true},

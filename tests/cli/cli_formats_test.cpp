@@ -97,15 +97,17 @@ protected:
     fs::path dir;
 };
 
-// Every lossless type in and out gives the samples of the AIFF conversion, for a change and
-// for a cut-out range alike.
+// Every lossless type in and out gives the samples of the AIFF conversion, for a change, a
+// cut-out range and a smooth change alike (FLAC reads and writes in order).
 TEST_F(CliFormats, LosslessTypesConvertAsAiffDoes) {
     Made("in.wav");
     Made("in.flac");
     Made("in24.wav", "-b 24");
     Made("infloat.wav", "-e float -b 32");
     for (const std::vector<std::string>& settings :
-         {std::vector<std::string>{"--pitch", "1.2", "--speed", "1.25"}, {"--from", "0.5", "--to", "2.25"}}) {
+         {std::vector<std::string>{"--pitch", "1.2", "--speed", "1.25"},
+          {"--from", "0.5", "--to", "2.25"},
+          {"--smooth", "--pitch", "1.2", "--speed", "0.8"}}) {
         SCOPED_TRACE(testing::PrintToString(settings));
         auto convert = [&](const std::string& in, const std::string& out) {
             std::vector<std::string> args = {"convert"};

@@ -157,6 +157,7 @@ struct Expected {
     float pitch = 1, speed = 1;
     uint32_t start = 0, end = 0;     // frames
     uint32_t pitchN = 0, speedN = 0;  // segment lengths in samples
+    ConversionMethod method = ConversionMethod::kClassic;
 };
 
 Bytes LibraryResult(const fs::path& input, const Expected& e, const fs::path& scratch) {
@@ -164,7 +165,7 @@ Bytes LibraryResult(const fs::path& input, const Expected& e, const fs::path& sc
     EXPECT_EQ(file.Open(input), 0);
     OwnedSound source, stage, result;
     EXPECT_EQ(file.Load(e.start, e.end, source), 0);
-    ConvertChain(source, ConversionChain::For(e.pitch, e.pitchN, e.speed, e.speedN), stage, result);
+    ConvertChain(source, ConversionChain::For(e.pitch, e.pitchN, e.speed, e.speedN, e.method), stage, result);
     EXPECT_EQ(WriteAiff(scratch.c_str(), result), 0);
     Bytes bytes = ReadAll(scratch);
     fs::remove(scratch);
@@ -221,6 +222,12 @@ TEST_F(CliTest, ConversionEqualsTheLibraryCallsByteForByte) {
          {1.2f, 1.3f, 0, kFrames, 400, 8}},
         {"segment length above the top", {"--speed", "0.9", "--speed-ms", "20000"},
          {1, 0.9f, 0, kFrames, 1600, 80000}},
+        {"smooth, both", {"--smooth", "--pitch", "1.1225", "--speed", "1.25"},
+         {1.1225f, 1.25f, 0, kFrames, 1600, 1200, ConversionMethod::kSmooth}},
+        {"smooth pitch, range and segment length",
+         {"--smooth", "--semitones", "-5", "--from", "0.25", "--pitch-ms", "300"},
+         {Semitones(-5), 1, 2000, kFrames, 2400, 1200, ConversionMethod::kSmooth}},
+        {"smooth speed", {"--speed", "0.75", "--smooth"}, {1, 0.75f, 0, kFrames, 1600, 1200, ConversionMethod::kSmooth}},
     };
     const fs::path input = MakeInput();
     for (const auto& c : cases) {

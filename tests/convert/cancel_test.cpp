@@ -128,7 +128,7 @@ TEST(Cancel, AChainCancelledInEitherStepKeepsNeitherStageNorResult) {
 TEST(Cancel, AStreamStopsWritingAndReportsCancelled) {
     const uint32_t frames = 300000;
     const OwnedSound in = Noise(frames);
-    const ConversionStream stream(2, frames, ConversionChain::For(1.12f, 882, 1.25f, 662));
+    const ConversionStream stream(2, frames, ConversionChain::For(1.12f, 882, 1.25f, 662), 44100);
     for (bool inOrder : {false, true}) {
         SCOPED_TRACE(inOrder ? "in order" : "any order");
         std::atomic<bool> cancel{false};
@@ -153,5 +153,49 @@ TEST(Cancel, AStreamStopsWritingAndReportsCancelled) {
         EXPECT_GE(writes, 5);
         EXPECT_LE(writesAfterCancel, 1);
         EXPECT_LT(writes, static_cast<int>(stream.OutputFrames() / tuning.streamChunkFrames));
+    }
+}
+
+// The smooth method stops as the classic one does: midway through a whole buffer, and in a
+// stream in either order, with Cancelled and nothing kept.
+TEST(Cancel, TheSmoothMethodStopsToo) {
+    // Long enough for several restart points, so that in order too there is more than the
+    // pieces the two threads hold when the flag is set.
+    const uint32_t frames = 3000000;
+    const OwnedSound in = Noise(frames);
+    const ConversionChain chain = ConversionChain::For(1.12f, 8820, 0.8f, 6615, ConversionMethod::kSmooth);
+    {
+        std::atomic<bool> cancel{false};
+        OwnedSound stage, result;
+        EXPECT_TRUE(IsCancelled([&] {
+            ConvertChain(in, chain, stage, result, [&](int position) { if (position > 0) cancel = true; }, {},
+                         &cancel);
+        }));
+        EXPECT_EQ(stage.rate, 0);
+        EXPECT_EQ(result.rate, 0);
+    }
+    const ConversionStream stream(2, frames, chain, 44100);
+    for (bool inOrder : {false, true}) {
+        SCOPED_TRACE(inOrder ? "in order" : "any order");
+        std::atomic<bool> cancel{false};
+        const Tuning tuning = TwoThreads(cancel);
+        std::mutex lock;
+        uint64_t written = 0;
+        const FrameReader read = [&](uint64_t first, uint32_t count, int16_t* const* to) {
+            for (int c = 0; c < 2; ++c) std::copy_n(in.samples[c] + first, count, to[c]);
+        };
+        const FrameWriter write = [&](uint64_t, uint32_t count, const int16_t* const*) {
+            const std::lock_guard<std::mutex> hold(lock);
+            written += count;
+            cancel = true;
+        };
+        EXPECT_TRUE(IsCancelled([&] {
+            const StreamRunner runner(stream, tuning);
+            if (inOrder)
+                runner.RunInOrder(read, write, {});
+            else
+                runner.Run(read, write, {});
+        }));
+        EXPECT_LT(written, stream.OutputFrames());
     }
 }

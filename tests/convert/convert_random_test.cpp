@@ -199,7 +199,7 @@ TEST(ConversionStream, GivesTheWholeBufferResultsPieceByPiece) {
         };
         for (const auto& c : cases) {
             const std::string what = std::string(c.name) + ", " + setup.str();
-            const ConversionStream stream(static_cast<uint16_t>(d.channels.size()), d.frames, ConversionChain{c.pitch, c.speed});
+            const ConversionStream stream(static_cast<uint16_t>(d.channels.size()), d.frames, ConversionChain{c.pitch, c.speed}, 44100);
             const Collected got = RunStream(stream, in, options);
             EXPECT_TRUE(got.channels == c.expected) << what;
             EXPECT_TRUE(std::all_of(got.writes.begin(), got.writes.end(), [](int n) { return n == 1; })) << what;
@@ -253,7 +253,7 @@ TEST(ConversionStream, AFailingReaderOrWriterStopsEveryThreadAndReachesTheCaller
     options.threads = 2;
     options.minFramesPerThread = 1000;
     options.streamChunkFrames = 500;
-    const ConversionStream stream(2, frames, ConversionChain{ConversionStep{1.12f, 882}, ConversionStep{1.25f, 662}});
+    const ConversionStream stream(2, frames, ConversionChain{ConversionStep{1.12f, 882}, ConversionStep{1.25f, 662}}, 44100);
     for (bool reader : {true, false}) {
         SCOPED_TRACE(reader ? "the reader fails" : "the writer fails");
         const std::thread::id caller = std::this_thread::get_id();
