@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/mainform.h"
+#include "app/player_window.h"
 #include "convert/convert.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
@@ -142,6 +143,7 @@ void TForm1::StopPreview() {
 // converts again only when that or a setting changed; then plays the preview file.
 void TForm1::StartPreview() {
     if (pitchFactor == 1.0f && speedFactor == 1.0f) return;
+    if (player_) player_->Stop();  // Test and the player never sound together
     const std::string path = PreviewPath();
     const int32_t rate = openedRate();
     const uint32_t speedSamples = SegmentSamples(rate, speedSegmentMs);

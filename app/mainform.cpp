@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "app/info.h"
+#include "app/player_window.h"
+#include "convert/live.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
 
@@ -218,6 +220,10 @@ void TForm1::BuildMenus() {
     Action1 = new TMenuItem(actionMenu->menuAction());
     Convert1 = MakeItem(actionMenu, Action1, "Convert", [this] { ButtonConvertClick(); }, Qt::Key_D);
 
+    QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("View"));
+    View1 = new TMenuItem(viewMenu->menuAction());
+    Player1 = MakeItem(viewMenu, View1, "Player", [this] { Player1Click(); }, Qt::Key_P);
+
     QMenu* helpMenu = MainMenu1->addMenu(QStringLiteral("Help"));
     Help1 = new TMenuItem(helpMenu->menuAction());
     Aboutthisapplication1 =
@@ -241,6 +247,7 @@ void TForm1::SetTabOrder() {
 }
 
 TForm1::~TForm1() {
+    player_.reset();
     // Focus moves while the controls are torn down: no handler may run then.
     for (TEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
         edit->OnChange = edit->OnExit = edit->OnClick = nullptr;
@@ -269,11 +276,13 @@ void TForm1::FormCreate() {
 void TForm1::SetPitch(float factor) {
     pitchFactor = factor;
     Edit2->SetText(FormatFixed2(pitchFactor));
+    TellPlayer();
 }
 
 void TForm1::SetSpeed(float factor) {
     speedFactor = factor;
     Edit5->SetText(FormatFixed2(speedFactor));
+    TellPlayer();
 }
 
 float TForm1::TypedRatio(TEdit* field) { return ToFactor(StrToFloat(field->Text())); }
@@ -291,6 +300,7 @@ void TForm1::RestoreDefaultLengths() {
     Edit7->SetText(FormatInt(speedSegmentMs));
     previewSeconds = defaultPreviewSeconds;
     Edit8->SetText(FormatInt(previewSeconds));
+    TellPlayer();
 }
 
 // The range follows its fields as they change. A rewrite of the field to its two-decimal
@@ -300,12 +310,14 @@ void TForm1::Edit3Change() {
     const long double seconds = StrToFloat(Edit3->Text());
     rangeStart = RangeStartFromSeconds(seconds, openedRate(), rangeEnd);
     Edit3->SetText(FrameSecondsText(rangeStart, openedRate()));
+    TellPlayer();
 }
 
 void TForm1::Edit4Change() {
     const long double seconds = StrToFloat(Edit4->Text());
     rangeEnd = RangeEndFromSeconds(seconds, openedRate(), openedFile.HeldFrames(), rangeStart);
     Edit4->SetText(FrameSecondsText(rangeEnd, openedRate()));
+    TellPlayer();
 }
 
 // ---- Open ---------------------------------------------------------------------------------------
@@ -331,6 +343,7 @@ void TForm1::OpenFile(const std::string& name) {
     SelectWholeFile();
     PageControl1->setEnabled(true);
     Button8->setEnabled(true);
+    if (player_) player_->OpenFile(name);
     MediaPlayer1->FileName = name;
     MediaPlayer1->Open();
     fileChanged = 1;
@@ -391,6 +404,53 @@ void TForm1::dropEvent(QDropEvent* event) {
     if (!Open1->Usable() || name.empty()) return;
     event->acceptProposedAction();
     Guard([&] { OpenFile(name); });
+}
+
+// ---- the player ------------------------------------------------------------------------------
+
+void TForm1::Player1Click() {
+    if (!player_) {
+        PlayerHost host;
+        host.settings = [this] {
+            const int32_t rate = openedRate();
+            return veltrano::engine::LiveSettings{
+                rangeStart, rangeEnd,
+                veltrano::engine::ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs), speedFactor,
+                                                       SegmentSamples(rate, speedSegmentMs)),
+                false};
+        };
+        host.selectRange = [this](uint32_t first, uint32_t end) { SelectRange(first, end); };
+        // Test and the player never sound together.
+        host.starting = [this] {
+            if (Timer1->Enabled()) StopPreview();
+        };
+        player_ = std::make_unique<PlayerWindow>(std::move(host));
+        // Beside the main window, whose place and size stay as they are.
+        const QRect frame = frameGeometry();
+        player_->move(frame.right() + 8, frame.top());
+        if (openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
+    }
+    player_->show();
+    player_->raise();
+    player_->activateWindow();
+}
+
+void TForm1::TellPlayer() {
+    if (player_) player_->SettingsChanged();
+}
+
+// Through the fields, which round and limit as typing does; the end first when the range
+// moves past it, so that neither end is held back by the other.
+void TForm1::SelectRange(uint32_t first, uint32_t end) {
+    const int32_t rate = openedRate();
+    if (rate <= 0) return;
+    if (first >= rangeEnd) {
+        Edit4->SetText(FrameSecondsText(end, rate));
+        Edit3->SetText(FrameSecondsText(first, rate));
+    } else {
+        Edit3->SetText(FrameSecondsText(first, rate));
+        Edit4->SetText(FrameSecondsText(end, rate));
+    }
 }
 
 // ---- about box -----------------------------------------------------------------------------

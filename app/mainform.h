@@ -23,6 +23,7 @@ class QLabel;
 class QMenuBar;
 class QTabWidget;
 class QTemporaryDir;
+class PlayerWindow;
 
 // What the last preview was made of, so that the next press converts or loads again only
 // when something it depends on has changed.
@@ -82,6 +83,8 @@ public:
     TMenuItem* Quit1;     // Ctrl+Q
     TMenuItem* Action1;
     TMenuItem* Convert1;  // Ctrl+D
+    TMenuItem* View1;
+    TMenuItem* Player1;   // Ctrl+P
     TMenuItem* Help1;
     TMenuItem* Aboutthisapplication1;
 
@@ -109,6 +112,9 @@ public:
     // The program's arguments, after the toolkit took its own options: a FILE given opens.
     void OpenFromCommandLine(const QStringList& arguments);
     void Quit1Click() { close(); }
+    // View ▸ Player: the practice player beside the window, made when first shown.
+    void Player1Click();
+    PlayerWindow* Player() const { return player_.get(); }
     void Aboutthisapplication1Click();
     // commands.cpp
     void ButtonConvertClick() { ConvertRange(); }
@@ -173,6 +179,11 @@ private:
     std::string PreviewPath();
 
     std::unique_ptr<QTemporaryDir> previewFolder_;  // this run's own, removed with the window
+    std::unique_ptr<PlayerWindow> player_;
+    // The range, a ratio or a segment length changed: the player follows.
+    void TellPlayer();
+    // From and To set to a range selected in the player.
+    void SelectRange(uint32_t first, uint32_t end);
 
 protected:
     // Files dragged from a file manager: the first one opens.

@@ -82,6 +82,7 @@ inline TMenuItem* AboutItem(TForm1& f) { return f.Aboutthisapplication1; }
 inline TTimer* PreviewTimer(TForm1& f) { return f.Timer1; }
 inline TMediaPlayer* FilePlayer(TForm1& f) { return f.MediaPlayer1; }
 inline TMediaPlayer* PreviewPlayer(TForm1& f) { return f.MediaPlayer2; }
+inline TMenuItem* PlayerItem(TForm1& f) { return f.Player1; }
 
 class WindowFixture {
 public:
@@ -95,10 +96,13 @@ public:
             dialogAnswers.pop_front();
             return answer;
         });
-        if (fakePlayers)
+        if (fakePlayers) {
             SetMediaDeviceFactory([](const std::string&) { return std::make_unique<FakeMediaDevice>(); });
-        else
+            SetAudioStreamFactory([this] { return std::make_unique<FakeAudioStream>(audio); });
+        } else {
             SetMediaDeviceFactory({});
+            SetAudioStreamFactory({});
+        }
         form = std::make_unique<TForm1>();
         // Its own top-level window here, so that form and about may go in either order.
         about = std::make_unique<TOKRightDlg1>();
@@ -112,6 +116,7 @@ public:
         about.reset();
         form.reset();
         SetMediaDeviceFactory({});
+        SetAudioStreamFactory({});
         SetDialogSeam({});
         SetMessageSink({});
     }
@@ -215,4 +220,5 @@ public:
     std::vector<std::string> dialogsRun;                   // "OpenDialog1", "SaveDialog1", ...
     std::vector<std::string> messages;                     // every ShowMessage text, in order
     std::vector<std::string> statusHistory;                // every status line text, in order
+    FakeAudioState audio;                                  // the player's sound, with fake players
 };
