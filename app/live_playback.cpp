@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 #include <stdexcept>
 
 #include "app/playback.h"
@@ -26,36 +27,10 @@ AudioStreamFactory& StreamFactory() {
     return factory;
 }
 
-// What the sink reads: frames pulled from the player's feed as the sink asks for them.
-class PulledSamples : public QIODevice {
-public:
-    PulledSamples(AudioPull pull, int frameBytes) : pull_(std::move(pull)), frameBytes_(frameBytes) {
-        open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return ended_ ? 0 : qint64{1} << 20; }
-
-    std::atomic<uint64_t> handed{0};
-    std::atomic<bool> ended_{false};
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        const auto frames = static_cast<uint32_t>(maxSize / frameBytes_);
-        if (frames == 0 || ended_) return 0;
-        const uint32_t got = pull_(reinterpret_cast<int16_t*>(data), frames);
-        handed += got;
-        if (got == 0) ended_ = true;
-        return qint64{got} * frameBytes_;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    AudioPull pull_;
-    int frameBytes_;
-};
-
 // A sink on a thread of its own (as the file player's): the feed's waits never hold up the
-// window, nor the window's long commands the sound.
+// window, nor the window's long commands the sound. The sink is written to as room frees up
+// in it, every few milliseconds, so that it holds no more than its short buffer: what it
+// holds is what a change waits for.
 class QtAudioStream : public AudioStream {
 public:
     QtAudioStream() {
@@ -82,17 +57,26 @@ public:
             throw MediaError("The audio output does not take " + std::to_string(channels) + " channels at " +
                              std::to_string(rate) + " Hz.");
         frameBytes_ = 2 * channels;
-        played_ = 0;
+        played_ = handed_ = 0;
+        ended_ = drained_ = false;
         OnThread([&] {
-            samples_ = std::make_unique<PulledSamples>(std::move(pull), frameBytes_);
+            pull_ = std::move(pull);
             sink_ = std::make_unique<QAudioSink>(device, format);
-            // About 40 ms: what the output holds is what a change waits for.
-            sink_->setBufferSize(static_cast<qsizetype>(rate / 25) * frameBytes_);
-            sink_->start(samples_.get());
+            sink_->setBufferSize(static_cast<qsizetype>(rate * kBufferMs / 1000) * frameBytes_);
+            input_ = sink_->start();
+            // A silence as long as the buffer follows the last frame: it pushes the whole of
+            // the sound out before the sink stops. A short one goes first: a sound server that
+            // mixes a new stream in by rewinding what it had rendered may lose the first
+            // milliseconds it is given.
+            tail_ = static_cast<uint64_t>(rate) * kBufferMs / 1000 + static_cast<uint64_t>(rate) / 50;
+            lead_ = static_cast<uint64_t>(rate) * kLeadMs / 1000;
+            leadLeft_ = lead_;
             clock_ = std::make_unique<QTimer>();
-            clock_->setInterval(5);
-            QObject::connect(clock_.get(), &QTimer::timeout, clock_.get(), [this] { Tick(); });
+            clock_->setTimerType(Qt::PreciseTimer);
+            clock_->setInterval(4);
+            QObject::connect(clock_.get(), &QTimer::timeout, clock_.get(), [this] { Feed(); });
             clock_->start();
+            Feed();
         });
     }
     void Pause() override {
@@ -112,25 +96,52 @@ public:
                 sink_->stop();
                 sink_.reset();
             }
-            samples_.reset();
+            input_ = nullptr;
+            pull_ = nullptr;
         });
         drained_ = false;
     }
     uint64_t PlayedFrames() const override { return played_; }
     bool Drained() const override { return drained_; }
 
+    // The sink's buffer: short, for a change to be heard soon, yet long enough for a
+    // busy machine not to run it dry.
+    static constexpr int kBufferMs = 60;
+    static constexpr int kLeadMs = 30;
+
 private:
-    // What the output holds is the difference between what it took and its free room.
-    void Tick() {
-        if (!sink_ || !samples_) return;
-        const qsizetype held = std::max<qsizetype>(0, sink_->bufferSize() - sink_->bytesFree());
-        const uint64_t handed = samples_->handed;
-        const uint64_t queued = static_cast<uint64_t>(held / frameBytes_);
-        played_ = handed > queued ? handed - queued : 0;
-        if (samples_->ended_ && (held == 0 || sink_->state() == QAudio::IdleState)) {
-            played_ = handed;
-            drained_ = true;
+    void Feed() {
+        if (!sink_ || !input_ || sink_->state() == QAudio::SuspendedState) return;
+        const qsizetype free = sink_->bytesFree();
+        auto frames = static_cast<uint32_t>(std::max<qsizetype>(0, free) / frameBytes_);
+        if (frames > 0 && !drained_) {
+            buffer_.resize(size_t{frames} * frameBytes_ / 2);
+            uint32_t got = 0;
+            if (leadLeft_ > 0) {
+                got = static_cast<uint32_t>(std::min<uint64_t>(frames, leadLeft_));
+                std::fill(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(got) * frameBytes_ / 2, int16_t{0});
+                leadLeft_ -= got;
+            }
+            if (!ended_ && got < frames) {
+                const uint32_t pulled = pull_(buffer_.data() + size_t{got} * frameBytes_ / 2, frames - got);
+                if (pulled < frames - got) ended_ = true;
+                got += pulled;
+            }
+            if (ended_) {
+                const auto silence = static_cast<uint32_t>(std::min<uint64_t>(frames - got, tail_));
+                std::fill(buffer_.begin() + static_cast<ptrdiff_t>(got) * frameBytes_ / 2,
+                          buffer_.begin() + static_cast<ptrdiff_t>(got + silence) * frameBytes_ / 2, int16_t{0});
+                tail_ -= silence;
+                got += silence;
+            }
+            input_->write(reinterpret_cast<const char*>(buffer_.data()), qint64{got} * frameBytes_);
+            handed_ += got;
+            if (ended_ && tail_ == 0) drained_ = true;
         }
+        // What the sink holds is the difference between its buffer and its free room.
+        const qsizetype held = std::max<qsizetype>(0, sink_->bufferSize() - sink_->bytesFree());
+        const uint64_t queued = static_cast<uint64_t>(held / frameBytes_);
+        played_ = handed_ > queued + lead_ ? handed_ - queued - lead_ : 0;
     }
 
     template <class Work>
@@ -141,9 +152,16 @@ private:
     QThread thread_;
     QObject* context_;
     // Made, used and destroyed on thread_.
-    std::unique_ptr<PulledSamples> samples_;
+    AudioPull pull_;
     std::unique_ptr<QAudioSink> sink_;
+    QIODevice* input_ = nullptr;  // the sink's
     std::unique_ptr<QTimer> clock_;
+    std::vector<int16_t> buffer_;
+    uint64_t handed_ = 0;
+    uint64_t tail_ = 0;
+    uint64_t lead_ = 0;
+    uint64_t leadLeft_ = 0;
+    bool ended_ = false;
     int frameBytes_ = 4;
     std::atomic<uint64_t> played_{0};
     std::atomic<bool> drained_{false};
