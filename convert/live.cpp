@@ -217,24 +217,25 @@ LiveFeed::Request& LiveFeed::Pending() {
     return *pending_;
 }
 
-void LiveFeed::Change(const LiveSettings& settings) {
+uint64_t LiveFeed::Change(const LiveSettings& settings) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (SameConversion(settings, latest_)) {
-            if (settings.loop == latest_.loop) return;
+            if (settings.loop == latest_.loop) return readPos_;
             latest_.loop = settings.loop;
             if (running_) Pending().settings.loop = settings.loop;
             changed_.notify_all();
-            return;
+            return readPos_;
         }
     }
     std::shared_ptr<LiveRender> cursor = MakeCursor(settings);
+    uint64_t at = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) {
             latest_ = settings;
             latestSpan_ = cursor->Span();
-            return;
+            return readPos_;
         }
         // Taken up with what plays now, before that becomes the latest.
         Request& request = Pending();
@@ -254,8 +255,10 @@ void LiveFeed::Change(const LiveSettings& settings) {
         request.settings = settings;
         request.span = next;
         request.fade = !request.restart;
+        at = request.at;
     }
     changed_.notify_all();
+    return at;
 }
 
 void LiveFeed::Jump(uint32_t to) {

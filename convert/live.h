@@ -119,8 +119,9 @@ public:
     // The next frame handed out plays the new settings at the source position reached (at
     // the new range's start when that position lies outside it), crossfaded from the old
     // output; when only the loop changed, the output goes on unchanged. ConversionError keeps
-    // the old settings playing.
-    void Change(const LiveSettings& settings);
+    // the old settings playing. Returns how many frames since Start are handed out before
+    // the first that plays the new settings.
+    uint64_t Change(const LiveSettings& settings);
     // The next frame handed out plays source frame `to` (kept inside the range), crossfaded.
     void Jump(uint32_t to);
     // Take hands out nothing more.
