@@ -54,6 +54,7 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     loopButton_->setText(QStringLiteral("Loop"));
     loopButton_->setToolTip(QStringLiteral("Loop the range (L)"));
     loopButton_->setCheckable(true);
+    loopButton_->setAutoRaise(true);  // flat when off, pressed in when on
     loopButton_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(loopButton_);
     row->addSpacing(12);
@@ -142,6 +143,11 @@ void PlayerWindow::SettingsChanged() {
     if (!playback_.HasFile()) return;
     const LiveSettings s = Settings();
     view_->SetSelection(s.rangeStart, s.rangeEnd);
+    // A cursor left outside a new range goes to its start, where Play begins.
+    if (!playback_.Playing() && (view_->CursorFrame() < s.rangeStart || view_->CursorFrame() >= s.rangeEnd)) {
+        view_->SetCursorFrame(s.rangeStart);
+        ShowPosition(s.rangeStart);
+    }
     try {
         playback_.Change(s);
     } catch (const std::exception&) {
