@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QCloseEvent>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
@@ -33,6 +34,8 @@ std::string Clock(double seconds) {
 
 PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Qt::Window), host_(std::move(host)) {
     setWindowTitle(QStringLiteral("Veltrano Player"));
+    // Closing the main window ends the program, the player open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setFont(WindowFont());
     resize(760, 300);
 
@@ -104,6 +107,11 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
 PlayerWindow::~PlayerWindow() {
     timer_->stop();
     playback_.CloseFile();
+}
+
+void PlayerWindow::closeEvent(QCloseEvent* event) {
+    Stop();  // a closed player is silent
+    QWidget::closeEvent(event);
 }
 
 void PlayerWindow::OpenFile(const std::string& path) {

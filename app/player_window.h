@@ -57,6 +57,9 @@ public:
     // Refreshes the play cursor and the read-out now, as the timer does.
     void Tick();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     veltrano::engine::LiveSettings Settings() const;
     // outputFrame -1: worked out from the settings.

@@ -242,6 +242,10 @@ TEST(Player, TestAndThePlayerTakeTurns) {
     EXPECT_TRUE(player.Playing());
     EXPECT_FALSE(PreviewTimer(f)->Enabled()) << "the player left Test playing";
     EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
+    // A closed player is silent, and never keeps the program running.
+    player.close();
+    EXPECT_FALSE(player.Playing());
+    EXPECT_FALSE(player.testAttribute(Qt::WA_QuitOnClose));
     EXPECT_TRUE(w.messages.empty());
 }
 

@@ -301,6 +301,17 @@ TEST(LiveFeed, AJumpMovesToASourceFrameInsideTheRange) {
     }
 }
 
+TEST(LiveFeed, AnEmptyRangeEndsAtOnceAndALoopOfItHandsOutNothing) {
+    const OwnedSound source = Chirp(kRate);
+    for (const bool loop : {false, true}) {
+        LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
+        feed.Start({5000, 5000, ChainOf(kChains[4]), loop}, 5000);
+        int16_t frame[2];
+        EXPECT_EQ(feed.Take(frame, 1), 0u);
+        EXPECT_TRUE(feed.Finished());
+    }
+}
+
 TEST(LiveFeed, RefusedSettingsLeaveTheOldOnesPlaying) {
     const OwnedSound source = Chirp(kRate);
     LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
