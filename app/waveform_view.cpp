@@ -32,6 +32,7 @@ WaveformView::WaveformView(QWidget* parent) : QWidget(parent) {
 void WaveformView::SetSound(std::shared_ptr<const Waveform> waveform, const SoundFile* file, int32_t rate) {
     waveform_ = std::move(waveform);
     file_ = file;
+    cache_.width = -1;
     rate_ = rate > 0 ? rate : 44100;
     selFirst_ = selEnd_ = cursor_ = 0;
     playing_ = -1;
@@ -41,6 +42,7 @@ void WaveformView::SetSound(std::shared_ptr<const Waveform> waveform, const Soun
 void WaveformView::Clear() {
     waveform_.reset();
     file_ = nullptr;
+    cache_.width = -1;
     update();
 }
 
@@ -184,9 +186,16 @@ void WaveformView::PaintLanes(QPainter& painter) {
         }
     }
 
-    std::vector<std::vector<Peak>> peaks;
-    std::vector<char> known;
-    ColumnPeaks(w, peaks, known);
+    // The columns change only with the view and the picture: the play cursor moving over
+    // them redraws from what was worked out before.
+    const uint64_t revision = waveform_->Revision();
+    if (w != cache_.width || first_ != cache_.first || perPixel_ != cache_.perPixel ||
+        revision != cache_.revision || waveform_.get() != cache_.waveform) {
+        ColumnPeaks(w, cache_.peaks, cache_.known);
+        cache_ = {w, first_, perPixel_, revision, waveform_.get(), std::move(cache_.peaks), std::move(cache_.known)};
+    }
+    const std::vector<std::vector<Peak>>& peaks = cache_.peaks;
+    const std::vector<char>& known = cache_.known;
     const QColor wave = palette().color(QPalette::Text);
     for (int c = 0; c < channels; ++c) {
         const double middle = top + lane * (c + 0.5), half = lane * 0.45;

@@ -69,6 +69,16 @@ private:
     uint32_t cursor_ = 0;
     int64_t playing_ = -1;
 
+    struct Columns {
+        int width = -1;
+        double first = 0, perPixel = 0;
+        uint64_t revision = 0;
+        const Waveform* waveform = nullptr;
+        std::vector<std::vector<Peak>> peaks;
+        std::vector<char> known;
+    };
+    Columns cache_;
+
     enum class Drag { kNone, kPending, kSelecting, kScrolling };
     Drag drag_ = Drag::kNone;
     int pressX_ = 0;

@@ -17,8 +17,8 @@ bool SameStep(const std::optional<ConversionStep>& a, const std::optional<Conver
 
 // The same output for the same frames: only the loop may differ.
 bool SameConversion(const LiveSettings& a, const LiveSettings& b) {
-    return a.rangeStart == b.rangeStart && a.rangeEnd == b.rangeEnd && SameStep(a.chain.pitch, b.chain.pitch) &&
-           SameStep(a.chain.speed, b.chain.speed);
+    return a.rangeStart == b.rangeStart && a.rangeEnd == b.rangeEnd && a.method == b.method &&
+           SameStep(a.chain.pitch, b.chain.pitch) && SameStep(a.chain.speed, b.chain.speed);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ struct LiveSettings {
     uint32_t rangeEnd = 0;
     ConversionChain chain;
     bool loop = false;  // at the range end, on from its start without a gap
+    // Which conversion plays: 0 is the chain, as Convert runs it; a LiveRenderMaker that
+    // knows other methods tells them by this.
+    int method = 0;
 };
 
 // Makes the conversion that plays `settings` for source frames [rangeStart, rangeStart +

@@ -109,7 +109,8 @@ bool ShootPlayer(WindowFixture& w, const std::string& folder) {
     player.Play();
     // A second of it heard (the sound server may take a moment to wake its output).
     const uint32_t start = f.rangeStart;
-    QTest::qWaitFor([&] { return player.Playback().Heard().sourceFrame >= start + 44100 * 8 / 10; }, 10000);
+    if (!QTest::qWaitFor([&] { return player.Playback().Heard().sourceFrame >= start + 44100 * 8 / 10; }, 10000))
+        std::fprintf(stderr, "screenshots: the player was not heard\n");
     player.Tick();
     const bool shot = Shoot(player, folder, "player.png");
     player.Stop();
