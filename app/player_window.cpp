@@ -17,6 +17,7 @@
 
 #include "app/waveform_view.h"
 #include "app/widgets.h"
+#include "sound/aiff.h"
 
 using veltrano::engine::LivePlace;
 using veltrano::engine::LiveSettings;
@@ -106,6 +107,8 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
 
 PlayerWindow::~PlayerWindow() {
     timer_->stop();
+    waveform_.reset();
+    view_->Clear();
     playback_.CloseFile();
 }
 
@@ -115,9 +118,9 @@ void PlayerWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PlayerWindow::OpenFile(const std::string& path) {
-    playback_.CloseFile();
-    waveform_.reset();
+    waveform_.reset();  // its work stops first
     view_->Clear();
+    playback_.CloseFile();
     std::string reason;
     if (!playback_.SetFile(path, &reason)) {
         position_->setText(QString::fromStdString("Cannot read " + path + ": " + reason));
@@ -125,16 +128,25 @@ void PlayerWindow::OpenFile(const std::string& path) {
         return;
     }
     const SoundFile& file = playback_.File();
-    const SoundFile* reader = &file;
+    // The picture reads through a handle of its own: a decoder that reads best in order is
+    // not sent back and forth between the picture and the sound.
+    auto own = std::make_shared<SoundFile>();
+    {
+        const SoundDiagnosticsScope quiet(nullptr);
+        if (own->Open(path) != 0) own.reset();
+    }
     Waveform::Options options;
     options.threads = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
-    // Compressed data reads best in order: no sparse first pass then.
-    if (file.Info().readsInOrder) options.sparseStride = 0;
+    // Compressed data reads best in order: one pass, on one thread.
+    if (file.Info().readsInOrder) {
+        options.sparseStride = 0;
+        options.threads = 1;
+    }
     waveform_ = std::make_shared<Waveform>(
         file.Channels(), file.HeldFrames(),
-        [reader](uint64_t first, uint32_t count, int16_t* const* to) { return reader->Read(first, count, to) == 0; },
+        [own](uint64_t first, uint32_t count, int16_t* const* to) { return own && own->Read(first, count, to) == 0; },
         options);
-    view_->SetSound(waveform_, reader, file.Rate());
+    view_->SetSound(waveform_, &file, file.Rate());
     SettingsChanged();
     view_->SetCursorFrame(Settings().rangeStart);
     ShowPosition(Settings().rangeStart);

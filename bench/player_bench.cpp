@@ -100,8 +100,9 @@ void WaveformFigures(int minutes) {
     const double rough = Since(t0);
     waveform.Wait();
     const double exact = Since(t0);
-    std::printf("waveform  %d min stereo: opened %.3f s, rough picture %.3f s, every frame %.3f s%s\n", minutes,
-                opened, rough, exact, waveform.Failed() ? " (FAILED)" : "");
+    std::printf("waveform  %d min stereo: opened %.3f s, rough picture %.3f s, every frame %.3f s%s"
+                " (target: a picture within 1 s: %s)\n",
+                minutes, opened, rough, exact, waveform.Failed() ? " (FAILED)" : "", rough <= 1 ? "met" : "MISSED");
     std::filesystem::remove_all(dir);
 }
 
@@ -176,8 +177,8 @@ void CpuFigures(double seconds) {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         const double share = (CpuSeconds() - cpu0) / Since(t0);
         feed.Stop();
-        std::printf("cpu       %-12s %5.2f %% of one core (stereo 44.1 kHz, live, device included)\n", r.name,
-                    100 * share);
+        std::printf("cpu       %-12s %5.2f %% of one core (stereo 44.1 kHz, live, device included; target 5 %%: %s)\n",
+                    r.name, 100 * share, share <= 0.05 ? "met" : "MISSED");
     }
 }
 
@@ -201,8 +202,9 @@ void MeasureLatency(LiveFeed& feed, const Played& played, int changes, const cha
     }
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) { return latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
-    std::printf("latency   %s: change to heard, median %.1f ms, 90th %.1f ms, most %.1f ms (%d changes)\n", device,
-                at(0.5), at(0.9), latencies.back(), changes);
+    std::printf("latency   %s: change to heard, median %.1f ms, 90th %.1f ms, most %.1f ms (%d changes; "
+                "target 100 ms: %s)\n",
+                device, at(0.5), at(0.9), latencies.back(), changes, latencies.back() <= 100 ? "met" : "MISSED");
 }
 
 void LatencyFigures(int changes) {
