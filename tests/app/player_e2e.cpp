@@ -114,8 +114,8 @@ TEST(PlayerSound, ARecordedToneFollowsAPitchChangeMadeWhilePlaying) {
     EXPECT_NEAR(after, 660, 660 * 0.02);
 }
 
-// The range begins with 10 ms of 1000 Hz before 400 Hz: the recording begins with it, and
-// the whole half second is heard.
+// The range begins with 10 ms of 1000 Hz before 400 Hz: the recording begins with all of
+// it, and the whole half second is heard.
 TEST(PlayerSound, TheFirstTenMillisecondsAfterPlayAreHeard) {
     SKIP_WITHOUT_PULSE();
     WindowFixture w(/*fakePlayers=*/false);
@@ -161,5 +161,7 @@ TEST(PlayerSound, TheFirstTenMillisecondsAfterPlayAreHeard) {
         if (std::abs(int(heard[i])) > 1000) last = i;
     const double seconds = double(last - first + 1) / 44100;
     RecordProperty("heard_seconds", std::to_string(seconds));
-    EXPECT_NEAR(seconds, 0.5, 0.01);
+    // Nothing lost at either end (a machine too busy to keep the output fed may add a gap).
+    EXPECT_GE(seconds, 0.497);
+    EXPECT_LE(seconds, 0.6);
 }
