@@ -171,10 +171,8 @@ LiveFeed::~LiveFeed() {
 std::shared_ptr<LiveRender> LiveFeed::MakeCursor(const LiveSettings& settings) const {
     const uint32_t end = std::min(settings.rangeEnd, sourceFrames_);
     const uint32_t start = std::min(settings.rangeStart, end);
-    return std::make_shared<LiveCursor>(channels_, start, end - start, settings.chain,
-                                        [this, start](uint64_t first, uint32_t count, int16_t* const* to) {
-                                            read_(start + first, count, to);
-                                        });
+    return maker_(channels_, start, end - start, settings,
+                  [this, start](uint64_t first, uint32_t count, int16_t* const* to) { read_(start + first, count, to); });
 }
 
 void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {

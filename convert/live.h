@@ -83,8 +83,8 @@ struct LiveSettings {
 };
 
 // Makes the conversion that plays `settings` for source frames [rangeStart, rangeStart +
-// frames); `read` gives frames of the range from its first. ConversionError for settings
-// it cannot use. The default makes a LiveCursor.
+// frames); `read` gives frames of the range from its first. Never null: ConversionError for
+// settings it cannot use. The default makes a LiveCursor.
 using LiveRenderMaker = std::function<std::unique_ptr<LiveRender>(
     uint16_t channels, uint32_t rangeStart, uint32_t frames, const LiveSettings& settings, FrameReader read)>;
 

@@ -312,6 +312,52 @@ TEST(LiveFeed, AnEmptyRangeEndsAtOnceAndALoopOfItHandsOutNothing) {
     }
 }
 
+// Another method of conversion plugs in through the maker: the feed plays what its render
+// gives, and a change of method alone is a change.
+TEST(LiveFeed, PlaysAnotherMethodThroughItsMaker) {
+    const OwnedSound source = Chirp(kRate);
+    // Method 1 plays the range backwards at half length: every second frame from the end.
+    class Backwards final : public LiveRender {
+    public:
+        Backwards(uint32_t start, uint32_t frames, FrameReader read)
+            : span_{start, frames, frames / 2, 2.0}, read_(std::move(read)) {}
+        const LiveSpan& Span() const override { return span_; }
+        void Fill(uint32_t first, uint32_t count, int16_t* const* to) override {
+            for (uint32_t i = 0; i < count; ++i) {
+                int16_t l, r;
+                int16_t* at[] = {&l, &r};
+                read_(span_.frames - 1 - 2 * uint64_t{first + i}, 1, at);
+                to[0][i] = l;
+                to[1][i] = r;
+            }
+        }
+
+    private:
+        LiveSpan span_;
+        FrameReader read_;
+    };
+    int made = 0;
+    const LiveRenderMaker maker = [&](uint16_t channels, uint32_t start, uint32_t frames, const LiveSettings& settings,
+                                      FrameReader read) -> std::unique_ptr<LiveRender> {
+        ++made;
+        if (settings.method == 1) return std::make_unique<Backwards>(start, frames, std::move(read));
+        return std::make_unique<LiveCursor>(channels, start, frames, settings.chain, std::move(read));
+    };
+    LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming(), maker);
+    LiveSettings settings{1000, 3000, ChainOf(kChains[6]), false, 1};
+    feed.Start(settings, 1000);
+    const std::vector<int16_t> heard = TakeFrames(feed, 5000);
+    ASSERT_EQ(heard.size(), 2000u);
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(heard[2 * i], source.samples[0][2999 - 2 * i]) << i;
+    settings.method = 0;
+    feed.Start(settings, 1000);
+    EXPECT_EQ(made, 2);
+    settings.method = 1;
+    (void)TakeFrames(feed, 100);
+    feed.Change(settings);
+    EXPECT_EQ(made, 3) << "a change of method alone was not taken up";
+}
+
 TEST(LiveFeed, RefusedSettingsLeaveTheOldOnesPlaying) {
     const OwnedSound source = Chirp(kRate);
     LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
