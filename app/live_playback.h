@@ -69,6 +69,8 @@ public:
     bool Poll();
     // Where the frame the device plays now stands.
     veltrano::engine::LivePlace Heard() const;
+    // The settings last asked for.
+    veltrano::engine::LiveSettings Settings() const { return feed_ ? feed_->Settings() : veltrano::engine::LiveSettings{}; }
     // What the feed failed with; empty while it has not.
     std::string Failure() const;
 

@@ -100,8 +100,14 @@ public:
     void Edit5Change() { SetSpeed(TypedRatio(Edit5)); }
     void Edit3Change();  // rangeStart from From
     void Edit4Change();  // rangeEnd from To
-    void Edit6Change() { pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs); }
-    void Edit7Change() { speedSegmentMs = TypedWhole(Edit7, kMinSegmentMs, kMaxSegmentMs); }
+    void Edit6Change() {
+        pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs);
+        TellPlayer();
+    }
+    void Edit7Change() {
+        speedSegmentMs = TypedWhole(Edit7, kMinSegmentMs, kMaxSegmentMs);
+        TellPlayer();
+    }
     void Edit8Change() { previewSeconds = TypedWhole(Edit8, kMinPreviewSeconds, kMaxPreviewSeconds); }
     void Button4Click() { RestoreDefaultLengths(); }
     void Open1Click();

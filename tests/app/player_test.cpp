@@ -121,11 +121,18 @@ TEST(Player, ARatioChangedWhilePlayingGoesOnFromThePlaceReached) {
     PullFrames(w.audio, 30000 + 44100);
     // At speed 1 now: a second on in the source.
     EXPECT_EQ(player.Playback().Heard().sourceFrame, before + 44100);
+    // A segment length typed while playing is taken up as well.
+    const uint64_t handed = w.audio.Frames();
+    w.Enter(PitchSegmentField(f), "50");
+    ASSERT_TRUE(player.Playback().Settings().chain.pitch);
+    EXPECT_EQ(player.Playback().Settings().chain.pitch->n, 2205u);
+    PullFrames(w.audio, handed + 4410);
+    EXPECT_EQ(player.Playback().Heard().sourceFrame, before + 44100 + 4410);
     player.Tick();
-    EXPECT_EQ(player.View()->PlayFrame(), int64_t{before + 44100});
+    EXPECT_EQ(player.View()->PlayFrame(), int64_t{before + 44100 + 4410});
     const std::string text = player.PositionLabel()->text().toStdString();
-    EXPECT_NE(text.find("File 0:01.34"), std::string::npos) << text;
-    EXPECT_NE(text.find("Result 0:01.34"), std::string::npos) << text;
+    EXPECT_NE(text.find("File 0:01.44"), std::string::npos) << text;
+    EXPECT_NE(text.find("Result 0:01.44"), std::string::npos) << text;
 }
 
 TEST(Player, LoopsTheRangeWithoutAGapAndKeysWork) {
