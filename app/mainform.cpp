@@ -1,6 +1,7 @@
 #include "app/mainform.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -11,14 +12,18 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/info.h"
@@ -61,9 +66,10 @@ TEdit* MakeEdit(QWidget* parent, const char* text, int x, int y, int w, int h) {
     return edit;
 }
 
+template <class Button = TButton>
 TButton* MakeButton(QWidget* parent, const char* caption, int x, int y, int w, int h,
                     std::function<void()> onClick) {
-    auto* button = new TButton(parent, caption);
+    auto* button = new Button(parent, caption);
     button->setGeometry(x, y, w, h);
     button->OnClick = std::move(onClick);
     return button;
@@ -81,6 +87,35 @@ std::string Printf(const char* format, int32_t value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+constexpr const char* kNumberAdvice = "Type a number, with \".\" as the decimal point.";
+constexpr const char* kWholeAdvice = "Type a whole number.";
+
+// A field's number; text that is not one is refused with what to type instead.
+long double FieldNumber(const TEdit* field) {
+    try {
+        return StrToFloat(field->Text());
+    } catch (const NotANumberError& e) {
+        throw CommandError(e.what(), MessageKind::Warning, kNumberAdvice);
+    }
+}
+
+int32_t FieldWhole(const TEdit* field) {
+    try {
+        return StrToInt(field->Text());
+    } catch (const NotANumberError& e) {
+        throw CommandError(e.what(), MessageKind::Warning, kWholeAdvice);
+    }
+}
+
+// A number typed so far, or nothing while the text is empty or not a number yet.
+std::optional<long double> TypedSoFar(const TEdit* field) {
+    try {
+        return StrToFloat(field->Text());
+    } catch (const NotANumberError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -118,6 +153,7 @@ TForm1::TForm1() {
 
     SetTabOrder();
     BuildMenus();
+    FitToScale();
     FormCreate();
 }
 
@@ -147,8 +183,6 @@ void TForm1::BuildPages(QWidget* client) {
     PageControl1->addTab(TabSheet1, QStringLiteral("Pitch && Speed"));
     PageControl1->addTab(TabSheet2, QStringLiteral("Segment Length"));
     PageControl1->setCurrentWidget(TabSheet1);
-    // Narrow tabs, so that the Test button beside them leaves both captions readable.
-    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px 4px; }"));
     BuildPitchAndSpeedPage();
     BuildSegmentLengthPage();
 }
@@ -158,17 +192,19 @@ void TForm1::BuildPitchAndSpeedPage() {
     Label13 = MakeLabel(TabSheet1, "From", 72, 10, 26, 12, true);
     Edit3 = MakeEdit(TabSheet1, "", 104, 8, 49, 20);
     Edit3->OnChange = Edit3->OnExit = [this] { Edit3Change(); };
+    Edit3->OnTyping = [this] { Edit3Typing(); };
     Label14 = MakeLabel(TabSheet1, "To", 160, 10, 13, 12, true);
     Edit4 = MakeEdit(TabSheet1, "", 184, 8, 57, 20);
     Edit4->OnChange = Edit4->OnExit = [this] { Edit4Change(); };
+    Edit4->OnTyping = [this] { Edit4Typing(); };
 
     Label1 = MakeLabel(TabSheet1, "Pitch", 8, 42, 26, 12);
     Label22 = MakeLabel(TabSheet1, "X", 76, 42, 7, 12);
     Edit2 = MakeEdit(TabSheet1, "1.00", 88, 40, 41, 20);
     Edit2->OnExit = [this] { Edit2Change(); };
-    Button1 = MakeButton(TabSheet1, "♭", 134, 40, 32, 25, [this] { Button1Click(); });
+    Button1 = MakeButton<TSignButton>(TabSheet1, "♭", 134, 40, 32, 25, [this] { Button1Click(); });
     Button2 = MakeButton(TabSheet1, "N", 172, 40, 32, 25, [this] { Button2Click(); });
-    Button3 = MakeButton(TabSheet1, "♯", 208, 40, 32, 25, [this] { Button3Click(); });
+    Button3 = MakeButton<TSignButton>(TabSheet1, "♯", 208, 40, 32, 25, [this] { Button3Click(); });
 
     Label15 = MakeLabel(TabSheet1, "Speed", 8, 74, 31, 12);
     Label23 = MakeLabel(TabSheet1, "X", 75, 74, 7, 12);
@@ -203,31 +239,55 @@ void TForm1::BuildCommandRow(QWidget* client) {
     ProgressBar1 = new TProgressBar(client);
     ProgressBar1->setGeometry(8, 314, 177, 17);
     ButtonConvert = MakeButton(client, "Convert", 200, 312, 75, 25, [this] { ButtonConvertClick(); });
+    ButtonCancel = MakeButton(client, "Cancel", 200, 312, 75, 25, [this] { ButtonCancelClick(); });
+    ButtonCancel->hide();
+    cancelArming_ = new QTimer(this);
+    cancelArming_->setSingleShot(true);
+    connect(cancelArming_, &QTimer::timeout, ButtonCancel, [this] { ButtonCancel->setEnabled(true); });
     StatusBar1 = new TStatusBar(client);
     StatusBar1->setGeometry(0, 341, 282, 19);
 }
 
 void TForm1::BuildMenus() {
+    // Alt and the underlined letter open a menu, and pick an item in it.
     MainMenu1 = menuBar();
-    QMenu* fileMenu = MainMenu1->addMenu(QStringLiteral("File"));
+    QMenu* fileMenu = MainMenu1->addMenu(QStringLiteral("&File"));
     file1 = new TMenuItem(fileMenu->menuAction());
-    Open1 = MakeItem(fileMenu, file1, "Open", [this] { Open1Click(); }, Qt::Key_O);
-    Save1 = MakeItem(fileMenu, file1, "Save", [this] { Save1Click(); }, Qt::Key_S);
+    Open1 = MakeItem(fileMenu, file1, "&Open", [this] { Open1Click(); }, Qt::Key_O);
+    Save1 = MakeItem(fileMenu, file1, "&Save", [this] { Save1Click(); }, Qt::Key_S);
     N1 = new TMenuItem(fileMenu->addSeparator(), file1);
-    Quit1 = MakeItem(fileMenu, file1, "Quit", [this] { Quit1Click(); }, Qt::Key_Q);
+    Quit1 = MakeItem(fileMenu, file1, "&Quit", [this] { Quit1Click(); }, Qt::Key_Q);
 
-    QMenu* actionMenu = MainMenu1->addMenu(QStringLiteral("Action"));
+    QMenu* actionMenu = MainMenu1->addMenu(QStringLiteral("&Action"));
     Action1 = new TMenuItem(actionMenu->menuAction());
-    Convert1 = MakeItem(actionMenu, Action1, "Convert", [this] { ButtonConvertClick(); }, Qt::Key_D);
+    Convert1 = MakeItem(actionMenu, Action1, "&Convert", [this] { ButtonConvertClick(); }, Qt::Key_D);
 
-    QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("View"));
+    QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("&View"));
     View1 = new TMenuItem(viewMenu->menuAction());
-    Player1 = MakeItem(viewMenu, View1, "Player", [this] { Player1Click(); }, Qt::Key_P);
+    Player1 = MakeItem(viewMenu, View1, "&Player", [this] { Player1Click(); }, Qt::Key_P);
 
-    QMenu* helpMenu = MainMenu1->addMenu(QStringLiteral("Help"));
+    QMenu* helpMenu = MainMenu1->addMenu(QStringLiteral("&Help"));
     Help1 = new TMenuItem(helpMenu->menuAction());
     Aboutthisapplication1 =
-        MakeItem(helpMenu, Help1, "About this application", [this] { Aboutthisapplication1Click(); });
+        MakeItem(helpMenu, Help1, "&About this application", [this] { Aboutthisapplication1Click(); });
+
+    // F10 opens the first menu that can be opened, as in other desktop programs.
+    auto* menuKey = new QAction(this);
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    connect(menuKey, &QAction::triggered, this, [this] {
+        for (QAction* menu : MainMenu1->actions())
+            if (menu->isEnabled() && menu->isVisible()) {
+                MainMenu1->setActiveAction(menu);
+                return;
+            }
+    });
+    addAction(menuKey);
+
+    ActionCancel = new QAction(this);
+    ActionCancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    ActionCancel->setEnabled(false);
+    connect(ActionCancel, &QAction::triggered, this, [this] { ButtonCancelClick(); });
+    addAction(ActionCancel);
 }
 
 void TForm1::SetTabOrder() {
@@ -235,7 +295,7 @@ void TForm1::SetTabOrder() {
     // control's turn.
     const std::vector<QWidget*> order = {
         static_cast<QWidget*>(Edit1),
-        ButtonConvert, PageControl1,
+        ButtonConvert, ButtonCancel, PageControl1,
         Edit4, Button7, Button3, Button2, Button6, Button1, Button5, Edit2, Edit5, Edit3,
         Edit6, Button4, Edit7, Edit8,
         MediaPlayer1->PlayButton(), MediaPlayer1->StopButton(), MediaPlayer1->PrevButton(),
@@ -246,11 +306,71 @@ void TForm1::SetTabOrder() {
         w->setFocusPolicy(Qt::NoFocus);
 }
 
+// Captions that stay clear of their neighbours whatever the fonts measure at this scale.
+void TForm1::FitToScale() {
+    // The flat and sharp signs as tall as the N beside them, from a face that has them.
+    for (TButton* sign : {Button1, Button3})
+        sign->setFont(SymbolFont(sign->text(), Button2->font(), Button2->text()));
+
+    // Both tab captions with room around them, left of the Test button: the padding first,
+    // then the tabs' type, gives way until the last tab ends before the button.
+    QTabBar* tabs = PageControl1->tabBar();
+    const int room = Button8->x() - 2 - PageControl1->x() - tabs->x();
+    QFont font = WindowFont();
+    for (int pixels = font.pixelSize(); pixels >= 9; --pixels) {
+        font.setPixelSize(pixels);
+        tabs->setFont(font);
+        bool fits = false;
+        for (int padding : {6, 5, 4}) {
+            // On the tab bar alone: a style sheet on the tab control would restyle its pages.
+            tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 2px %1px; }").arg(padding));
+            tabs->ensurePolished();
+            fits = tabs->tabRect(tabs->count() - 1).right() < room;
+            if (fits) break;
+        }
+        if (fits) break;
+    }
+
+    // The player bar inside the information frame, below its top edge and the title that
+    // styles draw above it.
+    GroupBox1->ensurePolished();
+    const int top = GroupBox1->y() + GroupBox1->contentsRect().top() + 2;
+    if (MediaPlayer1->y() < top) MediaPlayer1->move(MediaPlayer1->x(), top);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // At a large scale the window's stored place would leave part of it off the screen.
+    const QScreen* screen = this->screen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    if (room.contains(frame)) return;
+    frame.moveRight(std::min(frame.right(), room.right()));
+    frame.moveBottom(std::min(frame.bottom(), room.bottom()));
+    frame.moveLeft(std::max(frame.left(), room.left()));
+    frame.moveTop(std::max(frame.top(), room.top()));
+    move(frame.topLeft());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!jobs.Busy()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // A Save is let finish, so that the file asked for is written; anything else stops.
+    event->ignore();
+    closeWhenIdle_ = true;
+    if (running_ != Command::Save) jobs.Cancel();
+}
+
 TForm1::~TForm1() {
+    // The job's thread reads the working state: it ends first, and its finish never runs.
+    jobs.Abandon();
     player_.reset();
     // Focus moves while the controls are torn down: no handler may run then.
     for (TEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
-        edit->OnChange = edit->OnExit = edit->OnClick = nullptr;
+        edit->OnChange = edit->OnTyping = edit->OnExit = edit->OnClick = nullptr;
     Timer1->SetEnabled(false);
     delete Timer1;
     delete OpenDialog1;
@@ -285,10 +405,10 @@ void TForm1::SetSpeed(float factor) {
     TellPlayer();
 }
 
-float TForm1::TypedRatio(TEdit* field) { return ToFactor(StrToFloat(field->Text())); }
+float TForm1::TypedRatio(TEdit* field) { return ToFactor(FieldNumber(field)); }
 
 int32_t TForm1::TypedWhole(TEdit* field, int32_t low, int32_t high) {
-    const int32_t value = LimitInt(StrToInt(field->Text()), low, high);
+    const int32_t value = LimitInt(FieldWhole(field), low, high);
     field->SetText(FormatInt(value));
     return value;
 }
@@ -303,21 +423,38 @@ void TForm1::RestoreDefaultLengths() {
     TellPlayer();
 }
 
-// The range follows its fields as they change. A rewrite of the field to its two-decimal
-// form runs the handler once more, nested, so the value that stands is the one of the text
-// shown.
+// The range follows its fields as they change. On the exit, Enter, or a text the program
+// sets, the field is rewritten to its two-decimal form, which runs the handler once more,
+// nested, so the value that stands is the one of the text shown.
 void TForm1::Edit3Change() {
-    const long double seconds = StrToFloat(Edit3->Text());
+    const long double seconds = FieldNumber(Edit3);
     rangeStart = RangeStartFromSeconds(seconds, openedRate(), rangeEnd);
     Edit3->SetText(FrameSecondsText(rangeStart, openedRate()));
     TellPlayer();
 }
 
 void TForm1::Edit4Change() {
-    const long double seconds = StrToFloat(Edit4->Text());
+    const long double seconds = FieldNumber(Edit4);
     rangeEnd = RangeEndFromSeconds(seconds, openedRate(), openedFile.HeldFrames(), rangeStart);
     Edit4->SetText(FrameSecondsText(rangeEnd, openedRate()));
     TellPlayer();
+}
+
+// Never rewrites the text under the typist: "1." and an empty field are on their way.
+void TForm1::Edit3Typing() {
+    if (const auto seconds = TypedSoFar(Edit3)) rangeStart = RangeStartFromSeconds(*seconds, openedRate(), rangeEnd);
+    TellPlayer();
+}
+
+void TForm1::Edit4Typing() {
+    if (const auto seconds = TypedSoFar(Edit4))
+        rangeEnd = RangeEndFromSeconds(*seconds, openedRate(), openedFile.HeldFrames(), rangeStart);
+    TellPlayer();
+}
+
+void TForm1::ApplyTypedValues() {
+    for (TEdit* field : {Edit2, Edit5, Edit3, Edit4, Edit6, Edit7, Edit8})
+        if (field->Pending()) field->Apply();
 }
 
 // ---- Open ---------------------------------------------------------------------------------------
@@ -327,9 +464,12 @@ void TForm1::Open1Click() {
 }
 
 void TForm1::OpenFile(const std::string& name) {
+    // A job reads the opened file: another cannot take its place meanwhile.
+    if (jobs.Busy()) return;
     StatusBar1->SetSimpleText("Loading: " + name + "...\n");
     std::string reason;
     if (openedFile.Open(name, &reason) != kAiffOk) {
+        StatusBar1->SetSimpleText(openedFile.IsOpen() ? "Open failed; still open: " + Edit1->Text() : "Open failed");
         ShowMessage("AIFF Open Error: " + name + "\n" + reason);
         return;
     }
@@ -422,6 +562,7 @@ void TForm1::Player1Click() {
         host.selectRange = [this](uint32_t first, uint32_t end) { SelectRange(first, end); };
         // Test and the player never sound together.
         host.starting = [this] {
+            if (running_ == Command::Preview) jobs.Cancel();  // a preview on its way never plays
             if (Timer1->Enabled()) StopPreview();
         };
         player_ = std::make_unique<PlayerWindow>(std::move(host));

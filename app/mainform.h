@@ -2,7 +2,8 @@
 // The main window: its controls and menu, the working state every command shares, and the
 // handlers bound to the controls' events. Each handler is a short call into a command
 // named for what it does: mainform.cpp holds start-up, the parameters and Open,
-// commands.cpp holds Convert, Save and the preview.
+// commands.cpp holds Convert, Save and the preview, whose long work runs as jobs on the
+// job runner while the window stays responsive.
 #include <QMainWindow>
 #include <QStringList>
 
@@ -10,12 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "app/job_runner.h"
 #include "app/playback.h"
 #include "app/widgets.h"
 #include "parameters/parameters.h"
 #include "sound/sound_file.h"
 #include "sound/sound_buffer.h"
 
+class QAction;
 class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
@@ -23,6 +26,7 @@ class QLabel;
 class QMenuBar;
 class QTabWidget;
 class QTemporaryDir;
+class QTimer;
 class PlayerWindow;
 
 // What the last preview was made of, so that the next press converts or loads again only
@@ -70,6 +74,8 @@ public:
     TMediaPlayer* MediaPlayer2;  // hidden, plays the preview file
     TProgressBar* ProgressBar1;
     TButton* ButtonConvert;
+    TButton* ButtonCancel;  // stands where Convert stands while a job runs
+    QAction* ActionCancel;  // Esc, while a job runs
     TStatusBar* StatusBar1;
     TTimer* Timer1;  // 1000 ms, off at start
     TFileDialog* OpenDialog1;
@@ -100,6 +106,10 @@ public:
     void Edit5Change() { SetSpeed(TypedRatio(Edit5)); }
     void Edit3Change();  // rangeStart from From
     void Edit4Change();  // rangeEnd from To
+    // From and To as the user types: the range follows each number typed, but the text
+    // stays as typed; a text that is not a number yet waits for Enter or the exit.
+    void Edit3Typing();
+    void Edit4Typing();
     void Edit6Change() {
         pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs);
         TellPlayer();
@@ -127,6 +137,7 @@ public:
     void Save1Click() { SaveResult(); }
     void Button8Click() { TogglePreview(); }
     void Timer1Timer() { CountPreviewSecond(); }
+    void ButtonCancelClick() { jobs.Cancel(); }
 
     // ---- working state ----------------------------------------------------------------
     // Zero before FormCreate, except fileChanged.
@@ -141,16 +152,34 @@ public:
     int32_t defaultPitchSegmentMs = 0;
     int32_t defaultSpeedSegmentMs = 0;
     int32_t defaultPreviewSeconds = 0;
-    // Convert's buffers: replaced only by the next conversion.
+    // Convert's working buffers, filled on the job's thread while Convert runs and released
+    // as soon as nothing reads them again: the source once the speed step has begun (or the
+    // conversion has ended), the stage once the conversion has ended.
     OwnedSound sourceSound;
-    OwnedSound resultSound;  // what Save writes
     OwnedSound stageSound;   // the pitch-converted range when both ratios apply
+    // What Save writes: replaced only when a conversion completes, so that a cancelled or
+    // failed one leaves the previous result to save.
+    OwnedSound resultSound;
+    std::string resultName;  // the name Save suggests for it
     int32_t fileChanged = 1;  // a file was opened since the last preview conversion
     PreviewCache preview;
     uint16_t tickCount = 0;  // preview timer ticks; wraps from 65535 to 0
 
     // The opened file's sample rate.
     int32_t openedRate() const { return openedFile.Rate(); }
+
+    // Convert, Save and the preview's loading and converting, one at a time.
+    JobRunner jobs;
+
+protected:
+    // While a job runs the window does not close at once: a Save is let finish, anything
+    // else is cancelled, and the window closes when the job has ended.
+    void closeEvent(QCloseEvent* event) override;
+    // Keeps the window on the screen it opens on.
+    void showEvent(QShowEvent* event) override;
+    // Files dragged from a file manager: the first one opens.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // Builders of the window's parts, in the order they stand.
@@ -161,6 +190,7 @@ private:
     void BuildCommandRow(QWidget* client);
     void BuildMenus();
     void SetTabOrder();
+    void FitToScale();
 
     // Parameters: each stores its value and shows it in its field.
     void SetPitch(float factor);
@@ -169,32 +199,39 @@ private:
     static int32_t TypedWhole(TEdit* field, int32_t low, int32_t high);
     void RestoreDefaultLengths();
 
+    // Runs the exit handler of every field typed into since it last ran, so that a command
+    // chosen by a shortcut works with what the fields show.
+    void ApplyTypedValues();
+
     // Open: the refusal leaves the opened file as it was.
     void SelectWholeFile();
 
     // commands.cpp
+    enum class Command { None, Convert, Save, Preview };
+    // Starts a command's job; `finish` runs on this thread when it has ended, then EndJob.
+    void RunJob(Command command, JobRunner::Work work, JobRunner::Finish finish);
+    void EndJob(JobEnd end, const std::exception_ptr& failure);
+    // Enabled states from what runs: a job disables Convert, File, Action, the file name
+    // and Test (unless it stops a playing preview), and shows Cancel.
+    void RefreshCommands();
     void ConvertRange();
-    void LoadRange(uint32_t start, uint32_t end, OwnedSound& into);
-    void SetCommandsEnabled(bool enabled);
     void SaveResult();
     void TogglePreview();
     void StopPreview();
     void StartPreview();
-    void ConvertPreview(const std::string& path, uint32_t pitchSamples, uint32_t speedSamples);
+    void PlayPreview(const std::string& path);
     void CountPreviewSecond();
     std::string PreviewPath();
 
+    Command running_ = Command::None;
+    bool closeWhenIdle_ = false;
+    QTimer* cancelArming_;  // enables Cancel a double click's time after it appears
     std::unique_ptr<QTemporaryDir> previewFolder_;  // this run's own, removed with the window
     std::unique_ptr<PlayerWindow> player_;
     // The range, a ratio or a segment length changed: the player follows.
     void TellPlayer();
     // From and To set to a range selected in the player.
     void SelectRange(uint32_t first, uint32_t end);
-
-protected:
-    // Files dragged from a file manager: the first one opens.
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 };
 
 // The one main window of the run (set by its constructor, cleared by its destructor).

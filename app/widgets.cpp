@@ -5,12 +5,18 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 
@@ -30,17 +36,43 @@ DialogSeam& Seam() {
 
 // ---- messages and the exception guard -------------------------------------
 
-void ShowMessage(const std::string& text) {
+void ShowMessage(const std::string& text, MessageKind kind) {
     if (Sink()) {
         Sink()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(),
-                    QString::fromStdString(text), QMessageBox::Ok, QApplication::activeWindow());
+    // Over the window in front, titled as the program's main window is.
+    QWidget* owner = QApplication::activeWindow();
+    QString title = QApplication::applicationDisplayName();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(top)) {
+            title = top->windowTitle();
+            if (!owner) owner = top;
+            break;
+        }
+    QMessageBox box(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Warning, title,
+                    QString::fromStdString(text), QMessageBox::Ok, owner);
     box.exec();
 }
 
 void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+
+namespace {
+
+std::string Joined(const std::string& reason, const std::string& advice, const std::string& context) {
+    std::string text = context.empty() ? reason : context + ": " + reason;
+    if (!advice.empty()) text += "\n" + advice;
+    return text;
+}
+
+constexpr const char* kNoMemory = "Not enough memory for this command.";
+constexpr const char* kNoMemoryAdvice = "Choose a shorter range, or close other programs and try again.";
+
+}  // namespace
+
+CommandError::CommandError(const std::string& reason, MessageKind kind, const std::string& advice,
+                           const std::string& context)
+    : std::runtime_error(Joined(reason, advice, context)), kind_(kind), reason_(reason) {}
 
 void Guard(const std::function<void()>& handler) {
     if (!handler) return;
@@ -48,12 +80,29 @@ void Guard(const std::function<void()>& handler) {
         handler();
     } catch (const std::bad_alloc&) {
         // The one place the window words running out of memory.
-        ShowMessage("Not enough memory for this command.");
+        ShowMessage(std::string(kNoMemory) + "\n" + kNoMemoryAdvice, MessageKind::Error);
+    } catch (const CommandError& error) {
+        ShowMessage(error.what(), error.kind());
     } catch (const std::exception& error) {
         ShowMessage(error.what());
     } catch (...) {
-        ShowMessage("Unknown error");
+        ShowMessage("Unknown error", MessageKind::Error);
     }
+}
+
+std::string ReasonOf(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    } catch (const CommandError& error) {
+        return error.reason();
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        return text.substr(0, text.find('\n'));
+    } catch (...) {
+    }
+    return "Unknown error";
 }
 
 // ---- edit box ---------------------------------------------------------------
@@ -62,7 +111,15 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
     // A file dropped on a field is a file for the window to open, not text for the field.
     setAcceptDrops(false);
     // Typing, pasting, undo: the user's changes. Changes the program makes go through SetText.
-    connect(this, &QLineEdit::textEdited, this, [this] { Guard(OnChange); });
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        pending_ = true;
+        Guard(OnTyping ? OnTyping : OnChange);
+    });
+}
+
+void TEdit::Apply() {
+    if (OnExit) OnExit();
+    pending_ = false;
 }
 
 std::string TEdit::Text() const { return text().toStdString(); }
@@ -84,8 +141,16 @@ void TEdit::focusOutEvent(QFocusEvent* event) {
     case Qt::MenuBarFocusReason:
         return;
     default:
-        Guard(OnExit);
+        Guard([this] { Apply(); });
     }
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && OnExit) {
+        Guard([this] { Apply(); });
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void TEdit::mouseReleaseEvent(QMouseEvent* event) {
@@ -100,6 +165,26 @@ TButton::TButton(QWidget* parent, const std::string& caption)
     : QPushButton(QString::fromStdString(caption), parent) {
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { Guard(OnClick); });
+}
+
+void TSignButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString sign = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    QRectF area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    if (isDown())
+        area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                       style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    painter.setFont(font());
+    painter.setPen(option.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    // Drawn twice, a little apart: the upright strokes thicken, the gaps between them stay.
+    const qreal apart = font().pixelSize() / 24.0;
+    painter.drawText(area.translated(-apart / 2, 0), Qt::AlignCenter, sign);
+    painter.drawText(area.translated(apart / 2, 0), Qt::AlignCenter, sign);
 }
 
 // ---- progress bar ---------------------------------------------------------------
@@ -239,6 +324,24 @@ QFont WindowFont() {
     QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
+    return font;
+}
+
+QFont SymbolFont(const QString& symbol, const QFont& like, const QString& reference) {
+    const qreal wanted = QFontMetricsF(like).tightBoundingRect(reference).height();
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    // The signs' thin strokes look faint beside a regular N.
+    font.setBold(true);
+    qreal best = -1;
+    for (int pixels = like.pixelSize(); pixels <= 4 * like.pixelSize(); ++pixels) {
+        QFont candidate = font;
+        candidate.setPixelSize(pixels);
+        const qreal miss = std::abs(QFontMetricsF(candidate).tightBoundingRect(symbol).height() - wanted);
+        if (best >= 0 && miss >= best) continue;
+        best = miss;
+        font = candidate;
+    }
     return font;
 }
 

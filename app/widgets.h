@@ -1,16 +1,18 @@
 #pragma once
 // The few behaviours of a classic form toolkit that the window's handlers rely on, built
-// on Qt: edit boxes whose change runs nested before the setting returns and whose exit is
-// a real move of the focus, buttons and menu items whose clicks run guarded, menu items
-// that a disabled parent disables (shortcuts included), dialogs with FileName/Execute, a
-// status line and a progress bar that repaint at once, a timer, message boxes, and one
-// guard around every handler.
+// on Qt: edit boxes whose change runs nested before the setting returns, whose exit is a
+// real move of the focus or Enter, and which know whether typing has not been applied yet;
+// buttons and menu items whose clicks run guarded, menu items that a disabled parent
+// disables (shortcuts included), dialogs with FileName/Execute, a status line and a
+// progress bar that repaint at once, a timer, message boxes, and one guard around every
+// handler.
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -23,15 +25,36 @@ class QTimer;
 
 // ---- messages and the exception guard -------------------------------------
 
-// Shows text in a modal message box with an OK button (tests replace the sink).
-void ShowMessage(const std::string& text);
+// Warning: the user's input or choice cannot be used. Error: the system failed (a file that
+// cannot be read or written, memory).
+enum class MessageKind { Warning, Error };
+
+// Shows text in a modal message box with an OK button, the main window's title and the
+// kind's icon (tests replace the sink).
+void ShowMessage(const std::string& text, MessageKind kind = MessageKind::Warning);
 using MessageSink = std::function<void(const std::string& text)>;
 // Installs a sink for ShowMessage; an empty function restores the message box.
 void SetMessageSink(MessageSink sink);
 
+// What a command throws when it cannot go on: the message box's text (what went wrong, then
+// what to do about it), its kind, and the reason alone for the status line.
+class CommandError : public std::runtime_error {
+public:
+    explicit CommandError(const std::string& reason, MessageKind kind = MessageKind::Warning,
+                          const std::string& advice = {}, const std::string& context = {});
+    MessageKind kind() const { return kind_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    MessageKind kind_;
+    std::string reason_;
+};
+
 // Runs a handler; an escaping exception is shown with ShowMessage and swallowed,
 // so that Qt never sees it and the event loop goes on.
 void Guard(const std::function<void()>& handler);
+// The words for the status line of what a handler threw.
+std::string ReasonOf(const std::exception_ptr& failure);
 
 // ---- edit box ---------------------------------------------------------------
 
@@ -44,13 +67,25 @@ public:
     // reaches the handler that set the text); the same text does nothing.
     void SetText(const std::string& text);
 
+    // Typed since OnExit last ran through: a value not applied yet.
+    bool Pending() const { return pending_; }
+    // Runs OnExit now (unguarded), as leaving the field would; the field is no longer
+    // pending once it has run through.
+    void Apply();
+
     std::function<void()> OnChange;  // every change, typed or set
-    std::function<void()> OnExit;    // focus moves to another control
+    // Every change the user makes; when set, it runs instead of OnChange for them.
+    std::function<void()> OnTyping;
+    std::function<void()> OnExit;    // focus moves to another control, or Enter
     std::function<void()> OnClick;   // click inside the box
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool pending_ = false;
 };
 
 // ---- button -------------------------------------------------------------------
@@ -61,10 +96,20 @@ public:
     std::function<void()> OnClick;  // run inside Guard
 };
 
+// A button whose caption is a sign drawn from its font's outline with its strokes thickened:
+// the music signs' hairlines are faint beside the letters of the buttons around them.
+class TSignButton : public TButton {
+public:
+    using TButton::TButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // ---- progress bar ---------------------------------------------------------------
 
-// Range 0..100. Setting the position repaints at once: long commands run
-// without returning to the event loop.
+// Range 0..100. Setting the position repaints at once, so that every position a job
+// reports is seen.
 class TProgressBar : public QProgressBar {
 public:
     explicit TProgressBar(QWidget* parent);
@@ -168,3 +213,6 @@ private:
 
 QFont WindowFont();          // the platform's sans face, 12 pixels
 QFont SerifFont(int pixels = 12, bool bold = false);  // Liberation Serif
+// DejaVu Sans Bold, which has the music signs, at the size that draws `symbol` about as tall
+// as `reference` is drawn in `like`.
+QFont SymbolFont(const QString& symbol, const QFont& like, const QString& reference);

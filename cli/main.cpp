@@ -141,38 +141,21 @@ int RunConvert(const ConvertArguments& args, const ConvertSettings& settings) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // The conversion's working arrays are large enough that the allocator would map each
-    // one afresh and unmap it when released, and the kernel clears every fresh page. Kept
-    // in the heap instead, one piece's arrays are the next piece's (and one file's the
-    // next file's).
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
-    // An interrupted conversion leaves no partial file beside its output.
-    RemovePartialFilesOnSignals();
-    CLI::App app{"Changes the pitch and the speed of recorded sound independently of each other.\n"
-                 "Reads AIFF, WAV, FLAC, MP3, Ogg Vorbis, Opus, M4A and whatever else libsndfile or FFmpeg\n"
-                 "decodes; writes AIFF, WAV, FLAC, Ogg Vorbis, Opus or MP3, as the output's extension says.",
-                 "veltrano-cli"};
-    app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION);
-    app.require_subcommand(1);
-    app.footer(
-        "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a wrong "
-        "command line.");
-
+struct Flags {
     bool quiet = false, verbose = false;
-    const char* quietHelp = "no progress bar on a terminal";
-    const char* verboseHelp = "the AIFF reader's header dumps and the AIFF writer's frame count on standard output";
+};
+constexpr const char* kQuietHelp = "no progress bar on a terminal";
+constexpr const char* kVerboseHelp =
+    "the AIFF reader's header dumps and the AIFF writer's frame count on standard output";
 
-    std::vector<std::string> infoFiles;
+void AddInfoCommand(CLI::App& app, std::vector<std::string>& files, Flags& flags) {
     CLI::App* info = app.add_subcommand("info", "Show the properties of sound files");
-    info->add_option("FILE", infoFiles, "sound files")->required();
-    CLI::Option* infoQuiet = info->add_flag("-q,--quiet", quiet, "no output but the properties and errors");
-    info->add_flag("-v,--verbose", verbose, verboseHelp)->excludes(infoQuiet);
+    info->add_option("FILE", files, "sound files")->required();
+    CLI::Option* quiet = info->add_flag("-q,--quiet", flags.quiet, "no output but the properties and errors");
+    info->add_flag("-v,--verbose", flags.verbose, kVerboseHelp)->excludes(quiet);
+}
 
-    ConvertArguments args;
+CLI::App* AddConvertCommand(CLI::App& app, ConvertArguments& args, Flags& flags) {
     CLI::App* convert = app.add_subcommand(
         "convert", "Change pitch and speed of a range of a sound file into a new file");
     convert->footer(
@@ -205,13 +188,42 @@ int main(int argc, char** argv) {
         ->check([](const std::string& text) {
             return OutputTypeOfExtension(text) ? std::string() : UnknownTypeText("." + text);
         });
-    CLI::Option* convertQuiet = convert->add_flag("-q,--quiet", quiet, quietHelp);
-    convert->add_flag("-v,--verbose", verbose, verboseHelp)->excludes(convertQuiet);
+    CLI::Option* quiet = convert->add_flag("-q,--quiet", flags.quiet, kQuietHelp);
+    convert->add_flag("-v,--verbose", flags.verbose, kVerboseHelp)->excludes(quiet);
     convert->add_option("FILE", args.files, "INPUT OUTPUT, or the inputs with --out-dir")
         ->required();
     convert->footer(convert->get_footer() +
                     "\nThe output's type follows its extension: .aiff, .aif (or none) AIFF; .wav WAV; .flac "
                     "FLAC; .ogg Ogg Vorbis; .opus Opus; .mp3 MP3.");
+    return convert;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The conversion's working arrays are large enough that the allocator would map each
+    // one afresh and unmap it when released, and the kernel clears every fresh page. Kept
+    // in the heap instead, one piece's arrays are the next piece's (and one file's the
+    // next file's).
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // An interrupted conversion leaves no partial file beside its output.
+    RemovePartialFilesOnSignals();
+    CLI::App app{"Changes the pitch and the speed of recorded sound independently of each other.\n"
+                 "Reads AIFF, WAV, FLAC, MP3, Ogg Vorbis, Opus, M4A and whatever else libsndfile or FFmpeg\n"
+                 "decodes; writes AIFF, WAV, FLAC, Ogg Vorbis, Opus or MP3, as the output's extension says.",
+                 "veltrano-cli"};
+    app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION);
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a wrong "
+        "command line.");
+
+    Flags flags;
+    std::vector<std::string> infoFiles;
+    ConvertArguments args;
+    AddInfoCommand(app, infoFiles, flags);
+    CLI::App* convert = AddConvertCommand(app, args, flags);
 
     try {
         app.parse(argc, argv);
@@ -221,8 +233,8 @@ int main(int argc, char** argv) {
     }
 
     // Quiet on standard output, as shell tools are, unless asked.
-    SetSoundDiagnostics(verbose ? stdout : nullptr);
-    if (*info) return RunInfo(infoFiles);
+    SetSoundDiagnostics(flags.verbose ? stdout : nullptr);
+    if (*app.get_subcommand("info")) return RunInfo(infoFiles);
 
     ConvertSettings settings;
     try {
@@ -230,6 +242,6 @@ int main(int argc, char** argv) {
     } catch (const NotANumberError& e) {
         return UsageError(e.what());
     }
-    settings.showProgress = !quiet && isatty(STDERR_FILENO);
+    settings.showProgress = !flags.quiet && isatty(STDERR_FILENO);
     return RunConvert(args, settings);
 }

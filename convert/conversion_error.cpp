@@ -12,6 +12,7 @@ std::string ConversionFaultText(ConversionFault fault) {
             return "The speed ratio is too small for this sound: the result would be longer than "
                    "4294967295 frames.";
         case ConversionFault::NoMemory: return "Not enough memory to convert the sound.";
+        case ConversionFault::Cancelled: return "The conversion was cancelled.";
     }
     return "The sound cannot be converted.";
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The one error of the engine: input a conversion cannot work with, or memory that ran out.
-// The output is left empty whenever it is thrown.
+// The one error of the engine: input a conversion cannot work with, memory that ran out, or
+// a caller that asked it to stop. The output is left empty whenever it is thrown.
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -15,6 +15,7 @@ enum class ConversionFault {
     TooManyChannels,   // more than a sound buffer holds
     ResultTooLong,     // more than 4294967295 frames
     NoMemory,
+    Cancelled,         // the caller's cancel flag was set while it ran
 };
 
 // What a fault means, in words for the user.

@@ -9,17 +9,19 @@
 namespace veltrano::engine {
 
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
-                  const ProgressReceiver& progress) {
+                  const ProgressReceiver& progress, CancelFlag cancel) {
     ReportingMemory([&] {
-        const Tuning tuning;
+        Tuning tuning;
+        tuning.cancel = cancel;
         ConvertWhole(*MakePitchStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
     });
 }
 
 void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
-                  const ProgressReceiver& progress) {
+                  const ProgressReceiver& progress, CancelFlag cancel) {
     ReportingMemory([&] {
-        const Tuning tuning;
+        Tuning tuning;
+        tuning.cancel = cancel;
         ConvertWhole(*MakeSpeedStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
     });
 }
@@ -34,16 +36,22 @@ ConversionChain ConversionChain::For(float pitchFactor, uint32_t pitchSamples, f
 
 void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage,
                   OwnedSound& result, const ProgressReceiver& progress,
-                  const std::function<void(ChainStep)>& starting) {
+                  const std::function<void(ChainStep)>& starting, CancelFlag cancel) {
     stage.Release();
     result.Release();
     if (chain.pitch) {
         if (starting) starting(ChainStep::Pitch);
-        ConvertPitch(source, chain.speed ? stage : result, chain.pitch->factor, chain.pitch->n, progress);
+        ConvertPitch(source, chain.speed ? stage : result, chain.pitch->factor, chain.pitch->n, progress, cancel);
     }
     if (chain.speed) {
         if (starting) starting(ChainStep::Speed);
-        ConvertSpeed(chain.pitch ? stage : source, result, chain.speed->factor, chain.speed->n, progress);
+        try {
+            ConvertSpeed(chain.pitch ? stage : source, result, chain.speed->factor, chain.speed->n, progress,
+                         cancel);
+        } catch (const ConversionError& e) {
+            if (e.fault() == ConversionFault::Cancelled) stage.Release();
+            throw;
+        }
     }
     if (chain.Changes()) return;
     if (source.channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);

@@ -1,6 +1,7 @@
 #pragma once
 // Pitch and speed conversion by windowed overlap-add, on whole sound buffers. No Qt, no
 // files. stream.h converts a sound that is never held whole, with the same results.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,14 +15,18 @@ namespace veltrano::engine {
 // Receives progress positions 0..100 on the calling thread.
 using ProgressReceiver = std::function<void(int position)>;
 
+// Another thread sets it to stop a conversion early: the conversion then ends in
+// ConversionError(Cancelled), its output left empty. nullptr: never stopped.
+using CancelFlag = const std::atomic<bool>*;
+
 // Output keeps the input's length; ConversionError, before anything is allocated, on
 // settings it cannot use.
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
-                  const ProgressReceiver& progress = {});
+                  const ProgressReceiver& progress = {}, CancelFlag cancel = nullptr);
 
 // Output has trunc(input.frames / factor) frames.
 void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
-                  const ProgressReceiver& progress = {});
+                  const ProgressReceiver& progress = {}, CancelFlag cancel = nullptr);
 
 struct ConversionStep {
     float factor;
@@ -43,9 +48,10 @@ enum class ChainStep { Pitch, Speed };
 
 // Runs the chain over `source` into `result`; when both changes run, the pitch result stays
 // in `stage`, otherwise `stage` is left empty. Both are released first. `starting` hears of
-// each step as it begins. With no change the result is a copy of the source.
+// each step as it begins. With no change the result is a copy of the source. A cancelled
+// chain leaves both empty.
 void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage,
                   OwnedSound& result, const ProgressReceiver& progress = {},
-                  const std::function<void(ChainStep)>& starting = {});
+                  const std::function<void(ChainStep)>& starting = {}, CancelFlag cancel = nullptr);
 
 }  // namespace veltrano::engine

@@ -18,7 +18,14 @@ struct Tuning {
     KernelLevel kernels = BestKernelLevel();
     // Output frames a stream converts at a time; in order, also what a thread takes in turn.
     uint32_t streamChunkFrames = 1u << 16;
+    // Set by another thread to stop the work: every thread stops at its next block or chunk,
+    // and the run ends in ConversionError(Cancelled) with the output left empty.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+inline bool CancelRequested(const Tuning& tuning) {
+    return tuning.cancel && tuning.cancel->load(std::memory_order_relaxed);
+}
 
 // The threads worth starting for an output of `frames` frames.
 unsigned ThreadsFor(uint32_t frames, const Tuning& tuning);
@@ -35,7 +42,7 @@ void RunPieces(uint32_t frames, const Tuning& tuning, std::atomic<bool>& stop, c
 
 // Fills `output` anew with the stage's result for the whole of `input`, reporting progress
 // on the calling thread exactly as the plain block loop would. On failure (std::bad_alloc
-// among others) the output is left empty.
+// and cancellation among others) the output is left empty.
 void ConvertWhole(const Stage& stage, const SoundBuffer& input, SoundBuffer& output,
                   const ProgressReceiver& progress, const Tuning& tuning);
 

@@ -26,9 +26,11 @@ ConversionStream::~ConversionStream() = default;
 uint32_t ConversionStream::OutputFrames() const { return plan_->outputFrames; }
 
 void ConversionStream::Run(const FrameReader& read, const FrameWriter& write,
-                           const ProgressReceiver& progress, FrameOrder order) const {
+                           const ProgressReceiver& progress, FrameOrder order, CancelFlag cancel) const {
     ReportingMemory([&] {
-        const StreamRunner runner(*this, Tuning{});
+        Tuning tuning;
+        tuning.cancel = cancel;
+        const StreamRunner runner(*this, tuning);
         if (order == FrameOrder::kInOrder)
             runner.RunInOrder(read, write, progress);
         else

@@ -36,9 +36,10 @@ public:
     uint32_t OutputFrames() const;
 
     // Progress positions 0..100 reach `progress` on the calling thread. An exception from
-    // the reader or the writer stops every thread and reaches the caller.
+    // the reader or the writer stops every thread and reaches the caller; so does
+    // ConversionError(Cancelled) once `cancel` is set, with chunks left unwritten.
     void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {},
-             FrameOrder order = FrameOrder::kAny) const;
+             FrameOrder order = FrameOrder::kAny, CancelFlag cancel = nullptr) const;
 
 private:
     friend class StreamRunner;

@@ -79,9 +79,13 @@ void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
     const uint32_t run = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
     const uint64_t runs = (uint64_t{plan_.outputFrames} + run - 1) / run;
     std::atomic<bool> stop{false};
-    const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
-    ShareReport report(progress, plan_.outputFrames);
     Turns turns(stop);
+    // A cancel wakes the threads that wait for their turn.
+    const BlockHook keepGoing = [&](uint64_t) {
+        if (CancelRequested(tuning_)) turns.Stop();
+        return !stop.load(std::memory_order_relaxed);
+    };
+    ShareReport report(progress, plan_.outputFrames);
     std::atomic<uint64_t> next{0};
     const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(ThreadsFor(plan_.outputFrames, tuning_), runs));
 
@@ -112,7 +116,7 @@ void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
                     if (!turns.WaitFor(k, &Turns::reading)) return;
                     turns.Pass(&Turns::reading);
                 }
-                if (!turns.WaitFor(k, &Turns::writing)) return;
+                if (!keepGoing(a) || !turns.WaitFor(k, &Turns::writing)) return;
                 write(a, b - a, ChannelPointers(out, a).at);
                 report.Add(b - a, onCaller);
                 turns.Pass(&Turns::writing);
@@ -122,13 +126,18 @@ void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
             throw;
         }
     });
+    // Runs were left out: the writer must not finish what it was given.
+    if (CancelRequested(tuning_)) throw ConversionError(ConversionFault::Cancelled);
     report.Finish();
 }
 
 void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const {
     const uint32_t chunk = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
     std::atomic<bool> stop{false};
-    const BlockHook keepGoing = [&stop](uint64_t) { return !stop.load(std::memory_order_relaxed); };
+    const BlockHook keepGoing = [&](uint64_t) {
+        if (CancelRequested(tuning_)) stop = true;
+        return !stop.load(std::memory_order_relaxed);
+    };
     ShareReport report(progress, plan_.outputFrames);
 
     const auto piece = [&](uint32_t lo, uint32_t hi, bool onCaller) {
@@ -136,13 +145,15 @@ void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const 
         for (uint32_t a = lo; a < hi;) {
             const uint32_t b = static_cast<uint32_t>(std::min<uint64_t>(hi, uint64_t{a} + chunk));
             const FrameWindow out = worker.Convert(a, b);
-            if (stop.load(std::memory_order_relaxed)) return;
+            if (!keepGoing(a)) return;
             write(a, b - a, ChannelPointers(out, a).at);
             report.Add(b - a, onCaller);
             a = b;
         }
     };
     RunPieces(plan_.outputFrames, tuning_, stop, piece);
+    // Chunks were left out: the writer must not finish what it was given.
+    if (CancelRequested(tuning_)) throw ConversionError(ConversionFault::Cancelled);
     report.Finish();
 }
 

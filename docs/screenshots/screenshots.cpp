@@ -1,17 +1,18 @@
 // Takes the README's pictures of the window: opened, converting, done, and playing a
-// preview; and of the player playing a range of a short piece of music that sox makes.
-// They are grabbed from the X server's screen, so they show what the windows had really
-// painted at that moment. docs/screenshots/take.sh builds this program and runs it under Xvfb:
-//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x640x24" veltrano_screenshots FOLDER [player]
+// preview; and, at scale 1, of the player playing a range of a short piece of music that
+// sox makes. They are grabbed from the X server's screen, so they show what the windows had
+// really painted at that moment. At a scale other than 1 (QT_SCALE_FACTOR) the names end
+// in "@<scale>x". docs/screenshots/take.sh builds this program and runs it under Xvfb:
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x900x24" veltrano_screenshots FOLDER [player]
 // With "player" only the player's picture is taken.
 #include <QApplication>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QScreen>
 
 #include <QProcess>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/player_window.h"
@@ -30,7 +31,9 @@ bool Shoot(QWidget& form, const std::string& folder, const std::string& name) {
     const QRect frame = form.frameGeometry();
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
                                                                       frame.height());
-    const std::string path = folder + "/" + name;
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    const std::string suffix = scale.isEmpty() || scale == "1" ? "" : "@" + scale.toStdString() + "x";
+    const std::string path = folder + "/" + name + suffix + ".png";
     if (!shot.save(QString::fromStdString(path))) {
         std::fprintf(stderr, "screenshots: cannot write %s\n", path.c_str());
         return false;
@@ -112,7 +115,7 @@ bool ShootPlayer(WindowFixture& w, const std::string& folder) {
     if (!QTest::qWaitFor([&] { return player.Playback().Heard().sourceFrame >= start + 44100 * 8 / 10; }, 10000))
         std::fprintf(stderr, "screenshots: the player was not heard\n");
     player.Tick();
-    const bool shot = Shoot(player, folder, "player.png");
+    const bool shot = Shoot(player, folder, "player");
     player.Stop();
     return shot;
 }
@@ -143,8 +146,13 @@ int main(int argc, char** argv) {
     }
     // A short name reads better in the file name box than the fixture's folder.
     const soundtest::TempDir demo("veltrano-");
-    const std::string etude = demo.File("Etude.aiff");
-    std::filesystem::copy_file(w.WriteAiff("Etude.aiff", {.frames = 60 * 44100, .toneHz = 440}), etude);
+    const std::string etude = demo.File("Etude.mp3");
+    const std::string tone = w.WriteAiff("Etude.aiff", {.frames = 60 * 44100, .toneHz = 440});
+    const std::string encode = "ffmpeg -loglevel error -y -i '" + tone + "' -b:a 192k '" + etude + "'";
+    if (std::system(encode.c_str()) != 0) {
+        std::fprintf(stderr, "screenshots: ffmpeg could not make %s\n", etude.c_str());
+        return 1;
+    }
 
     bool written = true;
     if (playerOnly) {
@@ -153,27 +161,35 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "screenshots: the window said: %s\n", message.c_str());
         return written && w.messages.empty() ? 0 : 1;
     }
-    w.Open(etude);
-    written = written && Shoot(f, folder, "main-window.png");
+    f.OpenFromCommandLine({QStringLiteral("veltrano"), QString::fromStdString(etude)});
+    written = written && Shoot(f, folder, "main-window");
 
     Click(SharpButton(f));
     Click(SharpButton(f));
     w.Enter(SpeedField(f), "0.8");
-    // Inside the handler: the first position past a third.
-    bool running = false;
-    QObject::connect(Progress(f), &QProgressBar::valueChanged, Progress(f), [&](int value) {
-        if (running || value < 30) return;
-        running = true;
-        written = Shoot(f, folder, "convert_running.png") && written;
-    });
+    // Held at the first position past a third, once Cancel takes clicks.
+    w.latch.HoldAt("progress");
     Click(ConvertButton(f));
-    if (!running) std::fprintf(stderr, "screenshots: the progress bar never passed 30\n");
-    written = written && running && Shoot(f, folder, "convert_done.png");
+    // What the job posted before it stopped at the latch is delivered before the bar is read.
+    bool running = w.WaitHeld();
+    for (QCoreApplication::sendPostedEvents(); running && Progress(f)->value() < 30; QCoreApplication::sendPostedEvents()) {
+        w.latch.HoldAt("progress");  // on to the next position
+        running = w.WaitHeld();
+    }
+    running = running && QTest::qWaitFor([&] { return CancelButton(f)->isEnabled(); }, 5000);
+    if (!running) std::fprintf(stderr, "screenshots: the conversion was never seen past a third\n");
+    written = running && Shoot(f, folder, "convert_running") && written;
+    w.latch.Release();
+    written = w.WaitIdle() && written;
+    written = written && Shoot(f, folder, "convert_done");
 
     Click(TestButton(f));
-    written = written && TestButton(f)->text() == "Stop" && Shoot(f, folder, "preview_playing.png");
+    written = w.WaitIdle() && written;
+    written = written && TestButton(f)->text() == "Stop" && Shoot(f, folder, "preview_playing");
     Click(TestButton(f));
-    written = ShootPlayer(w, folder) && written;
+    // The player beside the window takes more room than a doubled screen has.
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    if (scale.isEmpty() || scale == "1") written = ShootPlayer(w, folder) && written;
 
     for (const std::string& message : w.messages) std::fprintf(stderr, "screenshots: the window said: %s\n", message.c_str());
     return written && w.messages.empty() ? 0 : 1;

@@ -10,5 +10,11 @@ only="${2:-}"
 cmake -S . -B "$build" -DBUILD_TESTING=ON >/dev/null
 cmake --build "$build" --target veltrano_screenshots -j"$(nproc)"
 source scripts/pulse-env
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x640x24" \
-  "$build/tests/app/veltrano_screenshots" "$PWD/docs/screenshots" $only
+# At the scale the window is drawn at on an ordinary screen, and at twice that (the player's
+# picture at the first only).
+scales="1 2"
+if [ "$only" = player ]; then scales=1; fi
+for scale in $scales; do
+  QT_SCALE_FACTOR=$scale QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x900x24" \
+    "$build/tests/app/veltrano_screenshots" "$PWD/docs/screenshots" $only
+done

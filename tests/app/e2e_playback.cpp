@@ -80,10 +80,12 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
     // Convert and save the whole file a fifth up, then measure the saved file.
     w.Enter(PitchField(f), "1.5");
     Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
     ASSERT_EQ(StatusLine(f)->SimpleText(), "Done...");
     const std::string saved = (w.dir / "saved.aiff").string();
     w.dialogAnswers.push_back(saved);
     SaveItem(f)->Action()->trigger();
+    ASSERT_TRUE(w.WaitIdle());
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
     const Measure file = MeasureSound(saved, (w.dir / "saved").string());
     EXPECT_NEAR(file.seconds, 4.0, 0.05);
@@ -112,6 +114,7 @@ TEST(EndToEnd, ConvertSaveAndHearThePreview) {
         ASSERT_TRUE(parec.Start());
 
         Click(TestButton(f));
+        ASSERT_TRUE(w.WaitIdle());
         ASSERT_TRUE(w.messages.empty()) << w.messages.front();
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
         EXPECT_EQ(StatusLine(f)->SimpleText(), "Test Play...");

@@ -85,8 +85,10 @@ TEST(Player, HandsTheDeviceExactlyWhatConvertMakesOfTheRange) {
     w.Enter(SpeedField(f), "0.8");
     w.Enter(PitchSegmentField(f), "120");
     Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
     ASSERT_EQ(StatusLine(f)->SimpleText(), "Done...");
     const std::vector<int16_t> saved = Interleaved(f.resultSound);
+    ASSERT_FALSE(saved.empty());
 
     ASSERT_TRUE(QTest::qWaitForWindowActive(&player, 5000));
     QTest::keyClick(&player, Qt::Key_Space);
@@ -144,7 +146,9 @@ TEST(Player, LoopsTheRangeWithoutAGapAndKeysWork) {
     w.Enter(ToField(f), "0.7");
     w.Enter(SpeedField(f), "1.3");
     Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
     const std::vector<int16_t> once = Interleaved(f.resultSound);
+    ASSERT_FALSE(once.empty());
 
     ASSERT_TRUE(QTest::qWaitForWindowActive(&player, 5000));
     QTest::keyClick(&player, Qt::Key_L);
@@ -243,6 +247,7 @@ TEST(Player, TestAndThePlayerTakeTurns) {
     player.Play();
     ASSERT_TRUE(player.Playing());
     Click(TestButton(f));
+    ASSERT_TRUE(w.WaitIdle());
     EXPECT_TRUE(PreviewTimer(f)->Enabled());
     EXPECT_FALSE(player.Playing()) << "Test left the player playing";
     player.Play();

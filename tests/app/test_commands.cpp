@@ -33,6 +33,7 @@ struct OpenedWindow : WindowFixture {
     void Convert() {
         statusHistory.clear();
         Click(ConvertButton(*form));
+        EXPECT_TRUE(WaitIdle());
     }
 
     // File > Save answered with name (nullopt: Cancel).
@@ -40,6 +41,7 @@ struct OpenedWindow : WindowFixture {
         dialogAnswers.push_back(name);
         statusHistory.clear();
         SaveItem(*form)->Action()->trigger();
+        EXPECT_TRUE(WaitIdle());
     }
 
     bool ControlsUsable() const {
@@ -54,16 +56,19 @@ const std::string kLoading = "Sound Data Loading...";
 const std::string kPitch = "Converting Pitch...";
 const std::string kSpeed = "Converting Speed...";
 const std::string kDone = "Done...";
+const std::string kBothOne = "Nothing to convert: pitch and speed are both 1.00";
 
 }  // namespace
 
 // ---- Convert ----------------------------------------------------------------------------
 
-TEST(Convert, WithBothFactorsOneDoesNothingAtAll) {
+// Nothing changes but the status line, which says why.
+TEST(Convert, WithBothFactorsOneConvertsNothingAndSaysSo) {
     {
         WindowFixture w;  // nothing opened: Ctrl+D is the only way in
         ConvertItem(*w.form)->Action()->trigger();
-        EXPECT_TRUE(w.statusHistory.empty());
+        EXPECT_EQ(w.statusHistory, (Statuses{kBothOne}));
+        EXPECT_FALSE(w.form->jobs.Busy());
         EXPECT_EQ(w.form->sourceSound.rate, 0);
         EXPECT_TRUE(w.messages.empty());
     }
@@ -74,14 +79,11 @@ TEST(Convert, WithBothFactorsOneDoesNothingAtAll) {
     ASSERT_EQ(f.resultSound.rate, 44100);
     Click(NaturalButton(f));  // pitch back to 1
     Progress(f)->SetPosition(42);
-    const int16_t* source = f.sourceSound.samples[0];
     const int16_t* result = f.resultSound.samples[0];
 
     w.Convert();
-    EXPECT_TRUE(w.statusHistory.empty());
-    EXPECT_EQ(StatusLine(f)->SimpleText(), kDone);
+    EXPECT_EQ(w.statusHistory, (Statuses{kBothOne}));
     EXPECT_EQ(Progress(f)->value(), 42);
-    EXPECT_EQ(f.sourceSound.samples[0], source);
     EXPECT_EQ(f.resultSound.samples[0], result);
     EXPECT_TRUE(SaveItem(f)->Usable());
 }
@@ -96,12 +98,11 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
         Statuses statuses;
         uint32_t pitchSamples, speedSamples;
         uint32_t resultFrames;
-        bool staged;
     };
     const Case cases[] = {
-        {44100, "2", "1", {kLoading, kPitch, kDone}, 8820, 6615, 22050, false},
-        {22050, "1", "2", {kLoading, kSpeed, kDone}, 4410, 3307, 5512, false},  // 11025 / 2
-        {44100, "0.7", "1.3", {kLoading, kPitch, kSpeed, kDone}, 8820, 6615, 16961, true},
+        {44100, "2", "1", {kLoading, kPitch, kDone}, 8820, 6615, 22050},
+        {22050, "1", "2", {kLoading, kSpeed, kDone}, 4410, 3307, 5512},  // 11025 / 2
+        {44100, "0.7", "1.3", {kLoading, kPitch, kSpeed, kDone}, 8820, 6615, 16961},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pitch) + " / " + c.speed);
@@ -116,10 +117,10 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
 
         EXPECT_EQ(w.statusHistory, c.statuses);
         EXPECT_TRUE(w.messages.empty());
-        EXPECT_EQ(f.sourceSound.frames, frames);
         EXPECT_EQ(f.resultSound.frames, c.resultFrames);
-        EXPECT_EQ(f.stageSound.rate != 0, c.staged);
-        EXPECT_EQ(f.stageSound.frames, c.staged ? frames : 0u);
+        // Only the result is kept once it is made.
+        EXPECT_EQ(f.sourceSound.rate, 0);
+        EXPECT_EQ(f.stageSound.rate, 0);
         OwnedSound expected;
         ConvertByHand(w.path, 0, frames, f.pitchFactor, f.speedFactor, c.pitchSamples,
                       c.speedSamples, expected);
@@ -130,48 +131,47 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
     }
 }
 
-TEST(Convert, StageIsKeptUntilTheNextConversionAndReleasedOnce) {
-    OpenedWindow w;
+// Each buffer is held only while something still reads it: during the speed step the
+// source is gone and the stage is there; once the result is made, only the result is.
+TEST(Convert, SourceAndStageGoAsSoonAsNothingReadsThem) {
+    OpenedWindow w(441000);
     TForm1& f = *w.form;
     w.Enter(PitchField(f), "1.5");
     w.Enter(SpeedField(f), "0.9");
-    w.Convert();
-    ASSERT_NE(f.stageSound.rate, 0);
-    EXPECT_EQ(f.stageSound.frames, 22050u);
-
-    Click(NormalSpeedButton(f));  // speed back to 1
-    for (int run = 0; run < 2; ++run) {
-        w.Convert();
-        EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kPitch, kDone}));
-        EXPECT_TRUE(WholeOrEmpty(f.stageSound));
-        EXPECT_EQ(f.stageSound.rate, 0);
-        EXPECT_EQ(f.resultSound.frames, 22050u);
+    w.latch.HoldAt("step");
+    Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitHeld());  // the pitch step is about to begin
+    EXPECT_EQ(f.sourceSound.frames, 441000u);
+    EXPECT_EQ(f.stageSound.rate, 0);
+    w.latch.HoldAt("step");
+    ASSERT_TRUE(w.WaitHeld());  // the speed step is about to begin
+    EXPECT_EQ(f.sourceSound.rate, 0);
+    EXPECT_EQ(f.stageSound.frames, 441000u);
+    w.latch.Release();
+    ASSERT_TRUE(w.WaitIdle());
+    for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound}) {
+        EXPECT_EQ(b->rate, 0);
+        EXPECT_TRUE(WholeOrEmpty(*b));
     }
+    EXPECT_EQ(f.resultSound.frames, 490000u);
 }
 
-TEST(Convert, RangeOfNoFramesGivesAnEmptyResultThatSaves) {
+// A range of no frames would give an empty file: Convert says so and keeps what it had.
+TEST(Convert, RangeOfNoFramesConvertsNothingAndSaysSo) {
     OpenedWindow w;
     TForm1& f = *w.form;
+    w.Enter(PitchField(f), "2");
+    w.Convert();
+    const int16_t* result = f.resultSound.samples[0];
     w.Enter(FromField(f), "0.3");
     w.Enter(ToField(f), "0.1");  // below From: the range closes at From
     ASSERT_EQ(f.rangeStart, f.rangeEnd);
-    w.Enter(PitchField(f), "2");
     w.Enter(SpeedField(f), "1.5");
     w.Convert();
-    EXPECT_EQ(w.statusHistory.back(), kDone);
+    EXPECT_EQ(w.statusHistory, (Statuses{"Nothing to convert: the range From - To is empty"}));
     EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(f.sourceSound.frames, 0u);
-    EXPECT_EQ(f.stageSound.frames, 0u);
-    EXPECT_EQ(f.resultSound.frames, 0u);
-    EXPECT_NE(f.resultSound.rate, 0);
-    ASSERT_TRUE(SaveItem(f)->Usable());
-
-    const std::string out = (w.dir / "empty.aiff").string();
-    w.Save(out);
-    EXPECT_TRUE(w.messages.empty());
-    AiffFile saved;
-    ASSERT_EQ(saved.Open(out), 0);
-    EXPECT_EQ(saved.common().numSampleFrames, 0u);
+    EXPECT_EQ(f.resultSound.samples[0], result);
+    EXPECT_TRUE(SaveItem(f)->Usable());
 }
 
 // A long conversion shows its progress while it runs, not only when it returns.
@@ -213,21 +213,24 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         const char* pitchMs;
         AiffContents file;
         const char* says;  // part of the message
+        const char* advice;  // its last line
         float speedHeld;   // not 0: held as typed, beyond what the field's two decimals show
-        bool resultKept;   // the earlier result survives (the failure came before it was released)
-        bool staged;
         bool cutAfterOpen = false;  // the file loses its samples between Open and Convert
     };
     const Case cases[] = {
-        {"a file cut short since Open", "2", "1", "200", {.frames = 2000}, "shorter", 0, true, false, true},
-        {"speed 0", "1", "0", "200", {.frames = 2000}, "speed ratio", 0, false, false},
-        {"negative speed", "1", "-0.5", "200", {.frames = 2000}, "speed ratio", 0, false, false},
-        {"negative pitch", "-2", "1", "200", {.frames = 2000}, "pitch ratio", 0, false, false},
-        {"pitch then speed 0", "2", "0", "200", {.frames = 2000}, "speed ratio", 0, false, true},
-        {"1-sample segment", "2", "1", "1", {.frames = 2000, .rate = 1000}, "segment", 0, false,
-         false},
-        {"result too long", "1", "1", "200", {.frames = 2000}, "too small", 1e-7f, false,
-         false},
+        {"a file cut short since Open", "2", "1", "200", {.frames = 2000}, "shorter", "Open the file again.", 0,
+         true},
+        {"speed 0", "1", "0", "200", {.frames = 2000}, "speed ratio", "Type a speed ratio above 0, or press 0.", 0},
+        {"negative speed", "1", "-0.5", "200", {.frames = 2000}, "speed ratio",
+         "Type a speed ratio above 0, or press 0.", 0},
+        {"negative pitch", "-2", "1", "200", {.frames = 2000}, "pitch ratio", "Type a pitch ratio above 0, or press N.",
+         0},
+        {"pitch then speed 0", "2", "0", "200", {.frames = 2000}, "speed ratio",
+         "Type a speed ratio above 0, or press 0.", 0},
+        {"1-sample segment", "2", "1", "1", {.frames = 2000, .rate = 1000}, "segment",
+         "Choose a longer segment length on the Segment Length page.", 0},
+        {"result too long", "1", "1", "200", {.frames = 2000}, "too small",
+         "Choose a larger speed ratio or a shorter range.", 1e-7f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +240,9 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         w.Open(w.WriteAiff("good.aiff", {.frames = 3000}));
         w.Enter(PitchField(f), "1.5");
         Click(ConvertButton(f));
+        ASSERT_TRUE(w.WaitIdle());
         ASSERT_TRUE(SaveItem(f)->Usable());
+        const int16_t* first = f.resultSound.samples[0];
 
         const std::string bad = w.WriteAiff("bad.aiff", c.file);
         w.Open(bad);
@@ -248,18 +253,25 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         if (c.speedHeld != 0) f.speedFactor = c.speedHeld;
         w.messages.clear();
         Click(ConvertButton(f));
+        ASSERT_TRUE(w.WaitIdle());
 
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find(c.says), std::string::npos) << w.messages[0];
-        EXPECT_NE(StatusLine(f)->SimpleText(), kDone);
+        if (c.advice) {
+            EXPECT_EQ(w.messages[0].substr(w.messages[0].rfind('\n') + 1), c.advice);
+        }
+        // The status line says what failed, in the message's first words.
+        const std::string status = StatusLine(f)->SimpleText();
+        EXPECT_EQ(status.rfind("Convert failed: ", 0), 0u) << status;
+        EXPECT_NE(status.find(c.says), std::string::npos) << status;
         EXPECT_TRUE(ConvertButton(f)->isEnabled());
         EXPECT_TRUE(FileMenu(f)->Usable());
         EXPECT_TRUE(ActionMenu(f)->Usable());
-        EXPECT_EQ(f.resultSound.rate != 0, c.resultKept);
-        EXPECT_EQ(SaveItem(f)->Usable(), c.resultKept);
-        EXPECT_EQ(f.stageSound.rate != 0, c.staged);
-        for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
-            EXPECT_TRUE(WholeOrEmpty(*b));
+        // The result of the conversion before is still there to save.
+        EXPECT_EQ(f.resultSound.samples[0], first);
+        EXPECT_TRUE(SaveItem(f)->Usable());
+        for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound}) EXPECT_EQ(b->rate, 0);
+        EXPECT_TRUE(WholeOrEmpty(f.resultSound));
 
         // Nothing is stuck: a good file and good settings convert again.
         w.Open(w.WriteAiff("again.aiff", {.frames = 3000}));
@@ -267,6 +279,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         w.Enter(SpeedField(f), "1");
         w.Enter(PitchSegmentField(f), "200");
         Click(ConvertButton(f));
+        ASSERT_TRUE(w.WaitIdle());
         EXPECT_EQ(StatusLine(f)->SimpleText(), kDone);
         EXPECT_EQ(f.resultSound.frames, 3000u);
         EXPECT_TRUE(SaveItem(f)->Usable());
@@ -300,6 +313,7 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         {
             ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
             Click(ConvertButton(f));
+            ASSERT_TRUE(w.WaitIdle());
         }
 
         ASSERT_EQ(w.messages.size(), 1u);
@@ -327,7 +341,7 @@ TEST(Convert, AHeaderClaimingMoreFramesLoadsWhatTheFileHolds) {
         w.Convert();
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
-    EXPECT_EQ(f.sourceSound.frames, 44100u);
+    EXPECT_EQ(f.resultSound.frames, 22050u);  // from the second held, at speed 2
     OwnedSound expected;
     ConvertByHand(path, 0, 44100, 1.0f, 2.0f, 8820, 6615, expected);
     EXPECT_TRUE(SameSound(f.resultSound, expected));
@@ -340,9 +354,9 @@ TEST(Convert, AFileCutShortSinceItWasOpenedIsReported) {
     w.Enter(PitchField(f), "2");
     ASSERT_EQ(truncate(w.path.c_str(), 54 + 1000 * 4), 0);
     w.Convert();
-    EXPECT_EQ(w.messages,
-              std::vector<std::string>{"Cannot load " + w.path + ": the file became shorter while it was read"});
-    EXPECT_EQ(w.statusHistory, (Statuses{kLoading}));
+    const std::string reason = "the file became shorter while it was read";
+    EXPECT_EQ(w.messages, std::vector<std::string>{"Cannot load " + w.path + ": " + reason + "\nOpen the file again."});
+    EXPECT_EQ(w.statusHistory, (Statuses{kLoading, "Convert failed: " + reason}));
     EXPECT_TRUE(w.ControlsUsable());
     EXPECT_FALSE(SaveItem(f)->Usable());
     for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
@@ -485,9 +499,10 @@ TEST(Save, NeverOverTheOpenedFileByAnyName) {
         const std::string target = (w.dir / name).string();
         w.messages.clear();
         w.Save(target);
+        const std::string reason = "it is the file the sound is read from";
         ASSERT_EQ(w.messages.size(), 1u);
-        EXPECT_EQ(w.messages[0], "Cannot save " + target + ": it is the file the sound is read from");
-        EXPECT_NE(StatusLine(f)->SimpleText(), kDone);
+        EXPECT_EQ(w.messages[0], "Cannot save " + target + ": " + reason + "\nChoose another name or folder.");
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Save failed: " + reason);
         EXPECT_TRUE(SaveItem(f)->Usable());
         EXPECT_TRUE(ReadAll(w.path) == untouched);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir), {}), 3);

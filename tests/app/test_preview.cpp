@@ -35,6 +35,7 @@ struct PreviewWindow : WindowFixture {
         statusHistory.clear();
         Player2().calls.clear();
         Click(TestButton(*form));
+        EXPECT_TRUE(WaitIdle());
     }
 
     // Runs timer ticks until the preview stops; returns how many it took, 0 if it
@@ -66,10 +67,10 @@ struct PreviewWindow : WindowFixture {
 
 }  // namespace
 
-TEST(Preview, WithBothFactorsOneDoesNothing) {
+TEST(Preview, WithBothFactorsOnePlaysNothingAndSaysSo) {
     PreviewWindow w;
     w.Press();
-    EXPECT_TRUE(w.statusHistory.empty());
+    EXPECT_EQ(w.statusHistory, (Statuses{"Nothing to test: pitch and speed are both 1.00"}));
     EXPECT_TRUE(w.Player2().calls.empty());
     EXPECT_FALSE(PreviewTimer(*w.form)->Enabled());
     EXPECT_EQ(TestButton(*w.form)->text().toStdString(), "Test");
@@ -183,6 +184,7 @@ TEST(Preview, SpanOfAFileAtTwoGigahertzEndsWithTheFile) {
     {
         ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
         Click(TestButton(f));
+        ASSERT_TRUE(w.WaitIdle());
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
     EXPECT_EQ(f.preview.source.startFrame, 0u);
@@ -195,6 +197,7 @@ TEST(Preview, LeavesConvertResultForSave) {
     TForm1& f = *w.form;
     w.Enter(PitchField(f), "2");
     Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
     const int16_t* result = f.resultSound.samples[0];
     w.Enter(SpeedField(f), "1.5");
     w.Enter(PitchField(f), "0.8");
@@ -206,6 +209,7 @@ TEST(Preview, LeavesConvertResultForSave) {
     const std::string saved = (w.dir / "saved.aiff").string();
     w.dialogAnswers.push_back(saved);
     SaveItem(f)->Action()->trigger();
+    ASSERT_TRUE(w.WaitIdle());
     OwnedSound written, expected;
     LoadWholeFile(saved, written);
     ConvertByHand(w.path, 0, 264600, 2.0f, 1.0f, 8820, 6615, expected);
@@ -312,7 +316,8 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         w.Press();
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find("speed ratio"), std::string::npos) << w.messages[0];
-        EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kConverting}));
+        EXPECT_EQ(w.statusHistory,
+                  (Statuses{kLoading, kConverting, "Test failed: The speed ratio must be a positive number."}));
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         EXPECT_FALSE(PreviewTimer(f)->Enabled());
         EXPECT_TRUE(w.Player2().calls.empty());
@@ -343,7 +348,9 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
             w.Press();
             ASSERT_EQ(w.messages.size(), 1u);
             EXPECT_NE(w.messages[0].find("shorter"), std::string::npos) << w.messages[0];
-            EXPECT_EQ(w.statusHistory, (Statuses{kLoading}));  // loads again each time
+            ASSERT_EQ(w.statusHistory.size(), 2u);  // loads again each time
+            EXPECT_EQ(w.statusHistory[0], kLoading);
+            EXPECT_EQ(w.statusHistory[1].rfind("Test failed: ", 0), 0u) << w.statusHistory[1];
             EXPECT_FALSE(f.preview.sourceLoaded);
             EXPECT_TRUE(WholeOrEmpty(f.preview.source));
             EXPECT_EQ(f.preview.source.rate, 0);
@@ -381,7 +388,9 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find("_tmp.aiff"), std::string::npos) << w.messages[0];
         EXPECT_NE(w.messages[0].find("too large"), std::string::npos) << w.messages[0];
-        EXPECT_EQ(w.statusHistory.back(), kConverting);
+        ASSERT_GE(w.statusHistory.size(), 2u);
+        EXPECT_EQ(w.statusHistory[w.statusHistory.size() - 2], kConverting);
+        EXPECT_EQ(w.statusHistory.back().rfind("Test failed: ", 0), 0u) << w.statusHistory.back();
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         EXPECT_TRUE(w.Player2().calls.empty());
 
@@ -397,7 +406,9 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         w.Enter(PitchField(f), "2");
         ASSERT_EQ(truncate(w.path.c_str(), 54 + 1000 * 4), 0);
         w.Press();
-        ASSERT_EQ(w.messages, (Statuses{"Cannot load " + w.path + ": the file became shorter while it was read"}));
+        ASSERT_EQ(w.messages, (Statuses{"Cannot load " + w.path +
+                                        ": the file became shorter while it was read\nOpen the file again."}));
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Test failed: the file became shorter while it was read");
         EXPECT_FALSE(f.preview.sourceLoaded);
         EXPECT_TRUE(WholeOrEmpty(f.preview.source));
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
@@ -411,7 +422,8 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         w.Player2().failOpenWith = "The device cannot play this file.";
         w.Press();
         ASSERT_EQ(w.messages, (Statuses{"The device cannot play this file."}));
-        EXPECT_EQ(StatusLine(f)->SimpleText(), kPlaying);
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Test failed: The device cannot play this file.");
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         EXPECT_FALSE(PreviewTimer(f)->Enabled());
         // Nothing changed: the next press goes straight to playing the same file.
         w.Player2().failOpenWith.clear();

@@ -48,6 +48,34 @@ TEST(Platform, EditBoxRunsItsChangeHandlerNestedOnlyForADifferentText) {
     EXPECT_TRUE(messages.shown.empty());
 }
 
+// What the user types is pending until the exit handler has run through (by Enter or a move
+// of the focus); OnTyping, when set, hears the user's changes instead of OnChange.
+TEST(Platform, TypingIsPendingUntilEnterOrTheExitAppliesIt) {
+    Messages messages;
+    QWidget window;
+    auto* edit = new TEdit(&window);
+    std::vector<std::string> heard;
+    edit->OnChange = [&] { heard.push_back("change " + edit->Text()); };
+    edit->OnTyping = [&] { heard.push_back("typing " + edit->Text()); };
+    bool refuse = true;
+    edit->OnExit = [&] {
+        heard.push_back("exit " + edit->Text());
+        if (refuse) throw std::runtime_error("not yet");
+    };
+    edit->setFocus();
+    QTest::keyClicks(edit, "4");
+    EXPECT_TRUE(edit->Pending());
+    QTest::keyClick(edit, Qt::Key_Return);  // refused: still pending
+    EXPECT_TRUE(edit->Pending());
+    EXPECT_EQ(messages.shown, std::vector<std::string>{"not yet"});
+    refuse = false;
+    QTest::keyClick(edit, Qt::Key_Enter);
+    EXPECT_FALSE(edit->Pending());
+    Guard([&] { edit->SetText("5"); });  // the program's change: not pending, OnChange
+    EXPECT_FALSE(edit->Pending());
+    EXPECT_EQ(heard, (std::vector<std::string>{"typing 4", "exit 4", "exit 4", "change 5"}));
+}
+
 TEST(Platform, ExitHandlerRunsOnlyWhenTheFocusMovesToAnotherControl) {
     QWidget window;
     auto* edit = new TEdit(&window);

@@ -1,21 +1,28 @@
 #pragma once
 // The real main window for tests: fake media players, dialogs that answer
 // what the test queued, message boxes collected instead of shown, the status
-// line's history, and small AIFF files written into a folder of the test's own.
+// line's history, jobs that can be held at a point of their work and waited for, and
+// small AIFF files written into a folder of the test's own.
 //
 //   WindowFixture w;
 //   std::string path = w.WriteAiff("a.aiff", {.frames = 44100});
 //   w.Open(path);                       // File > Open, answering the dialog with path
 //   w.Type(FromField(*w.form), "1.234");     // as typed by the user
 //   w.Leave(PitchField(*w.form));             // the focus leaves the field
+//   Click(ConvertButton(*w.form));
+//   ASSERT_TRUE(w.WaitIdle());                 // the job has ended and its finish has run
 #include <QApplication>
 #include <QFocusEvent>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -70,6 +77,7 @@ inline TButton* NormalSpeedButton(TForm1& f) { return f.Button6; }
 inline TButton* FasterButton(TForm1& f) { return f.Button7; }
 inline TButton* TestButton(TForm1& f) { return f.Button8; }
 inline TButton* ConvertButton(TForm1& f) { return f.ButtonConvert; }
+inline TButton* CancelButton(TForm1& f) { return f.ButtonCancel; }
 inline TStatusBar* StatusLine(TForm1& f) { return f.StatusBar1; }
 inline TProgressBar* Progress(TForm1& f) { return f.ProgressBar1; }
 inline TMenuItem* FileMenu(TForm1& f) { return f.file1; }
@@ -78,11 +86,59 @@ inline TMenuItem* SaveItem(TForm1& f) { return f.Save1; }
 inline TMenuItem* QuitItem(TForm1& f) { return f.Quit1; }
 inline TMenuItem* ActionMenu(TForm1& f) { return f.Action1; }
 inline TMenuItem* ConvertItem(TForm1& f) { return f.Convert1; }
+inline TMenuItem* HelpMenu(TForm1& f) { return f.Help1; }
 inline TMenuItem* AboutItem(TForm1& f) { return f.Aboutthisapplication1; }
 inline TTimer* PreviewTimer(TForm1& f) { return f.Timer1; }
 inline TMediaPlayer* FilePlayer(TForm1& f) { return f.MediaPlayer1; }
 inline TMediaPlayer* PreviewPlayer(TForm1& f) { return f.MediaPlayer2; }
+inline TMenuItem* ViewMenu(TForm1& f) { return f.View1; }
 inline TMenuItem* PlayerItem(TForm1& f) { return f.Player1; }
+
+// Holds jobs at one named point of their work (see Job::Checkpoint and Job::Pause) until
+// the test lets them go or the job is cancelled. HoldAt while a job waits lets it go on to
+// the next such point, where it waits again.
+class JobLatch {
+public:
+    void HoldAt(const std::string& where) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            where_ = where;
+            held_ = true;
+            arrived_ = false;
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+    void Release() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            held_ = false;
+        }
+        changed_.notify_all();
+    }
+    // A job is waiting at the point (it stays there until Release or its cancel).
+    bool Arrived() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return arrived_;
+    }
+    // On the job's thread.
+    void Pass(const char* where, const std::atomic<bool>& cancel) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!held_ || where_ != where) return;
+        const uint64_t mine = generation_;
+        arrived_ = true;
+        // The cancel flag is set without a word to this latch: look at it now and then.
+        while (held_ && generation_ == mine && !cancel) changed_.wait_for(hold, std::chrono::milliseconds(1));
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string where_;
+    bool held_ = false;
+    bool arrived_ = false;
+    uint64_t generation_ = 0;
+};
 
 class WindowFixture {
 public:
@@ -91,6 +147,7 @@ public:
         SetMessageSink([this](const std::string& text) { messages.push_back(text); });
         SetDialogSeam([this](const TFileDialog& dialog) -> std::optional<std::string> {
             dialogsRun.push_back(dialog.Name());
+            dialogsOffered.push_back(dialog.FileName);
             if (dialogAnswers.empty()) return std::nullopt;
             std::optional<std::string> answer = dialogAnswers.front();
             dialogAnswers.pop_front();
@@ -103,6 +160,8 @@ public:
             SetMediaDeviceFactory({});
             SetAudioStreamFactory({});
         }
+        JobRunner::SetCheckpointSeam(
+            [this](const char* where, const std::atomic<bool>& cancel) { latch.Pass(where, cancel); });
         form = std::make_unique<TForm1>();
         // Its own top-level window here, so that form and about may go in either order.
         about = std::make_unique<TOKRightDlg1>();
@@ -113,8 +172,10 @@ public:
     }
 
     ~WindowFixture() {
+        latch.Release();
         about.reset();
         form.reset();
+        JobRunner::SetCheckpointSeam({});
         SetMediaDeviceFactory({});
         SetAudioStreamFactory({});
         SetDialogSeam({});
@@ -126,6 +187,16 @@ public:
 
     FakeMediaDevice& Player1() { return static_cast<FakeMediaDevice&>(FilePlayer(*form)->Device()); }
     FakeMediaDevice& Player2() { return static_cast<FakeMediaDevice&>(PreviewPlayer(*form)->Device()); }
+
+    // Until the running job (if any) has ended and its finish has run. False after a minute.
+    bool WaitIdle() {
+        return QTest::qWaitFor([this] { return !form->jobs.Busy(); }, 60000);
+    }
+
+    // Until a job waits at the point the latch holds.
+    bool WaitHeld() {
+        return QTest::qWaitFor([this] { return latch.Arrived(); }, 60000);
+    }
 
     // File > Open answered with path (nullopt: Cancel), run as the menu runs it.
     void Open(const std::optional<std::string>& path) {
@@ -218,6 +289,8 @@ public:
     std::unique_ptr<TOKRightDlg1> about;
     std::deque<std::optional<std::string>> dialogAnswers;  // front first; none left answers Cancel
     std::vector<std::string> dialogsRun;                   // "OpenDialog1", "SaveDialog1", ...
+    std::vector<std::string> dialogsOffered;               // the name each dialog opened with
+    JobLatch latch;                                        // holds nothing until told
     std::vector<std::string> messages;                     // every ShowMessage text, in order
     std::vector<std::string> statusHistory;                // every status line text, in order
     FakeAudioState audio;                                  // the player's sound, with fake players

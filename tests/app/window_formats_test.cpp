@@ -55,6 +55,7 @@ struct FormatsWindow : WindowFixture {
         form->SaveDialog1->FilterIndex = filterIndex;
         dialogAnswers.push_back(name);
         SaveItem(*form)->Action()->trigger();
+        ASSERT_TRUE(WaitIdle());
     }
 
     std::string aiff;
@@ -117,6 +118,7 @@ TEST(WindowFormats, ConvertAndSaveOfAWavMatchVeltranoCli) {
     w.Enter(PitchField(f), "1.5");
     w.Enter(SpeedField(f), "0.8");
     Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
     const std::string saved = (w.dir / "saved.aiff").string(), cli = (w.dir / "cli.aiff").string();
     w.Save(saved, 1);
@@ -135,6 +137,7 @@ TEST(WindowFormats, SaveByTheTypeChosenOrNamed) {
     w.Open(w.aiff);
     w.Enter(SpeedField(f), "1.25");
     Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
     ASSERT_TRUE(SaveItem(f)->Usable());
     struct Case {
         const char* typed;

@@ -182,29 +182,33 @@ TEST(Window, FactorFieldsTakeTheTypedValueWhenLeft) {
 
 // ---- range ---------------------------------------------------------------------------
 
-TEST(Window, FromFieldRunsAgainOnItsOwnTwoDecimalText) {
+// The range follows the typed text at once; leaving the field shows the two-decimal form and
+// runs again on it.
+TEST(Window, FromFieldRunsAgainOnItsOwnTwoDecimalTextWhenLeft) {
     struct Case {
         const char* typed;
+        uint32_t whileTyped;
         uint32_t rangeStart;
         const char* shown;
     };
     const Case cases[] = {
-        {"1.5", 66150, "1.50"},
-        {"1.234", 54243, "1.23"},  // not 54419: the nested run reads 1.23
-        {"0.35", 15435, "0.35"},   // a double product would give 15434
-        {"0.53", 23372, "0.53"},   // the extended value nearest 0.53 lies below it
-        {"20", 441000, "10.00"},   // limited to rangeEnd
-        {"-1", 0, "0.00"},
+        {"1.5", 66150, 66150, "1.50"},
+        {"1.234", 54419, 54243, "1.23"},  // not 54419 in the end: the nested run reads 1.23
+        {"0.35", 15435, 15435, "0.35"},   // a double product would give 15434
+        {"0.53", 23372, 23372, "0.53"},   // the extended value nearest 0.53 lies below it
+        {"20", 441000, 441000, "10.00"},  // limited to rangeEnd
+        {"-1", 0, 0, "0.00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         OpenedWindow w;
         TForm1& f = *w.form;
         w.Type(FromField(f), c.typed);
-        EXPECT_EQ(f.rangeStart, c.rangeStart);
-        EXPECT_EQ(FromField(f)->Text(), c.shown);
+        EXPECT_EQ(f.rangeStart, c.whileTyped);
+        EXPECT_EQ(FromField(f)->Text(), c.typed);
         w.Leave(FromField(f));
         EXPECT_EQ(f.rangeStart, c.rangeStart);
+        EXPECT_EQ(FromField(f)->Text(), c.shown);
         EXPECT_TRUE(w.messages.empty());
     }
 }
@@ -227,8 +231,8 @@ TEST(Window, ToFieldStaysBetweenFromAndTheEndOfTheFile) {
         SCOPED_TRACE(c.to);
         OpenedWindow w;
         TForm1& f = *w.form;
-        w.Type(FromField(f), c.from);
-        w.Type(ToField(f), c.to);
+        w.Enter(FromField(f), c.from);
+        w.Enter(ToField(f), c.to);
         EXPECT_EQ(f.rangeStart, c.rangeStart);
         EXPECT_EQ(f.rangeEnd, c.rangeEnd);
         EXPECT_EQ(FromField(f)->Text(), c.fromShown);
@@ -237,26 +241,31 @@ TEST(Window, ToFieldStaysBetweenFromAndTheEndOfTheFile) {
 
     OpenedWindow w;  // From beyond To meets it
     TForm1& f = *w.form;
-    w.Type(ToField(f), "2");
-    w.Type(FromField(f), "5");
+    w.Enter(ToField(f), "2");
+    w.Enter(FromField(f), "5");
     EXPECT_EQ(f.rangeStart, 88200u);
     EXPECT_EQ(f.rangeEnd, 88200u);
     EXPECT_EQ(FromField(f)->Text(), "2.00");
 }
 
-TEST(Window, EmptiedFromFieldComplainsAtOnceAndTheNextNumberApplies) {
+// An emptied field is on its way to a number: no complaint until it is left as it is.
+TEST(Window, EmptiedFromFieldComplainsOnlyWhenLeftAndTheNextNumberApplies) {
     OpenedWindow w;
     TForm1& f = *w.form;
     w.Type(FromField(f), "2");
     w.Type(FromField(f), "");
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(f.rangeStart, 88200u);
+    w.Leave(FromField(f));
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_NE(w.messages[0].find("''"), std::string::npos) << w.messages[0];
     EXPECT_EQ(f.rangeStart, 88200u);
-    w.Leave(FromField(f));  // and again when the focus leaves
-    EXPECT_EQ(w.messages.size(), 2u);
     w.TypeKeys(FromField(f), "1");
     EXPECT_EQ(f.rangeStart, 44100u);
+    EXPECT_EQ(FromField(f)->Text(), "1");
+    w.Leave(FromField(f));
     EXPECT_EQ(FromField(f)->Text(), "1.00");
+    EXPECT_EQ(w.messages.size(), 1u);
 }
 
 // ---- whole-number fields and Default --------------------------------------------
@@ -490,9 +499,12 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         w.Type(FromField(f), "2");
         f.fileChanged = 0;
         const std::string bad = c.make(w);
+        w.statusHistory.clear();
         w.Open(bad);
         EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + bad + "\n" + c.reason});
-        EXPECT_EQ(StatusLine(f)->SimpleText(), "Loading: " + bad + "...\n");
+        // What was tried, then which file is still open.
+        EXPECT_EQ(w.statusHistory, (std::vector<std::string>{"Loading: " + bad + "...\n",
+                                                             "Open failed; still open: " + w.path}));
         EXPECT_EQ(FileNameField(f)->Text(), w.path);
         EXPECT_EQ(f.openedFile.DeclaredFrames(), 441000u);
         EXPECT_EQ(f.openedRate(), 44100);
@@ -530,7 +542,7 @@ TEST(Window, OpenOfAFileHoldingFewerFramesThanItsHeaderClaims) {
         EXPECT_EQ(f.openedFile.HeldFrames(), c.held);
         EXPECT_EQ(ToField(f)->Text(), c.to);
         EXPECT_EQ(f.rangeEnd, c.rangeEnd);
-        w.Type(ToField(f), "99999");  // limited to the frames held, then run again on its text
+        w.Enter(ToField(f), "99999");  // limited to the frames held, then run again on its text
         EXPECT_EQ(f.rangeEnd, c.rangeEnd);
         EXPECT_EQ(ToField(f)->Text(), c.to);
         w.Type(FromField(f), "99999");
@@ -638,6 +650,7 @@ TEST(Window, ConvertAndSaveShortcutsRunTheirCommands) {
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
     w.statusHistory.clear();
     QTest::keyClick(&f, Qt::Key_D, Qt::ControlModifier);
+    ASSERT_TRUE(w.WaitIdle());
     EXPECT_EQ(w.statusHistory,
               (std::vector<std::string>{"Sound Data Loading...", "Converting Pitch...", "Done..."}));
     ASSERT_TRUE(SaveItem(f)->Usable());

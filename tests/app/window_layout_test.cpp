@@ -1,0 +1,125 @@
+// The window's layout as drawn at the scale this program runs at: ctest runs it with
+// QT_SCALE_FACTOR 1, 1.5 and 2. Tab captions clear of the Test button, the player bar clear
+// of the information frame's edge and of the values, the flat and sharp signs as tall as the
+// N beside them, and the window on its screen.
+#include <gtest/gtest.h>
+
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "window_fixture.h"
+
+namespace {
+
+// A window with a minute-long file opened, so that every value label holds its longest text.
+struct LaidOutWindow : WindowFixture {
+    LaidOutWindow() { Open(WriteAiff("Etude.aiff", {.frames = 60 * 44100, .writtenFrames = 16})); }
+    QRect InClient(QWidget* widget) {
+        return QRect(widget->mapTo(form->centralWidget(), QPoint(0, 0)), widget->size());
+    }
+};
+
+// The first row, from the top, in which the drawn group box differs from its background at
+// column x (in the box's own coordinates): the frame's top edge.
+int FrameTopAt(QGroupBox* box, int x) {
+    const QImage image = box->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    const int column = static_cast<int>(x * scale);
+    const QRgb background = image.pixel(column, 0);
+    for (int row = 0; row < image.height(); ++row)
+        if (qAbs(qGray(image.pixel(column, row)) - qGray(background)) > 12) return static_cast<int>(row / scale);
+    return -1;
+}
+
+}  // namespace
+
+TEST(Layout, TabCaptionsEndBeforeTheTestButtonWithRoomAroundThem) {
+    LaidOutWindow w;
+    TForm1& f = *w.form;
+    QTabBar* tabs = f.PageControl1->tabBar();
+    const QFontMetrics metrics(tabs->font());
+    for (int i = 0; i < tabs->count(); ++i) {
+        QString caption = tabs->tabText(i);
+        caption.replace(QStringLiteral("&&"), QStringLiteral("&"));
+        SCOPED_TRACE(caption.toStdString());
+        // At least 3 pixels on either side of the caption.
+        EXPECT_GE(tabs->tabRect(i).width(), metrics.horizontalAdvance(caption) + 6);
+    }
+    const QRect last = tabs->tabRect(tabs->count() - 1);
+    const int lastRight = tabs->mapTo(f.centralWidget(), last.topRight()).x();
+    EXPECT_LT(lastRight, w.InClient(TestButton(f)).left()) << "the last tab runs under the Test button";
+    EXPECT_EQ(w.InClient(TestButton(f)), QRect(189, 153, 84, 18));
+    RecordProperty("tab_font_pixels", tabs->font().pixelSize());
+}
+
+TEST(Layout, PlayerBarSitsInsideTheInformationFrame) {
+    LaidOutWindow w;
+    TForm1& f = *w.form;
+    const QRect bar = w.InClient(FilePlayer(f));
+    const QRect frame = w.InClient(f.GroupBox1);
+    const int edge = frame.top() + FrameTopAt(f.GroupBox1, bar.center().x() - frame.left());
+    ASSERT_GT(edge, frame.top());
+    EXPECT_GT(bar.top(), edge + 1) << "the bar covers the frame's top edge at " << edge;
+    EXPECT_LT(bar.bottom(), frame.bottom());
+    EXPECT_LE(bar.right(), frame.right());
+    // Clear of the texts the labels draw (their boxes may be wider).
+    for (QLabel* label : {f.Label3, f.Label4, f.Label5, f.Label6, f.Label7, f.Label8, f.Label9, f.Label10,
+                          f.Label11, f.Label12}) {
+        QRect text = w.InClient(label);
+        text.setWidth(label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_FALSE(bar.intersects(text)) << label->text().toStdString();
+    }
+    EXPECT_EQ(bar.left(), 184);
+    EXPECT_EQ(bar.size(), QSize(85, 20));
+}
+
+// How much darker than a blank button of its size the button is drawn: the ink of its caption.
+double CaptionInk(QPushButton* button) {
+    QPushButton blank(button->parentWidget());
+    blank.setGeometry(button->geometry());
+    const auto ink = [](QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        double sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) sum += 255 - qGray(image.pixel(x, y));
+        return sum;
+    };
+    return ink(button) - ink(&blank);
+}
+
+// Drawn from a face that has them, as tall as the N (within a pixel or a tenth), and not
+// faint beside it.
+TEST(Layout, FlatAndSharpAreAsTallAsTheNatural) {
+    LaidOutWindow w;
+    TForm1& f = *w.form;
+    const qreal natural = QFontMetricsF(NaturalButton(f)->font()).tightBoundingRect("N").height();
+    const double naturalInk = CaptionInk(NaturalButton(f));
+    for (TButton* sign : {FlatButton(f), SharpButton(f)}) {
+        SCOPED_TRACE(sign->text().toStdString());
+        const QFont font = sign->font();
+        EXPECT_TRUE(QFontMetrics(font).inFont(sign->text().at(0))) << QFontInfo(font).family().toStdString();
+        const qreal height = QFontMetricsF(font).tightBoundingRect(sign->text()).height();
+        EXPECT_NEAR(height, natural, std::max<qreal>(1.0, natural / 10));
+        // Drawn as the font draws them, they have 0.29 (flat) and 0.38 (sharp) of its ink.
+        EXPECT_GT(CaptionInk(sign), 0.45 * naturalInk);
+    }
+}
+
+// Where the whole window fits on the screen, it is shown whole; where it cannot, its top
+// left corner (title bar and menus) is on the screen.
+TEST(Layout, WindowOpensOnItsScreen) {
+    LaidOutWindow w;
+    TForm1& f = *w.form;
+    const QRect room = f.screen()->availableGeometry();
+    const QRect frame = f.frameGeometry();
+    if (frame.width() <= room.width() && frame.height() <= room.height()) {
+        EXPECT_TRUE(room.contains(frame)) << "window " << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height();
+    }
+    EXPECT_TRUE(room.contains(frame.topLeft()));
+    EXPECT_EQ(f.centralWidget()->size(), QSize(282, 360));
+}

@@ -1,0 +1,212 @@
+// The window from the keyboard: typing into the fields key by key without the text being
+// rewritten under the typist, Enter applying a field as leaving it does, commands chosen by
+// shortcut applying what was typed, and the menus opened by Alt and F10.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include <functional>
+
+#include "test_commands_support.h"
+
+namespace {
+
+// Twenty seconds of a 44,100 Hz stereo file, opened.
+struct TypingWindow : WindowFixture {
+    TypingWindow() {
+        path = WriteAiff("twenty.aiff", {.frames = 20 * 44100, .writtenFrames = 44100});
+        Open(path);
+    }
+    std::string path;
+};
+
+// Selects the field's text with Ctrl+A and types over it, key by key; returns the text and
+// caret after each key.
+std::vector<std::pair<std::string, int>> TypeOver(TEdit* field, const std::string& keys) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    std::vector<std::pair<std::string, int>> seen;
+    for (char key : keys) {
+        QTest::keyClicks(field, QString(QChar(key)));
+        seen.emplace_back(field->Text(), field->cursorPosition());
+    }
+    return seen;
+}
+
+QMenu* OpenMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+}  // namespace
+
+// "1.5" typed into From: the text is never rewritten while typing, the range follows each
+// number, and Enter shows the two-decimal form with the frame of its text.
+TEST(Typing, FromTakesWhatIsTypedKeyByKey) {
+    TypingWindow w;
+    TForm1& f = *w.form;
+    std::vector<uint32_t> starts;
+    FromField(f)->OnTyping = [&, typing = FromField(f)->OnTyping] {
+        typing();
+        starts.push_back(f.rangeStart);
+    };
+    const auto seen = TypeOver(FromField(f), "1.5");
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"1", 1}, {"1.", 2}, {"1.5", 3}}));
+    EXPECT_EQ(starts, (std::vector<uint32_t>{44100, 44100, 66150}));
+    EXPECT_TRUE(w.messages.empty());
+    QTest::keyClick(FromField(f), Qt::Key_Return);
+    EXPECT_EQ(FromField(f)->Text(), "1.50");
+    EXPECT_EQ(f.rangeStart, 66150u);
+    EXPECT_EQ(QApplication::focusWidget(), FromField(f));  // Enter applies; the focus stays
+
+    const auto end = TypeOver(ToField(f), "12");
+    EXPECT_EQ(end.back(), std::make_pair(std::string("12"), 2));
+    EXPECT_EQ(f.rangeEnd, 12u * 44100);
+    QTest::keyClick(ToField(f), Qt::Key_Tab);
+    EXPECT_EQ(ToField(f)->Text(), "12.00");
+    EXPECT_TRUE(w.messages.empty());
+}
+
+// A field that is empty or not a number yet is no error while it is typed; Enter or leaving
+// it then says so (or takes the number), once.
+TEST(Typing, HalfTypedTextIsNoErrorUntilEnter) {
+    struct Case {
+        const char* keys;
+        const char* shown;  // after Enter; nullptr: refused, the text stays
+    };
+    const Case cases[] = {{"1.", "1.00"}, {"-", nullptr}, {".", nullptr}, {"1e", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TypingWindow w;
+        TForm1& f = *w.form;
+        TypeOver(FromField(f), c.keys);
+        EXPECT_TRUE(w.messages.empty());
+        QTest::keyClick(FromField(f), Qt::Key_Enter);  // the keypad's Enter
+        if (c.shown) {
+            EXPECT_EQ(FromField(f)->Text(), c.shown);
+            EXPECT_TRUE(w.messages.empty());
+        } else {
+            EXPECT_EQ(FromField(f)->Text(), c.keys);
+            ASSERT_EQ(w.messages.size(), 1u);
+            EXPECT_NE(w.messages[0].find(std::string("'") + c.keys + "'"), std::string::npos) << w.messages[0];
+        }
+    }
+
+    TypingWindow w;  // emptied by Backspace
+    TForm1& f = *w.form;
+    FromField(f)->setFocus();
+    QTest::keyClick(FromField(f), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(FromField(f), Qt::Key_Backspace);
+    EXPECT_EQ(FromField(f)->Text(), "");
+    EXPECT_TRUE(w.messages.empty());
+    EXPECT_EQ(f.rangeStart, 0u);
+}
+
+// Enter in any field applies it as leaving it does.
+TEST(Typing, EnterAppliesEachField) {
+    struct Case {
+        std::function<TEdit*(TForm1&)> field;
+        const char* keys;
+        std::function<bool(TForm1&)> applied;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {[](TForm1& f) { return PitchField(f); }, "2", [](TForm1& f) { return f.pitchFactor == 2.0f; }, "2.00"},
+        {[](TForm1& f) { return SpeedField(f); }, "0.75", [](TForm1& f) { return f.speedFactor == 0.75f; }, "0.75"},
+        {[](TForm1& f) { return ToField(f); }, "3.333", [](TForm1& f) { return f.rangeEnd == 146853; }, "3.33"},
+        {[](TForm1& f) { return PitchSegmentField(f); }, "99999",
+         [](TForm1& f) { return f.pitchSegmentMs == 10000; }, "10000"},
+        {[](TForm1& f) { return SpeedSegmentField(f); }, "75", [](TForm1& f) { return f.speedSegmentMs == 75; }, "75"},
+        {[](TForm1& f) { return PreviewLengthField(f); }, "9", [](TForm1& f) { return f.previewSeconds == 9; }, "9"},
+    };
+    TypingWindow w;
+    TForm1& f = *w.form;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TEdit* field = c.field(f);
+        if (field->parentWidget() != f.PageControl1->currentWidget())
+            f.PageControl1->setCurrentWidget(field->parentWidget());
+        TypeOver(field, c.keys);
+        EXPECT_TRUE(field->Pending());
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_TRUE(c.applied(f));
+        EXPECT_EQ(field->Text(), c.shown);
+        EXPECT_FALSE(field->Pending());
+    }
+    EXPECT_TRUE(w.messages.empty());
+}
+
+// Ctrl+D, Test and Ctrl+S right after typing take the typed value first, as if the field had
+// been left; a typed text that is not a number stops the command with its message.
+TEST(Typing, CommandsApplyWhatWasJustTyped) {
+    TypingWindow w;
+    TForm1& f = *w.form;
+    TypeOver(PitchField(f), "2");
+    w.statusHistory.clear();
+    QTest::keyClick(PitchField(f), Qt::Key_D, Qt::ControlModifier);
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(f.pitchFactor, 2.0f);
+    EXPECT_EQ(PitchField(f)->Text(), "2.00");
+    EXPECT_EQ(w.statusHistory, (std::vector<std::string>{"Sound Data Loading...", "Converting Pitch...", "Done..."}));
+    EXPECT_EQ(f.resultSound.frames, 20u * 44100);
+
+    TypeOver(SpeedField(f), "1.5");
+    TestButton(f)->click();  // as the keyboard presses it: the focus stays in the field
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_EQ(f.speedFactor, 1.5f);
+    EXPECT_EQ(f.preview.speed, 1.5f);
+    EXPECT_TRUE(PreviewTimer(f)->Enabled());
+    TestButton(f)->click();
+
+    TypeOver(SpeedField(f), "abc");
+    w.statusHistory.clear();
+    for (Qt::Key key : {Qt::Key_D, Qt::Key_S}) QTest::keyClick(SpeedField(f), key, Qt::ControlModifier);
+    ASSERT_TRUE(w.WaitIdle());
+    EXPECT_TRUE(w.statusHistory.empty());
+    EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
+    ASSERT_EQ(w.messages.size(), 2u);
+    for (const std::string& message : w.messages) EXPECT_EQ(message.find("'abc'"), 0u) << message;
+    EXPECT_EQ(f.speedFactor, 1.5f);
+}
+
+// Alt and a menu's letter, or F10, open the menus, so About is reached without the mouse.
+TEST(Typing, MenusOpenFromTheKeyboard) {
+    TypingWindow w;
+    TForm1& f = *w.form;
+    QTest::keyClick(&f, Qt::Key_F, Qt::AltModifier);
+    ASSERT_NE(OpenMenu(), nullptr);
+    EXPECT_EQ(OpenMenu()->menuAction(), FileMenu(f)->Action());
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+    EXPECT_EQ(OpenMenu(), nullptr);
+
+    QTest::keyClick(&f, Qt::Key_A, Qt::AltModifier);
+    ASSERT_NE(OpenMenu(), nullptr);
+    EXPECT_EQ(OpenMenu()->menuAction(), ActionMenu(f)->Action());
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+
+    QTest::keyClick(&f, Qt::Key_F10);
+    ASSERT_NE(OpenMenu(), nullptr);
+    EXPECT_EQ(OpenMenu()->menuAction(), FileMenu(f)->Action());
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+
+    QTest::keyClick(&f, Qt::Key_H, Qt::AltModifier);
+    ASSERT_NE(OpenMenu(), nullptr);
+    QTest::keyClick(OpenMenu(), Qt::Key_A);
+    EXPECT_TRUE(w.about->isVisible());
+    w.about->OKBtnClick();
+    f.activateWindow();  // the offscreen platform leaves the hidden box active
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+
+    // While a job runs, File and Action stay shut; F10 opens what can be opened.
+    w.Enter(PitchField(f), "2");
+    w.latch.HoldAt("start");
+    Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitHeld());
+    QTest::keyClick(&f, Qt::Key_F10);
+    ASSERT_NE(OpenMenu(), nullptr);
+    EXPECT_EQ(OpenMenu()->menuAction(), ViewMenu(f)->Action());  // the player may open meanwhile
+    QTest::keyClick(OpenMenu(), Qt::Key_Escape);
+    QTest::keyClick(&f, Qt::Key_F, Qt::AltModifier);
+    EXPECT_EQ(OpenMenu(), nullptr);
+    w.latch.Release();
+    ASSERT_TRUE(w.WaitIdle());
+}
