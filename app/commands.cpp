@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/mainform.h"
+#include "app/player_window.h"
 #include "convert/convert.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
@@ -330,6 +331,7 @@ void TForm1::StartPreview() {
         StatusBar1->SetSimpleText("Nothing to test: pitch and speed are both 1.00");
         return;
     }
+    if (player_) player_->Stop();  // Test and the player never sound together
     const std::string path = PreviewPath();
     const int32_t rate = openedRate();
     const uint32_t speedSamples = SegmentSamples(rate, speedSegmentMs);

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "app/info.h"
+#include "app/player_window.h"
+#include "convert/live.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
 
@@ -259,8 +261,13 @@ void TForm1::BuildMenus() {
     QMenu* actionMenu = MainMenu1->addMenu(QStringLiteral("&Action"));
     Action1 = new TMenuItem(actionMenu->menuAction());
     Convert1 = MakeItem(actionMenu, Action1, "&Convert", [this] { ButtonConvertClick(); }, Qt::Key_D);
-    Smooth1 = MakeItem(actionMenu, Action1, "Smooth", {});
+    // The player plays what Convert would make: it hears of the method as of the ratios.
+    Smooth1 = MakeItem(actionMenu, Action1, "&Smooth", [this] { TellPlayer(); });
     Smooth1->Action()->setCheckable(true);
+
+    QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("&View"));
+    View1 = new TMenuItem(viewMenu->menuAction());
+    Player1 = MakeItem(viewMenu, View1, "&Player", [this] { Player1Click(); }, Qt::Key_P);
 
     QMenu* helpMenu = MainMenu1->addMenu(QStringLiteral("&Help"));
     Help1 = new TMenuItem(helpMenu->menuAction());
@@ -363,6 +370,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 TForm1::~TForm1() {
     // The job's thread reads the working state: it ends first, and its finish never runs.
     jobs.Abandon();
+    player_.reset();
     // Focus moves while the controls are torn down: no handler may run then.
     for (TEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
         edit->OnChange = edit->OnTyping = edit->OnExit = edit->OnClick = nullptr;
@@ -391,11 +399,13 @@ void TForm1::FormCreate() {
 void TForm1::SetPitch(float factor) {
     pitchFactor = factor;
     Edit2->SetText(FormatFixed2(pitchFactor));
+    TellPlayer();
 }
 
 void TForm1::SetSpeed(float factor) {
     speedFactor = factor;
     Edit5->SetText(FormatFixed2(speedFactor));
+    TellPlayer();
 }
 
 float TForm1::TypedRatio(TEdit* field) { return ToFactor(FieldNumber(field)); }
@@ -413,6 +423,7 @@ void TForm1::RestoreDefaultLengths() {
     Edit7->SetText(FormatInt(speedSegmentMs));
     previewSeconds = defaultPreviewSeconds;
     Edit8->SetText(FormatInt(previewSeconds));
+    TellPlayer();
 }
 
 // The range follows its fields as they change. On the exit, Enter, or a text the program
@@ -422,22 +433,26 @@ void TForm1::Edit3Change() {
     const long double seconds = FieldNumber(Edit3);
     rangeStart = RangeStartFromSeconds(seconds, openedRate(), rangeEnd);
     Edit3->SetText(FrameSecondsText(rangeStart, openedRate()));
+    TellPlayer();
 }
 
 void TForm1::Edit4Change() {
     const long double seconds = FieldNumber(Edit4);
     rangeEnd = RangeEndFromSeconds(seconds, openedRate(), openedFile.HeldFrames(), rangeStart);
     Edit4->SetText(FrameSecondsText(rangeEnd, openedRate()));
+    TellPlayer();
 }
 
 // Never rewrites the text under the typist: "1." and an empty field are on their way.
 void TForm1::Edit3Typing() {
     if (const auto seconds = TypedSoFar(Edit3)) rangeStart = RangeStartFromSeconds(*seconds, openedRate(), rangeEnd);
+    TellPlayer();
 }
 
 void TForm1::Edit4Typing() {
     if (const auto seconds = TypedSoFar(Edit4))
         rangeEnd = RangeEndFromSeconds(*seconds, openedRate(), openedFile.HeldFrames(), rangeStart);
+    TellPlayer();
 }
 
 void TForm1::ApplyTypedValues() {
@@ -471,6 +486,7 @@ void TForm1::OpenFile(const std::string& name) {
     SelectWholeFile();
     PageControl1->setEnabled(true);
     Button8->setEnabled(true);
+    if (player_) player_->OpenFile(name);
     MediaPlayer1->FileName = name;
     MediaPlayer1->Open();
     fileChanged = 1;
@@ -531,6 +547,58 @@ void TForm1::dropEvent(QDropEvent* event) {
     if (!Open1->Usable() || name.empty()) return;
     event->acceptProposedAction();
     Guard([&] { OpenFile(name); });
+}
+
+// ---- the player ------------------------------------------------------------------------------
+
+void TForm1::Player1Click() {
+    if (!player_) {
+        PlayerHost host;
+        host.settings = [this] {
+            const int32_t rate = openedRate();
+            const auto method = Smooth1->Action()->isChecked() ? veltrano::engine::ConversionMethod::kSmooth
+                                                               : veltrano::engine::ConversionMethod::kClassic;
+            veltrano::engine::LiveSettings settings{
+                rangeStart, rangeEnd,
+                veltrano::engine::ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs), speedFactor,
+                                                       SegmentSamples(rate, speedSegmentMs), method),
+                false};
+            settings.rate = rate;
+            return settings;
+        };
+        host.selectRange = [this](uint32_t first, uint32_t end) { SelectRange(first, end); };
+        // Test and the player never sound together.
+        host.starting = [this] {
+            if (running_ == Command::Preview) jobs.Cancel();  // a preview on its way never plays
+            if (Timer1->Enabled()) StopPreview();
+        };
+        player_ = std::make_unique<PlayerWindow>(std::move(host));
+        // Beside the main window, whose place and size stay as they are.
+        const QRect frame = frameGeometry();
+        player_->move(frame.right() + 8, frame.top());
+        if (openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
+    }
+    player_->show();
+    player_->raise();
+    player_->activateWindow();
+}
+
+void TForm1::TellPlayer() {
+    if (player_) player_->SettingsChanged();
+}
+
+// Through the fields, which round and limit as typing does; the end first when the range
+// moves past it, so that neither end is held back by the other.
+void TForm1::SelectRange(uint32_t first, uint32_t end) {
+    const int32_t rate = openedRate();
+    if (rate <= 0) return;
+    if (first >= rangeEnd) {
+        Edit4->SetText(FrameSecondsText(end, rate));
+        Edit3->SetText(FrameSecondsText(first, rate));
+    } else {
+        Edit3->SetText(FrameSecondsText(first, rate));
+        Edit4->SetText(FrameSecondsText(end, rate));
+    }
 }
 
 // ---- about box -----------------------------------------------------------------------------

@@ -27,6 +27,7 @@ class QMenuBar;
 class QTabWidget;
 class QTemporaryDir;
 class QTimer;
+class PlayerWindow;
 
 // What the last preview was made of, so that the next press converts or loads again only
 // when something it depends on has changed.
@@ -90,6 +91,8 @@ public:
     TMenuItem* Action1;
     TMenuItem* Convert1;  // Ctrl+D
     TMenuItem* Smooth1;   // checkable, off at start: Convert and Test by the smooth method
+    TMenuItem* View1;
+    TMenuItem* Player1;   // Ctrl+P
     TMenuItem* Help1;
     TMenuItem* Aboutthisapplication1;
 
@@ -109,8 +112,14 @@ public:
     // stays as typed; a text that is not a number yet waits for Enter or the exit.
     void Edit3Typing();
     void Edit4Typing();
-    void Edit6Change() { pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs); }
-    void Edit7Change() { speedSegmentMs = TypedWhole(Edit7, kMinSegmentMs, kMaxSegmentMs); }
+    void Edit6Change() {
+        pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs);
+        TellPlayer();
+    }
+    void Edit7Change() {
+        speedSegmentMs = TypedWhole(Edit7, kMinSegmentMs, kMaxSegmentMs);
+        TellPlayer();
+    }
     void Edit8Change() { previewSeconds = TypedWhole(Edit8, kMinPreviewSeconds, kMaxPreviewSeconds); }
     void Button4Click() { RestoreDefaultLengths(); }
     void Open1Click();
@@ -121,6 +130,9 @@ public:
     // The program's arguments, after the toolkit took its own options: a FILE given opens.
     void OpenFromCommandLine(const QStringList& arguments);
     void Quit1Click() { close(); }
+    // View ▸ Player: the practice player beside the window, made when first shown.
+    void Player1Click();
+    PlayerWindow* Player() const { return player_.get(); }
     void Aboutthisapplication1Click();
     // commands.cpp
     void ButtonConvertClick() { ConvertRange(); }
@@ -217,6 +229,11 @@ private:
     bool closeWhenIdle_ = false;
     QTimer* cancelArming_;  // enables Cancel a double click's time after it appears
     std::unique_ptr<QTemporaryDir> previewFolder_;  // this run's own, removed with the window
+    std::unique_ptr<PlayerWindow> player_;
+    // The range, a ratio or a segment length changed: the player follows.
+    void TellPlayer();
+    // From and To set to a range selected in the player.
+    void SelectRange(uint32_t first, uint32_t end);
 };
 
 // The one main window of the run (set by its constructor, cleared by its destructor).

@@ -25,6 +25,8 @@ public:
 
     StreamRunner(const ConversionStream& stream, const Tuning& tuning)
         : plan_(*stream.plan_), tuning_(tuning) {}
+    // The plan of any stream, for others that walk through it (live.h).
+    static const Plan& PlanOf(const ConversionStream& stream) { return *stream.plan_; }
 
     void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress) const;
     // FrameOrder::kInOrder: runs of the output go to the threads in turn; each run is read

@@ -1,17 +1,23 @@
 // Takes the README's pictures of the window: opened, converting, done, and playing a
-// preview. They are grabbed from the X server's screen, so they show what the window had
+// preview; and, at scale 1, of the player playing a range of a short piece of music that
+// sox makes. They are grabbed from the X server's screen, so they show what the windows had
 // really painted at that moment. At a scale other than 1 (QT_SCALE_FACTOR) the names end
 // in "@<scale>x". docs/screenshots/take.sh builds this program and runs it under Xvfb:
-//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" veltrano_screenshots FOLDER
+//   QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1400x900x24" veltrano_screenshots FOLDER [player]
+// With "player" only the player's picture is taken.
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
+
+#include <QProcess>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "app/player_window.h"
 #include "app/playback.h"
+#include "app/waveform_view.h"
 #include "sound/aiff.h"
 #include "tests/support/aiff_bytes.h"
 #include "window_fixture.h"
@@ -19,7 +25,7 @@
 namespace {
 
 // The whole window as the screen shows it, once everything asked of it has been painted.
-bool Shoot(TForm1& form, const std::string& folder, const std::string& name) {
+bool Shoot(QWidget& form, const std::string& folder, const std::string& name) {
     QCoreApplication::sendPostedEvents();
     form.repaint();
     const QRect frame = form.frameGeometry();
@@ -38,14 +44,91 @@ bool Shoot(TForm1& form, const std::string& folder, const std::string& name) {
 
 void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
+bool Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Eight bars of a plucked tune over a bass line, one in each channel, as sox plays them.
+bool MakeMusic(const std::filesystem::path& dir, const std::string& out) {
+    const char* tune[] = {"E4", "G4", "A4", "B4", "D5", "B4", "A4", "G4", "E4", "G4", "A4", "A4",
+                          "G4", "E4", "D4", "E4", "E4", "G4", "A4", "B4", "D5", "E5", "D5", "B4",
+                          "A4", "G4", "A4", "B4", "G4", "E4", "E4", "E4"};
+    const char* bass[] = {"E2", "E2", "A2", "A2", "C3", "C3", "B2", "B2"};
+    QStringList left, right;
+    for (size_t i = 0; i < std::size(tune); ++i) {
+        const QString note = QString::fromStdString((dir / ("t" + std::to_string(i) + ".wav")).string());
+        // Every fourth note held longer: a little swing.
+        const char* length = i % 4 == 3 ? "0.4" : "0.25";
+        if (!Run("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", note, "synth", length, "pluck", tune[i],
+                         "vol", i % 4 == 0 ? "0.45" : "0.3"}))
+            return false;
+        left << note;
+    }
+    for (size_t i = 0; i < std::size(bass); ++i) {
+        const QString note = QString::fromStdString((dir / ("b" + std::to_string(i) + ".wav")).string());
+        if (!Run("sox", {"-n", "-r", "44100", "-c", "1", "-b", "16", note, "synth", "1.15", "pluck", bass[i], "vol",
+                         "0.5"}))
+            return false;
+        right << note;
+    }
+    const QString l = QString::fromStdString((dir / "left.wav").string());
+    const QString r = QString::fromStdString((dir / "right.wav").string());
+    return Run("sox", left << l) && Run("sox", right << r) &&
+           Run("sox", {"-M", l, r, "-b", "16", QString::fromStdString(out), "trim", "0", "9"});
+}
+
+// The player beside the window, a range of the music selected on its waveform, playing
+// slower and a tone lower, looped.
+bool ShootPlayer(WindowFixture& w, const std::string& folder) {
+    TForm1& f = *w.form;
+    const soundtest::TempDir work("veltrano-music-");
+    const std::string music = work.File("Riff.aiff");
+    if (!MakeMusic(work.Path(), music)) {
+        std::fprintf(stderr, "screenshots: sox could not make the music\n");
+        return false;
+    }
+    w.Open(music);
+    f.Player1Click();
+    PlayerWindow& player = *f.Player();
+    player.resize(780, 300);
+    if (!QTest::qWaitForWindowExposed(&player)) return false;
+    if (!QTest::qWaitFor([&] { return player.Picture()->Reached() == Waveform::Stage::kExact; }, 10000)) return false;
+    // Drag across the second and third bars.
+    WaveformView* view = player.View();
+    const auto at = [&](double seconds) {
+        return QPoint(static_cast<int>(view->XOf(seconds * 44100)), view->RulerHeight() + 40);
+    };
+    QTest::mousePress(view, Qt::LeftButton, {}, at(2.2));
+    QTest::mouseMove(view, at(4.0));
+    QTest::mouseMove(view, at(5.6));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, at(5.6));
+    Click(FlatButton(f));
+    Click(FlatButton(f));
+    w.Enter(SpeedField(f), "0.8");
+    player.activateWindow();
+    player.ToggleLoop();
+    player.Play();
+    // A second of it heard (the sound server may take a moment to wake its output).
+    const uint32_t start = f.rangeStart;
+    if (!QTest::qWaitFor([&] { return player.Playback().Heard().sourceFrame >= start + 44100 * 8 / 10; }, 10000))
+        std::fprintf(stderr, "screenshots: the player was not heard\n");
+    player.Tick();
+    const bool shot = Shoot(player, folder, "player");
+    player.Stop();
+    return shot;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: veltrano_screenshots FOLDER\n");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "player")) {
+        std::fprintf(stderr, "usage: veltrano_screenshots FOLDER [player]\n");
         return 2;
     }
     const std::string folder = argv[1];
+    const bool playerOnly = argc == 3;
     SelectMediaBackend();
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
@@ -72,6 +155,12 @@ int main(int argc, char** argv) {
     }
 
     bool written = true;
+    if (playerOnly) {
+        written = ShootPlayer(w, folder);
+        for (const std::string& message : w.messages)
+            std::fprintf(stderr, "screenshots: the window said: %s\n", message.c_str());
+        return written && w.messages.empty() ? 0 : 1;
+    }
     f.OpenFromCommandLine({QStringLiteral("veltrano"), QString::fromStdString(etude)});
     written = written && Shoot(f, folder, "main-window");
 
@@ -98,6 +187,9 @@ int main(int argc, char** argv) {
     written = w.WaitIdle() && written;
     written = written && TestButton(f)->text() == "Stop" && Shoot(f, folder, "preview_playing");
     Click(TestButton(f));
+    // The player beside the window takes more room than a doubled screen has.
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    if (scale.isEmpty() || scale == "1") written = ShootPlayer(w, folder) && written;
 
     for (const std::string& message : w.messages) std::fprintf(stderr, "screenshots: the window said: %s\n", message.c_str());
     return written && w.messages.empty() ? 0 : 1;

@@ -34,3 +34,21 @@ void FakeMediaDevice::Close() {
     if (OnStateChange) OnStateChange();
 }
 
+
+uint32_t FakeAudioState::Pull(uint32_t frames) {
+    if (!pull || paused || ended) return 0;
+    std::vector<int16_t> buffer(size_t{frames} * channels);
+    const uint32_t got = pull(buffer.data(), frames);
+    captured.insert(captured.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(got) * channels);
+    if (got < frames) ended = true;
+    return got;
+}
+
+void FakeAudioStream::Start(int32_t rate, uint16_t channels, AudioPull pull) {
+    state_.rate = rate;
+    state_.channels = channels;
+    state_.pull = std::move(pull);
+    state_.paused = state_.ended = false;
+    ++state_.starts;
+    startFrames_ = state_.Frames();
+}

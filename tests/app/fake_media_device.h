@@ -24,3 +24,40 @@ public:
     std::string failOpenWith;        // non-empty: Open throws MediaError with this text
 };
 
+
+#include "app/live_playback.h"
+
+// What the player's fake audio streams did: the test plays the device's part, pulling frames
+// when it wishes, and reads what was handed over.
+struct FakeAudioState {
+    std::vector<int16_t> captured;  // every frame pulled, interleaved
+    AudioPull pull;                 // the stream running, if any
+    int32_t rate = 0;
+    uint16_t channels = 0;
+    int starts = 0;
+    bool paused = false;
+    bool ended = false;  // a pull came back short
+
+    bool Running() const { return static_cast<bool>(pull); }
+    // The device takes up to `frames` frames now; returns how many came.
+    uint32_t Pull(uint32_t frames);
+    // Frames captured so far.
+    uint64_t Frames() const { return channels ? captured.size() / channels : 0; }
+};
+
+// Plays nothing: hands the pull to the test through `state`.
+class FakeAudioStream : public AudioStream {
+public:
+    explicit FakeAudioStream(FakeAudioState& state) : state_(state) {}
+    ~FakeAudioStream() override { Stop(); }
+    void Start(int32_t rate, uint16_t channels, AudioPull pull) override;
+    void Pause() override { state_.paused = true; }
+    void Resume() override { state_.paused = false; }
+    void Stop() override { state_.pull = nullptr; }
+    uint64_t PlayedFrames() const override { return state_.Frames() - startFrames_; }
+    bool Drained() const override { return state_.ended; }
+
+private:
+    FakeAudioState& state_;
+    uint64_t startFrames_ = 0;
+};

@@ -92,6 +92,8 @@ inline TMenuItem* AboutItem(TForm1& f) { return f.Aboutthisapplication1; }
 inline TTimer* PreviewTimer(TForm1& f) { return f.Timer1; }
 inline TMediaPlayer* FilePlayer(TForm1& f) { return f.MediaPlayer1; }
 inline TMediaPlayer* PreviewPlayer(TForm1& f) { return f.MediaPlayer2; }
+inline TMenuItem* ViewMenu(TForm1& f) { return f.View1; }
+inline TMenuItem* PlayerItem(TForm1& f) { return f.Player1; }
 
 // Holds jobs at one named point of their work (see Job::Checkpoint and Job::Pause) until
 // the test lets them go or the job is cancelled. HoldAt while a job waits lets it go on to
@@ -152,10 +154,13 @@ public:
             dialogAnswers.pop_front();
             return answer;
         });
-        if (fakePlayers)
+        if (fakePlayers) {
             SetMediaDeviceFactory([](const std::string&) { return std::make_unique<FakeMediaDevice>(); });
-        else
+            SetAudioStreamFactory([this] { return std::make_unique<FakeAudioStream>(audio); });
+        } else {
             SetMediaDeviceFactory({});
+            SetAudioStreamFactory({});
+        }
         JobRunner::SetCheckpointSeam(
             [this](const char* where, const std::atomic<bool>& cancel) { latch.Pass(where, cancel); });
         form = std::make_unique<TForm1>();
@@ -173,6 +178,7 @@ public:
         form.reset();
         JobRunner::SetCheckpointSeam({});
         SetMediaDeviceFactory({});
+        SetAudioStreamFactory({});
         SetDialogSeam({});
         SetMessageSink({});
     }
@@ -288,4 +294,5 @@ public:
     JobLatch latch;                                        // holds nothing until told
     std::vector<std::string> messages;                     // every ShowMessage text, in order
     std::vector<std::string> statusHistory;                // every status line text, in order
+    FakeAudioState audio;                                  // the player's sound, with fake players
 };

@@ -203,7 +203,7 @@ TEST(Typing, MenusOpenFromTheKeyboard) {
     ASSERT_TRUE(w.WaitHeld());
     QTest::keyClick(&f, Qt::Key_F10);
     ASSERT_NE(OpenMenu(), nullptr);
-    EXPECT_EQ(OpenMenu()->menuAction(), HelpMenu(f)->Action());
+    EXPECT_EQ(OpenMenu()->menuAction(), ViewMenu(f)->Action());  // the player may open meanwhile
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
     QTest::keyClick(&f, Qt::Key_F, Qt::AltModifier);
     EXPECT_EQ(OpenMenu(), nullptr);

@@ -1,0 +1,167 @@
+// The player into the test command's private PulseAudio server (null sink "nul"), recorded
+// with parec: a pitch change made while playing is heard, and nothing of the start is lost.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/player_window.h"
+#include "null_sink.h"
+#include "sound/aiff.h"
+#include "test_commands_support.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The left channel of a recording parec made: 16-bit stereo at 44,100 Hz after the "data" tag.
+std::vector<int16_t> RecordedLeft(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t tag = bytes.find("data", 12);
+    std::vector<int16_t> left;
+    if (tag == std::string::npos) return left;
+    for (size_t at = tag + 8; at + 4 <= bytes.size(); at += 4)
+        left.push_back(static_cast<int16_t>(static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                                                  (static_cast<unsigned char>(bytes[at + 1]) << 8))));
+    return left;
+}
+
+double Power(const std::vector<int16_t>& samples, size_t from, size_t count, double hz) {
+    const double w = 2 * kPi * hz / 44100, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count && from + i < samples.size(); ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * kPi * double(i) / double(count));
+        const double s0 = hann * samples[from + i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The strongest frequency over [from, from + count), to a tenth of a hertz.
+double StrongestHz(const std::vector<int16_t>& samples, size_t from, size_t count, double low, double high) {
+    double best = low, bestPower = -1;
+    for (double hz = low; hz <= high; hz += 0.1) {
+        const double p = Power(samples, from, count, hz);
+        if (p > bestPower) bestPower = p, best = hz;
+    }
+    return best;
+}
+
+size_t FirstLoud(const std::vector<int16_t>& samples, size_t from = 0) {
+    for (size_t i = from; i < samples.size(); ++i)
+        if (std::abs(int(samples[i])) > 1000) return i;
+    return samples.size();
+}
+
+// A stereo AIFF of `frames` frames whose sample at frame i is tone(i).
+template <class Tone>
+std::string WriteSound(const std::filesystem::path& dir, const char* name, uint32_t frames, Tone tone) {
+    OwnedSound sound;
+    AllocSoundBuffer(2, 44100, frames, sound);
+    for (uint32_t i = 0; i < frames; ++i) sound.samples[0][i] = sound.samples[1][i] = tone(i);
+    const std::string path = (dir / name).string();
+    EXPECT_EQ(WriteAiff(path.c_str(), sound), 0);
+    return path;
+}
+
+PlayerWindow& OpenPlayer(WindowFixture& w) {
+    PlayerItem(*w.form)->Action()->trigger();
+    return *w.form->Player();
+}
+
+}  // namespace
+
+// A 440 Hz tone played at pitch 1, then ♯ ♯ ... to 1.5 while it plays: the recording's tone
+// follows to 660 Hz, within 2 %.
+TEST(PlayerSound, ARecordedToneFollowsAPitchChangeMadeWhilePlaying) {
+    SKIP_WITHOUT_PULSE();
+    WindowFixture w(/*fakePlayers=*/false);
+    TForm1& f = *w.form;
+    w.Open(WriteSound(w.dir, "tone.aiff", 30 * 44100,
+                      [](uint32_t i) { return static_cast<int16_t>(12000 * std::sin(2 * kPi * 440 * i / 44100.0)); }));
+    ASSERT_TRUE(w.messages.empty()) << w.messages.front();
+    PlayerWindow& player = OpenPlayer(w);
+
+    NullSinkAwake awake;
+    ASSERT_TRUE(awake.Started());
+    const std::string recording = (w.dir / "heard.wav").string();
+    NullSinkRecording parec(recording);
+    ASSERT_TRUE(parec.Start());
+    player.Play();
+    ASSERT_TRUE(w.messages.empty()) << w.messages.front();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.SoundSeconds() >= 0.5; })) << "nothing heard";
+    w.Enter(PitchField(f), "1.5");
+    const uint64_t changedAt = player.Playback().Heard().sourceFrame;
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.SoundSeconds() >= 1.5; }));
+    player.Stop();
+    ASSERT_TRUE(parec.Stop());
+    EXPECT_GT(changedAt, 0u);
+
+    const std::vector<int16_t> heard = RecordedLeft(recording);
+    const size_t first = FirstLoud(heard);
+    ASSERT_LT(first + 66150, heard.size());
+    const double before = StrongestHz(heard, first + 4410, 8192, 300, 800);
+    const double after = StrongestHz(heard, first + 66150 - 8192, 8192, 300, 800);
+    RecordProperty("hz_before", std::to_string(before));
+    RecordProperty("hz_after", std::to_string(after));
+    EXPECT_NEAR(before, 440, 440 * 0.02);
+    EXPECT_NEAR(after, 660, 660 * 0.02);
+}
+
+// The range begins with 10 ms of 1000 Hz before 400 Hz: the recording begins with all of
+// it, and the whole half second is heard.
+TEST(PlayerSound, TheFirstTenMillisecondsAfterPlayAreHeard) {
+    SKIP_WITHOUT_PULSE();
+    WindowFixture w(/*fakePlayers=*/false);
+    TForm1& f = *w.form;
+    w.Open(WriteSound(w.dir, "start.aiff", 44100, [](uint32_t i) {
+        const double hz = i < 441 ? 1000 : 400;
+        return static_cast<int16_t>(i < 22050 ? 12000 * std::sin(2 * kPi * hz * i / 44100.0) : 0);
+    }));
+    w.Enter(ToField(f), "0.5");
+    PlayerWindow& player = OpenPlayer(w);
+
+    NullSinkAwake awake;
+    ASSERT_TRUE(awake.Started());
+    const std::string recording = (w.dir / "heard.wav").string();
+    NullSinkRecording parec(recording);
+    ASSERT_TRUE(parec.Start());
+    player.Play();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.QuietSecondsAfterSound() >= 0.25; }))
+        << "no sound, or no end to it";
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        player.Tick();
+        return !player.Playing();
+    }, 5000)) << "the player did not end at the range end";
+    ASSERT_TRUE(parec.Stop());
+
+    const std::vector<int16_t> heard = RecordedLeft(recording);
+    const size_t first = FirstLoud(heard);
+    ASSERT_LT(first + 22050, heard.size());
+    // The first 10 ms: the 1000 Hz burst, far stronger there than the 400 Hz after it, and
+    // all of its ten cycles: half periods of 22 frames until the first of 55.
+    EXPECT_GT(Power(heard, first, 441, 1000), 4 * Power(heard, first, 441, 400));
+    int shortHalves = 0;
+    for (size_t i = first + 1, last = first; i < first + 1000; ++i) {
+        if ((heard[i - 1] < 0) == (heard[i] < 0)) continue;
+        if (i - last > 35) break;
+        ++shortHalves;
+        last = i;
+    }
+    RecordProperty("burst_half_periods", std::to_string(shortHalves));
+    EXPECT_GE(shortHalves, 19) << "the start of the burst is missing: " << shortHalves << " half periods from frame " << first;
+    size_t last = first;
+    for (size_t i = first; i < heard.size(); ++i)
+        if (std::abs(int(heard[i])) > 1000) last = i;
+    const double seconds = double(last - first + 1) / 44100;
+    RecordProperty("heard_seconds", std::to_string(seconds));
+    // Nothing lost at either end (a machine too busy to keep the output fed may add a gap).
+    EXPECT_GE(seconds, 0.497);
+    EXPECT_LE(seconds, 0.6);
+}
