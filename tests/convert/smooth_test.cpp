@@ -295,7 +295,8 @@ TEST(SmoothConversion, TheSamplesDoNotDependOnHowTheWorkIsSplit) {
         const uint32_t total = conversion.OutputFrames();
         const std::pair<uint32_t, uint32_t> ranges[] = {
             {0, 100}, {3 * 65536 + 17, 5 * 65536 + 3}, {600000, 600001}, {700000, 900000}, {total - 1000, total}};
-        for (const auto& [lo, hi] : ranges) {
+        for (const auto& range : ranges) {
+            const uint32_t lo = range.first, hi = range.second;
             reference::Channels part(2, Samples(hi - lo));
             uint64_t lowest = UINT64_MAX;
             conversion.Run(
