@@ -6,7 +6,7 @@
 //   latency    from a ratio change to the device playing the first changed frame, from the
 //              device's own position: Qt's audio sink on the default output when there is
 //              one (run it under scripts/pulse-env), else the simulated device
-//   player_bench [--minutes M] [--seconds S] [--changes N] [--only waveform|cpu|latency]
+//   player_bench [--minutes M] [--seconds S] [--changes N] [--only waveform|cpu|latency] [--smooth]
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -160,8 +160,15 @@ struct Ratios {
 const Ratios kRatios[] = {{"1 / 1", 1, 1},       {"pitch 1.5", 1.5f, 1},  {"speed 0.5", 1, 0.5f},
                           {"speed 1.5", 1, 1.5f}, {"1.26 / 0.75", 1.26f, 0.75f}};
 
+// --smooth plays the smooth method instead of the classic one.
+ConversionMethod gMethod = ConversionMethod::kClassic;
+
 LiveSettings SettingsOf(const Ratios& r, uint32_t frames) {
-    return {0, frames, ConversionChain::For(r.pitch, SegmentSamplesAt(200), r.speed, SegmentSamplesAt(150)), true};
+    LiveSettings settings{
+        0, frames, ConversionChain::For(r.pitch, SegmentSamplesAt(200), r.speed, SegmentSamplesAt(150), gMethod),
+        true};
+    settings.rate = kRate;
+    return settings;
 }
 
 void CpuFigures(double seconds) {
@@ -239,11 +246,17 @@ int main(int argc, char** argv) {
     int minutes = 60, changes = 40;
     double seconds = 5;
     std::string only;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--smooth")) {
+            gMethod = ConversionMethod::kSmooth;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (!std::strcmp(argv[i], "--minutes")) minutes = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--changes")) changes = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+        ++i;
     }
     SetSoundDiagnostics(nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
