@@ -1,6 +1,7 @@
 #pragma once
 // The thread driver: splits an output into pieces that run on one thread per core, and
 // runs a stage over a whole buffer with the progress a plain block loop would report.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,30 @@ struct Tuning {
 inline bool CancelRequested(const Tuning& tuning) {
     return tuning.cancel && tuning.cancel->load(std::memory_order_relaxed);
 }
+
+// Progress as the share of output frames written, reported on the calling thread only;
+// threads that are not the caller's add their frames silently.
+class ShareReport {
+public:
+    ShareReport(const ProgressReceiver& progress, uint32_t total) : progress_(progress), total_(total) {
+        if (progress_) progress_(0);
+    }
+    void Add(uint32_t frames, bool onCaller) {
+        const uint64_t done = done_ += frames;
+        if (!onCaller || !progress_) return;
+        const int position = static_cast<int>(done * 100 / std::max<uint32_t>(total_, 1));
+        if (position > shown_) progress_(shown_ = position);
+    }
+    void Finish() {
+        if (progress_ && shown_ < 100) progress_(100);
+    }
+
+private:
+    const ProgressReceiver& progress_;
+    uint32_t total_;
+    std::atomic<uint64_t> done_{0};
+    int shown_ = 0;
+};
 
 // The threads worth starting for an output of `frames` frames.
 unsigned ThreadsFor(uint32_t frames, const Tuning& tuning);

@@ -17,29 +17,6 @@ namespace veltrano::engine {
 
 namespace {
 
-// The share of output frames written, reported on the calling thread only.
-class Progress {
-public:
-    Progress(const ProgressReceiver& receiver, uint32_t total) : receiver_(receiver), total_(total) {
-        if (receiver_) receiver_(0);
-    }
-    void Add(uint32_t frames, bool onCaller) {
-        const uint64_t done = done_ += frames;
-        if (!onCaller || !receiver_) return;
-        const int position = static_cast<int>(done * 100 / std::max<uint32_t>(total_, 1));
-        if (position > shown_) receiver_(shown_ = position);
-    }
-    void Finish() {
-        if (receiver_ && shown_ < 100) receiver_(100);
-    }
-
-private:
-    const ProgressReceiver& receiver_;
-    uint32_t total_;
-    std::atomic<uint64_t> done_{0};
-    int shown_ = 0;
-};
-
 // The source read strictly in order, one call at a time, and kept from the earliest frame
 // a running piece may still ask for: the pieces read it in any order, from any thread.
 class InOrderSource {
@@ -102,7 +79,7 @@ private:
 
 void RunAnyOrder(const SmoothConversion& conversion, const FrameReader& read, const FrameWriter& write,
                  const ProgressReceiver& progress, const Tuning& tuning) {
-    Progress report(progress, conversion.OutputFrames());
+    ShareReport report(progress, conversion.OutputFrames());
     std::atomic<bool> stop{false};
     const unsigned threads = ThreadsFor(conversion.OutputFrames(), tuning);
     RunPieces(conversion.PieceBounds(threads), tuning, stop, [&](uint32_t lo, uint32_t hi, bool onCaller) {
@@ -123,7 +100,7 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
                 const FrameWriter& write, const ProgressReceiver& progress, const Tuning& tuning) {
     const std::vector<uint32_t> bounds = conversion.PieceBounds(0);
     const auto pieces = static_cast<unsigned>(bounds.size() - 1);
-    Progress report(progress, conversion.OutputFrames());
+    ShareReport report(progress, conversion.OutputFrames());
     // A piece reads from its floor to about the input its last frame stands for; the pieces
     // running at once hold the input from the earliest one's floor on.
     const unsigned threads = std::min(ThreadsFor(conversion.OutputFrames(), tuning), std::max(pieces, 1u));

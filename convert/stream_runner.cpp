@@ -11,29 +11,6 @@ namespace veltrano::engine {
 
 namespace {
 
-// Progress as the share of output frames written, reported on the calling thread only.
-class ShareReport {
-public:
-    ShareReport(const ProgressReceiver& progress, uint32_t total) : progress_(progress), total_(total) {
-        if (progress_) progress_(0);
-    }
-    void Add(uint32_t frames, bool onCaller) {
-        const uint64_t done = done_ += frames;
-        if (!onCaller || !progress_) return;
-        const int position = static_cast<int>(done * 100 / std::max<uint32_t>(total_, 1));
-        if (position > shown_) progress_(shown_ = position);
-    }
-    void Finish() {
-        if (progress_ && shown_ < 100) progress_(100);
-    }
-
-private:
-    const ProgressReceiver& progress_;
-    uint32_t total_;
-    std::atomic<uint64_t> done_{0};
-    int shown_ = 0;
-};
-
 // Numbered turns that threads wait for: a thread passes its turn on when done, and a stop
 // wakes every waiter.
 class Turns {
