@@ -181,6 +181,7 @@ int AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* 
         }
         done += frames;
     }
+    output_.Wrote(count * frameBytes);
     return 0;
 }
 

@@ -271,7 +271,11 @@ int ReplacingFile::Create(const char* path, FileIdentity keep) {
         slot_ = Register(folder_, temporary_);
         fd_ = openat(folder_, temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      creating);
-        if (fd_ >= 0) return 0;
+        if (fd_ >= 0) {
+            unsent_ = 0;
+            writebackWanted_ = writebackStopped_ = false;
+            return 0;
+        }
         const int error = LastError();
         Unregister(slot_);
         slot_ = -1;
@@ -305,8 +309,50 @@ int ReplacingFile::CheckTarget(bool creating) {
     return 0;
 }
 
+void ReplacingFile::Wrote(uint64_t bytes) {
+    // Large enough that the calls are few, small enough that little is left for Commit.
+    constexpr uint64_t kWritebackBytes = uint64_t{2} << 20;
+    {
+        const std::lock_guard<std::mutex> lock(writebackMutex_);
+        if (fd_ < 0 || writebackStopped_) return;
+        unsent_ += bytes;
+        if (unsent_ < kWritebackBytes) return;
+        unsent_ = 0;
+        writebackWanted_ = true;
+        if (!writeback_.joinable()) {
+            writeback_ = std::thread([this] { SendToDisk(); });
+            return;
+        }
+    }
+    writebackWake_.notify_one();
+}
+
+void ReplacingFile::SendToDisk() {
+    std::unique_lock<std::mutex> lock(writebackMutex_);
+    for (;;) {
+        writebackWake_.wait(lock, [this] { return writebackStopped_ || writebackWanted_; });
+        if (writebackStopped_) return;
+        writebackWanted_ = false;
+        const int fd = fd_;
+        lock.unlock();
+        // Only starts the writing; a failure shows in Commit's fsync.
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+    }
+}
+
+void ReplacingFile::StopWriteback() {
+    {
+        const std::lock_guard<std::mutex> lock(writebackMutex_);
+        writebackStopped_ = true;
+    }
+    writebackWake_.notify_one();
+    if (writeback_.joinable()) writeback_.join();
+}
+
 int ReplacingFile::Commit() {
     if (fd_ < 0) return EBADF;
+    StopWriteback();
     int result = CheckTarget(false);
     if (result == 0 && replacing_) {
         if (geteuid() == 0 && fchown(fd_, owner_, group_) != 0) {
@@ -333,6 +379,7 @@ int ReplacingFile::Commit() {
 
 void ReplacingFile::Abandon() {
     if (fd_ >= 0) {
+        StopWriteback();
         close(fd_);
         fd_ = -1;
         unlinkat(folder_, temporary_.c_str(), 0);

@@ -3,8 +3,12 @@
 // target that takes the target's place only when complete and on the disk.
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // Which file a path names, whatever name or link leads to it.
 struct FileIdentity {
@@ -56,6 +60,10 @@ public:
     int Commit();
     // Removes the temporary file; the target stays as it was.
     void Abandon();
+    // Tells that `bytes` more were written, from any thread. Every few megabytes what was
+    // written starts on its way to the disk on a thread of the file's own, so that Commit
+    // has little left to wait for.
+    void Wrote(uint64_t bytes);
 
     // The link a refusal concerns, when it is not the path itself (a later link of the
     // chain, or one in a folder on the way); empty otherwise.
@@ -64,6 +72,15 @@ public:
 private:
     int CheckTarget(bool creating);
     void Close();
+    void SendToDisk();
+    void StopWriteback();
+
+    std::thread writeback_;
+    std::mutex writebackMutex_;
+    std::condition_variable writebackWake_;
+    uint64_t unsent_ = 0;  // bytes written since writing out last started
+    bool writebackWanted_ = false;
+    bool writebackStopped_ = false;
 
     int folder_ = -1;  // the target's folder
     int fd_ = -1;

@@ -139,6 +139,8 @@ public:
             done += frames;
         }
         next_ += count;
+        // The samples' size: an encoder writes less, and only the pace matters.
+        output_.Wrote(uint64_t{count} * channels_ * 2);
         return 0;
     }
 

@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sound/aiff.h"
+#include "sound/output_file.h"
 #include "tests/support/aiff_bytes.h"
 
 using namespace soundtest;
@@ -254,6 +257,46 @@ TEST_F(OutputFile, AnyNameTheFolderAcceptsWorksAndTheTemporaryNameIsShort) {
         ASSERT_EQ(writer.Finish(), 0);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
         unlink(path.c_str());
+    }
+}
+
+// Writing out starts while the writers go on (every few megabytes, on a thread of the
+// file's own): nothing may be lost or left behind by it, whether the file is committed or
+// abandoned, and the same file object serves again afterwards.
+TEST_F(OutputFile, WritingOutWhileWritingLosesNothingAndLeavesNothingBehind) {
+    const std::string path = dir.File("big.raw");
+    constexpr size_t kBlock = size_t{1} << 16, kBlocks = 192;  // 12 MB
+    ReplacingFile file;
+    for (const bool commit : {true, false, true}) {
+        SCOPED_TRACE(commit);
+        ASSERT_EQ(file.Create(path.c_str()), 0);
+        const unsigned char fill = commit ? 0x5A : 0xA5;
+        // Two writers, each every other block, as the conversions write.
+        const auto writer = [&](size_t first) {
+            std::vector<unsigned char> mine(kBlock, fill);
+            for (size_t b = first; b < kBlocks; b += 2) {
+                mine[0] = static_cast<unsigned char>(b);
+                ASSERT_EQ(pwrite(file.Descriptor(), mine.data(), kBlock, static_cast<off_t>(b * kBlock)),
+                          static_cast<ssize_t>(kBlock));
+                file.Wrote(kBlock);
+            }
+        };
+        std::thread other(writer, 1);
+        writer(0);
+        other.join();
+        if (!commit) {
+            file.Abandon();
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.raw"});
+            continue;
+        }
+        ASSERT_EQ(file.Commit(), 0);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.raw"});
+        const Bytes bytes = ReadAll(path);
+        ASSERT_EQ(bytes.size(), kBlock * kBlocks);
+        for (size_t b = 0; b < kBlocks; ++b) {
+            ASSERT_EQ(bytes[b * kBlock], static_cast<unsigned char>(b)) << b;
+            ASSERT_EQ(bytes[b * kBlock + kBlock - 1], fill) << b;
+        }
     }
 }
 
