@@ -7,6 +7,21 @@
 
 #include <fstream>
 
+// The address sanitizer reserves terabytes of address space: a limit on it cannot be
+// tested there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRANO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRANO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef VELTRANO_ADDRESS_SANITIZER
+#define SKIP_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "address space limits do not mix with the address sanitizer"
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
 class ScopedResourceLimit {
 public:
     ScopedResourceLimit(int resource, rlim_t soft) : resource_(resource) {

@@ -70,6 +70,16 @@ std::string WriteSound(const std::filesystem::path& dir, const char* name, uint3
     return path;
 }
 
+// The null sink kept awake and recorded into heard.wav in `dir`.
+struct Listener {
+    explicit Listener(const std::filesystem::path& dir) : path((dir / "heard.wav").string()), parec(path) {}
+    bool Start() { return awake.Started() && parec.Start(); }
+
+    NullSinkAwake awake;
+    std::string path;
+    NullSinkRecording parec;
+};
+
 PlayerWindow& OpenPlayer(WindowFixture& w) {
     PlayerItem(*w.form)->Action()->trigger();
     return *w.form->Player();
@@ -88,11 +98,9 @@ TEST(PlayerSound, ARecordedToneFollowsAPitchChangeMadeWhilePlaying) {
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
     PlayerWindow& player = OpenPlayer(w);
 
-    NullSinkAwake awake;
-    ASSERT_TRUE(awake.Started());
-    const std::string recording = (w.dir / "heard.wav").string();
-    NullSinkRecording parec(recording);
-    ASSERT_TRUE(parec.Start());
+    Listener ear(w.dir);
+    ASSERT_TRUE(ear.Start());
+    NullSinkRecording& parec = ear.parec;
     player.Play();
     ASSERT_TRUE(w.messages.empty()) << w.messages.front();
     ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.SoundSeconds() >= 0.5; })) << "nothing heard";
@@ -103,7 +111,7 @@ TEST(PlayerSound, ARecordedToneFollowsAPitchChangeMadeWhilePlaying) {
     ASSERT_TRUE(parec.Stop());
     EXPECT_GT(changedAt, 0u);
 
-    const std::vector<int16_t> heard = RecordedLeft(recording);
+    const std::vector<int16_t> heard = RecordedLeft(ear.path);
     const size_t first = FirstLoud(heard);
     ASSERT_LT(first + 66150, heard.size());
     const double before = StrongestHz(heard, first + 4410, 8192, 300, 800);
@@ -127,11 +135,9 @@ TEST(PlayerSound, TheFirstTenMillisecondsAfterPlayAreHeard) {
     w.Enter(ToField(f), "0.5");
     PlayerWindow& player = OpenPlayer(w);
 
-    NullSinkAwake awake;
-    ASSERT_TRUE(awake.Started());
-    const std::string recording = (w.dir / "heard.wav").string();
-    NullSinkRecording parec(recording);
-    ASSERT_TRUE(parec.Start());
+    Listener ear(w.dir);
+    ASSERT_TRUE(ear.Start());
+    NullSinkRecording& parec = ear.parec;
     player.Play();
     ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.QuietSecondsAfterSound() >= 0.25; }))
         << "no sound, or no end to it";
@@ -141,7 +147,7 @@ TEST(PlayerSound, TheFirstTenMillisecondsAfterPlayAreHeard) {
     }, 5000)) << "the player did not end at the range end";
     ASSERT_TRUE(parec.Stop());
 
-    const std::vector<int16_t> heard = RecordedLeft(recording);
+    const std::vector<int16_t> heard = RecordedLeft(ear.path);
     const size_t first = FirstLoud(heard);
     ASSERT_LT(first + 22050, heard.size());
     // The first 10 ms: the 1000 Hz burst, far stronger there than the 400 Hz after it, and

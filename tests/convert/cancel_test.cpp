@@ -3,7 +3,9 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +40,21 @@ bool IsCancelled(const std::function<void()>& run) {
         return e.fault() == ConversionFault::Cancelled;
     }
     return false;
+}
+
+// Runs `stream` over `in`, in order or not; true when it ended in Cancelled.
+bool StreamIsCancelled(const ConversionStream& stream, const OwnedSound& in, const FrameWriter& write,
+                       const Tuning& tuning, bool inOrder) {
+    const FrameReader read = [&](uint64_t first, uint32_t count, int16_t* const* to) {
+        for (int c = 0; c < in.channels; ++c) std::copy_n(in.samples[c] + first, count, to[c]);
+    };
+    return IsCancelled([&] {
+        const StreamRunner runner(stream, tuning);
+        if (inOrder)
+            runner.RunInOrder(read, write, {});
+        else
+            runner.Run(read, write, {});
+    });
 }
 
 }  // namespace
@@ -135,21 +152,12 @@ TEST(Cancel, AStreamStopsWritingAndReportsCancelled) {
         const Tuning tuning = TwoThreads(cancel);
         std::mutex lock;
         int writes = 0, writesAfterCancel = 0;
-        const FrameReader read = [&](uint64_t first, uint32_t count, int16_t* const* to) {
-            for (int c = 0; c < 2; ++c) std::copy_n(in.samples[c] + first, count, to[c]);
-        };
         const FrameWriter write = [&](uint64_t, uint32_t, const int16_t* const*) {
             const std::lock_guard<std::mutex> hold(lock);
             if (cancel) ++writesAfterCancel;
             if (++writes == 5) cancel = true;
         };
-        EXPECT_TRUE(IsCancelled([&] {
-            const StreamRunner runner(stream, tuning);
-            if (inOrder)
-                runner.RunInOrder(read, write, {});
-            else
-                runner.Run(read, write, {});
-        }));
+        EXPECT_TRUE(StreamIsCancelled(stream, in, write, tuning, inOrder));
         EXPECT_GE(writes, 5);
         EXPECT_LE(writesAfterCancel, 1);
         EXPECT_LT(writes, static_cast<int>(stream.OutputFrames() / tuning.streamChunkFrames));
@@ -181,21 +189,12 @@ TEST(Cancel, TheSmoothMethodStopsToo) {
         const Tuning tuning = TwoThreads(cancel);
         std::mutex lock;
         uint64_t written = 0;
-        const FrameReader read = [&](uint64_t first, uint32_t count, int16_t* const* to) {
-            for (int c = 0; c < 2; ++c) std::copy_n(in.samples[c] + first, count, to[c]);
-        };
         const FrameWriter write = [&](uint64_t, uint32_t count, const int16_t* const*) {
             const std::lock_guard<std::mutex> hold(lock);
             written += count;
             cancel = true;
         };
-        EXPECT_TRUE(IsCancelled([&] {
-            const StreamRunner runner(stream, tuning);
-            if (inOrder)
-                runner.RunInOrder(read, write, {});
-            else
-                runner.Run(read, write, {});
-        }));
+        EXPECT_TRUE(StreamIsCancelled(stream, in, write, tuning, inOrder));
         EXPECT_LT(written, stream.OutputFrames());
     }
 }

@@ -173,16 +173,9 @@ TEST(ConvertSpeed, RefusesAnOutputLongerThan32Bits) {
 
 // Memory that runs out, imitated by a limit on the address space 64 MB above what the
 // process holds. Only the stage and the output's allocation run under it: the output is
-// made before any thread starts, so the number of cores takes nothing from the 64 MB. The
-// sanitizers reserve far more address space than that, so not there.
+// made before any thread starts, so the number of cores takes nothing from the 64 MB.
 TEST(Conversions, RunningOutOfMemoryIsReportedAndLeavesTheOutputEmpty) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
-#endif
-#endif
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const struct {
         bool pitch;
         uint32_t frames;

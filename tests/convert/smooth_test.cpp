@@ -372,15 +372,10 @@ TEST(SmoothConversion, RefusesWhatItCannotConvertBeforeAllocating) {
 }
 
 // Memory that runs out, imitated by a limit on the address space 64 MB above what the
-// process holds; the sanitizers reserve far more than that, so not there.
+// process holds. The output is asked for before any thread starts, so the number of cores
+// takes nothing from the 64 MB.
 TEST(SmoothConversion, RunningOutOfMemoryIsReportedAndLeavesTheOutputEmpty) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "address space limits do not mix with the address sanitizer";
-#endif
-#endif
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const OwnedSound in = MonoConstant(1000, 2646000);
     OwnedSound stage, out;
     ConversionFault fault = ConversionFault::SegmentTooShort;
