@@ -1276,17 +1276,33 @@ uint64_t SmoothConversion::InputFloor(uint32_t outputFrame) const {
     const int64_t middle = l.resample ? static_cast<int64_t>(std::floor(
                                             static_cast<long double>(cell - l.resampleMargin - l.alignSpan) * l.ratio)) - 2
                                       : cell;
-    // Anchors lie at most two blocks, the reaches around the block boundaries and the
-    // sound's ends, and a few onset frames apart; the search back overshoots by a window.
-    const int64_t gap = 2 * l.block + 2 * l.minGap + 2 * l.quietReach + 16 * l.frame;
-    const int64_t search = gap + l.block / 4 + 2;
-    // Below a window's start: quiet points look half a block back for onsets, onsets a few
-    // frames; short sections and searches a few pieces.
-    const int64_t energies = l.block / 2 + l.quietReach + (l.peakReach + l.history + 4) * l.frame + l.handover;
+    const int64_t at = l.NominalIn(std::max<int64_t>(middle, 0));
+    // Onsets are judged from a few frames before them; short sections and searches reach a
+    // few pieces before their anchor.
+    const int64_t onsets = (l.peakReach + l.history + 4) * l.frame;
     const int64_t stretchMost = static_cast<int64_t>(std::ceil(std::max<long double>(l.stretch, 1.0L)));
     const int64_t pieces = 2 * (l.compare + l.window + l.radius) +
                            (stretchMost + 1) * (l.window + l.fade + l.attackKeep + l.preroll);
-    const int64_t floor = l.NominalIn(std::max<int64_t>(middle, 0)) - search - energies - pieces - 8192;
+    // The splicing restarts from the last anchor, looked for in windows ever further back
+    // that overshoot it by at most a quarter block. Every block boundary that can hold a
+    // quiet point has an anchor near it: the quiet point, at most quietReach after the
+    // boundary, or else an onset at most half a block before it. Once all of that lies
+    // before `at`, the anchor is no earlier than half a block before the boundary; the
+    // boundary's own look for onsets, half a block back, stays above the window's start.
+    for (int64_t k = at / l.block; k >= 1; --k) {
+        const int64_t centre = k * l.block;
+        const bool holdsQuietPoint = centre - l.quietReach >= l.minGap && centre + l.quietReach <= l.inputFrames - l.minGap;
+        const int64_t decidedBy = centre + l.quietReach + l.minGap + l.onsetLead + 2 * l.frame + 2;
+        if (!holdsQuietPoint || decidedBy > at) continue;
+        const int64_t anchor = centre - l.block / 2 - 2 * l.frame;
+        const int64_t floor = anchor - l.block / 4 - 2 - l.handover - onsets - pieces - 8192;
+        return static_cast<uint64_t>(std::max<int64_t>(floor, 0));
+    }
+    // Otherwise anchors lie at most two blocks, the reaches around the block boundaries and
+    // the sound's ends, and a few onset frames apart, and a window's look for quiet points
+    // reaches half a block below it.
+    const int64_t gap = 2 * l.block + 2 * l.minGap + 2 * l.quietReach + 16 * l.frame;
+    const int64_t floor = at - gap - l.block / 4 - 2 - (l.block / 2 + l.quietReach + l.handover) - onsets - pieces - 8192;
     return static_cast<uint64_t>(std::max<int64_t>(floor, 0));
 }
 

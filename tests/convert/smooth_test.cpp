@@ -316,6 +316,38 @@ TEST(SmoothConversion, TheSamplesDoNotDependOnHowTheWorkIsSplit) {
     }
 }
 
+// Where the splicing restarts decides how far back a run starting at some cell reads:
+// InputFloor must hold for any start, whether a block boundary's restart is its quiet point,
+// an onset that ruled the quiet point out (up to half a block before the boundary, or just
+// after it), or neither near the sound's end.
+TEST(SmoothConversion, NoRunReadsBelowItsInputFloor) {
+    constexpr uint32_t kBlock = 1u << 19, kFrames = 5 * kBlock + 300000;
+    Samples sound = Tone(220, kFrames, 5000);
+    // Clicks: half a block less a little before the second boundary, just after the third,
+    // a quarter block before the fourth; none near the first and the fifth.
+    for (const int64_t at : {int64_t{2} * kBlock - kBlock / 2 + 3000, int64_t{3} * kBlock + 9000,
+                             int64_t{4} * kBlock - kBlock / 4}) {
+        for (uint32_t i = 0; i < 400; ++i)
+            sound[at + i] = static_cast<int16_t>(std::lround(30000 * std::exp(-i / 80.0) * (i % 2 ? 1 : -1)));
+    }
+    const OwnedSound in = SoundOf({sound}, kFrames);
+    for (const Change& change : {kChanges[1], kChanges[2], kChanges[4]}) {
+        SCOPED_TRACE(change.name);
+        const SmoothConversion conversion(1, 44100, kFrames, change.Chain(), BestKernelLevel());
+        for (uint32_t lo = 0; lo < conversion.OutputFrames(); lo += SmoothConversion::kCellFrames) {
+            uint64_t lowest = UINT64_MAX;
+            conversion.Run(
+                lo, lo + 1,
+                [&](uint64_t first, uint32_t count, int16_t* const* to) {
+                    lowest = std::min(lowest, first);
+                    std::copy_n(in.samples[0] + first, count, to[0]);
+                },
+                [](uint64_t, uint32_t, const int16_t* const*) {});
+            EXPECT_GE(lowest, conversion.InputFloor(lo)) << "from output frame " << lo;
+        }
+    }
+}
+
 // Long enough that an in-order run lets go of the input its first pieces read: a minute
 // and a half of one held tone after a few plucks.
 TEST(SmoothConversion, InOrderALongSoundComesOutAsWhole) {
