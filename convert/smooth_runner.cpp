@@ -94,8 +94,8 @@ void RunAnyOrder(const SmoothConversion& conversion, const FrameReader& read, co
     report.Finish();
 }
 
-// Pieces go to the threads in turn; each is converted whole into memory, then written
-// once the piece before it was.
+// Pieces go to the threads in turn; each is written once the piece before it was, what
+// it made before then kept in memory.
 void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t inputFrames, const FrameReader& read,
                 const FrameWriter& write, const ProgressReceiver& progress, const Tuning& tuning) {
     const std::vector<uint32_t> bounds = conversion.PieceBounds(0);
@@ -112,7 +112,8 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
         const uint64_t floor = conversion.InputFloor(bounds[k]), reach = inputOf(bounds[std::min(k + threads, pieces)]);
         if (reach > floor) room = std::max(room, reach - floor);
     }
-    InOrderSource source(channels, inputFrames, read, room + 4 * uint64_t{SmoothConversion::kCellFrames});
+    // Reads run up to a cell past what was asked for.
+    InOrderSource source(channels, inputFrames, read, room + 2 * uint64_t{SmoothConversion::kCellFrames});
     const FrameReader shared = [&source](uint64_t first, uint32_t count, int16_t* const* to) {
         source.Read(first, count, to);
     };
@@ -129,7 +130,12 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
         turnChanged.notify_all();
     };
     RunThreads(threads, stop, [&](bool onCaller) {
+        // A piece's frames wait here until its turn to be written comes; from then on they go
+        // straight out, so that only the pieces ahead of the one being written are held.
         std::vector<std::vector<int16_t>> held(channels);
+        const auto release = [&held] {
+            for (auto& h : held) std::vector<int16_t>().swap(h);
+        };
         try {
             while (!stop.load(std::memory_order_relaxed)) {
                 unsigned k;
@@ -140,11 +146,35 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
                     source.Open(k, conversion.InputFloor(bounds[k]));
                 }
                 const uint32_t lo = bounds[k], hi = bounds[k + 1];
-                for (auto& h : held) h.resize(hi - lo);
+                uint64_t sent = lo;  // frames below this are written
+                bool turn = false;
+                const auto send = [&](uint64_t first, uint32_t count, const int16_t* const* from) {
+                    if (count == 0) return;
+                    write(first, count, from);
+                    report.Add(count, onCaller);
+                    sent = first + count;
+                };
+                const auto sendHeld = [&] {
+                    const int16_t* from[kMaxChannels];
+                    for (int c = 0; c < channels; ++c) from[c] = held[c].data();
+                    send(sent, static_cast<uint32_t>(held[0].size()), from);
+                    release();
+                };
                 conversion.Run(lo, hi, shared,
                                [&](uint64_t first, uint32_t count, const int16_t* const* from) {
-                                   for (int c = 0; c < channels; ++c)
-                                       std::copy_n(from[c], count, held[c].data() + (first - lo));
+                                   if (!turn) {
+                                       const std::lock_guard<std::mutex> lock(turnMutex);
+                                       turn = writing == k;
+                                   }
+                                   if (turn) {
+                                       if (channels > 0 && !held[0].empty()) sendHeld();
+                                       send(first, count, from);
+                                       return;
+                                   }
+                                   for (int c = 0; c < channels; ++c) {
+                                       if (held[c].empty()) held[c].reserve(hi - lo);
+                                       held[c].insert(held[c].end(), from[c], from[c] + count);
+                                   }
                                },
                                [&](uint32_t) {
                                    // A cancel wakes the threads that wait for their turn.
@@ -157,10 +187,7 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
                     turnChanged.wait(lock, [&] { return stop.load() || writing == k; });
                     if (stop.load()) return;
                 }
-                const int16_t* from[kMaxChannels];
-                for (int c = 0; c < channels; ++c) from[c] = held[c].data();
-                if (hi > lo) write(lo, hi - lo, from);
-                report.Add(hi - lo, onCaller);
+                if (channels > 0 && !held[0].empty()) sendHeld();
                 {
                     const std::lock_guard<std::mutex> lock(turnMutex);
                     ++writing;
