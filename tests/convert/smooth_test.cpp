@@ -319,21 +319,37 @@ TEST(SmoothConversion, TheSamplesDoNotDependOnHowTheWorkIsSplit) {
 // Where the splicing restarts decides how far back a run starting at some cell reads:
 // InputFloor must hold for any start, whether a block boundary's restart is its quiet point,
 // an onset that ruled the quiet point out (up to half a block before the boundary, or just
-// after it), or neither near the sound's end.
+// after it), or neither near the sound's end; on a tone, on silence, and where onsets come
+// every few tenths of a second.
 TEST(SmoothConversion, NoRunReadsBelowItsInputFloor) {
     constexpr uint32_t kBlock = 1u << 19, kFrames = 5 * kBlock + 300000;
-    Samples sound = Tone(220, kFrames, 5000);
-    // Clicks: half a block less a little before the second boundary, just after the third,
-    // a quarter block before the fourth; none near the first and the fifth.
-    for (const int64_t at : {int64_t{2} * kBlock - kBlock / 2 + 3000, int64_t{3} * kBlock + 9000,
-                             int64_t{4} * kBlock - kBlock / 4}) {
+    const auto click = [](Samples& sound, int64_t at) {
         for (uint32_t i = 0; i < 400; ++i)
             sound[at + i] = static_cast<int16_t>(std::lround(30000 * std::exp(-i / 80.0) * (i % 2 ? 1 : -1)));
+    };
+    // Half a block less a little before the second boundary, just after the third, a
+    // quarter block before the fourth; none near the first and the fifth.
+    const int64_t nearBoundaries[] = {int64_t{2} * kBlock - kBlock / 2 + 3000, int64_t{3} * kBlock + 9000,
+                                      int64_t{4} * kBlock - kBlock / 4};
+    Samples tone = Tone(220, kFrames, 5000), silence(kFrames), busy = Tone(330, kFrames, 3000);
+    for (const int64_t at : nearBoundaries) {
+        click(tone, at);
+        click(silence, at);
     }
-    const OwnedSound in = SoundOf({sound}, kFrames);
-    for (const Change& change : {kChanges[1], kChanges[2], kChanges[4]}) {
-        SCOPED_TRACE(change.name);
-        const SmoothConversion conversion(1, 44100, kFrames, change.Chain(), BestKernelLevel());
+    for (int64_t at = 1000; at + 400 < kFrames; at += 13000 + at % 3001) click(busy, at);
+    const struct {
+        const char* name;
+        const Samples& sound;
+        const Change& change;
+    } cases[] = {
+        {"tone, five semitones down", tone, kChanges[1]}, {"tone, slower", tone, kChanges[2]},
+        {"tone, both", tone, kChanges[4]},                 {"silence, faster", silence, kChanges[3]},
+        {"busy, both", busy, kChanges[4]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OwnedSound in = SoundOf({c.sound}, kFrames);
+        const SmoothConversion conversion(1, 44100, kFrames, c.change.Chain(), BestKernelLevel());
         for (uint32_t lo = 0; lo < conversion.OutputFrames(); lo += SmoothConversion::kCellFrames) {
             uint64_t lowest = UINT64_MAX;
             conversion.Run(
