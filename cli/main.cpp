@@ -150,11 +150,12 @@ constexpr const char* kQuietHelp = "no progress bar on a terminal";
 constexpr const char* kVerboseHelp =
     "the AIFF reader's header dumps and the AIFF writer's frame count on standard output";
 
-void AddInfoCommand(CLI::App& app, std::vector<std::string>& files, Flags& flags) {
+CLI::App* AddInfoCommand(CLI::App& app, std::vector<std::string>& files, Flags& flags) {
     CLI::App* info = app.add_subcommand("info", "Show the properties of sound files");
     info->add_option("FILE", files, "sound files")->required();
     CLI::Option* quiet = info->add_flag("-q,--quiet", flags.quiet, "no output but the properties and errors");
     info->add_flag("-v,--verbose", flags.verbose, kVerboseHelp)->excludes(quiet);
+    return info;
 }
 
 CLI::App* AddConvertCommand(CLI::App& app, ConvertArguments& args, Flags& flags) {
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     Flags flags;
     std::vector<std::string> infoFiles;
     ConvertArguments args;
-    AddInfoCommand(app, infoFiles, flags);
+    CLI::App* info = AddInfoCommand(app, infoFiles, flags);
     CLI::App* convert = AddConvertCommand(app, args, flags);
 
     try {
@@ -241,7 +242,7 @@ int main(int argc, char** argv) {
 
     // Quiet on standard output, as shell tools are, unless asked.
     SetSoundDiagnostics(flags.verbose ? stdout : nullptr);
-    if (*app.get_subcommand("info")) return RunInfo(infoFiles);
+    if (*info) return RunInfo(infoFiles);
 
     ConvertSettings settings;
     try {

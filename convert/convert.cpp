@@ -12,8 +12,7 @@ namespace veltrano::engine {
 void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress, CancelFlag cancel) {
     ReportingMemory([&] {
-        Tuning tuning;
-        tuning.cancel = cancel;
+        const Tuning tuning{.cancel = cancel};
         ConvertWhole(*MakePitchStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
     });
 }
@@ -21,8 +20,7 @@ void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, u
 void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress, CancelFlag cancel) {
     ReportingMemory([&] {
-        Tuning tuning;
-        tuning.cancel = cancel;
+        const Tuning tuning{.cancel = cancel};
         ConvertWhole(*MakeSpeedStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
     });
 }
@@ -41,10 +39,9 @@ void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, Owned
                   const std::function<void(ChainStep)>& starting, CancelFlag cancel) {
     stage.Release();
     result.Release();
-    if (chain.method == ConversionMethod::kSmooth && chain.Changes()) {
+    if (chain.Smooth()) {
         if (starting) starting(chain.pitch ? ChainStep::Pitch : ChainStep::Speed);
-        Tuning tuning;
-        tuning.cancel = cancel;
+        const Tuning tuning{.cancel = cancel};
         ReportingMemory([&] { ConvertSmooth(source, result, chain, progress, tuning); });
         return;
     }

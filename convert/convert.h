@@ -53,6 +53,8 @@ struct ConversionChain {
     static ConversionChain For(float pitchFactor, uint32_t pitchSamples, float speedFactor,
                                uint32_t speedSamples, ConversionMethod method = ConversionMethod::kClassic);
     bool Changes() const { return pitch || speed; }
+    // Converted by the smooth method: one of the changes is there to make.
+    bool Smooth() const { return method == ConversionMethod::kSmooth && Changes(); }
 };
 
 enum class ChainStep { Pitch, Speed };

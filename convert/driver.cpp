@@ -103,21 +103,17 @@ void ConvertWhole(const Stage& stage, const SoundBuffer& input, SoundBuffer& out
         const FrameWindow in = FrameWindow::Whole(source), out = FrameWindow::Whole(output);
         ProgressTrail trail(progress, frames, stage.Progress());
         std::atomic<bool> stop{false};
-        const auto goOn = [&] {
-            if (CancelRequested(tuning)) stop = true;
-            return !stop.load(std::memory_order_relaxed);
-        };
-        const BlockHook keepGoing = [&goOn](uint64_t) { return goOn(); };
+        const BlockHook keepGoing = [&](uint64_t) { return KeepGoing(tuning, stop); };
         // Progress is reported here, on the calling thread, as far as its own stretches reach.
-        const BlockHook report = [&trail, &goOn](uint64_t s) {
+        const BlockHook report = [&](uint64_t s) {
             trail.Through(s);
-            return goOn();
+            return KeepGoing(tuning, stop);
         };
         RunPieces(frames, tuning, stop, [&](uint32_t lo, uint32_t hi, bool onCaller) {
             stage.Run(in, out, lo, hi, onCaller ? report : keepGoing);
         });
-        // Stretches may have been cut short: a request seen by now ends the run.
-        if (CancelRequested(tuning)) throw ConversionError(ConversionFault::Cancelled);
+        // Stretches may have been cut short.
+        ThrowIfCancelled(tuning);
         trail.Through(frames);
     } catch (...) {
         FreeSoundBuffer(output);

@@ -3,10 +3,13 @@
 // runs a stage over a whole buffer with the progress a plain block loop would report.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
+#include "convert/conversion_error.h"
 #include "convert/convert.h"
 #include "convert/kernels.h"
 #include "convert/stage.h"
@@ -28,6 +31,59 @@ struct Tuning {
 inline bool CancelRequested(const Tuning& tuning) {
     return tuning.cancel && tuning.cancel->load(std::memory_order_relaxed);
 }
+
+// Between blocks: false once the run should stop, a cancel stopping every thread of it.
+inline bool KeepGoing(const Tuning& tuning, std::atomic<bool>& stop) {
+    if (CancelRequested(tuning)) stop = true;
+    return !stop.load(std::memory_order_relaxed);
+}
+
+// After the threads: a cancel seen by now may have cut work short, so the run ends in
+// Cancelled and the caller finishes nothing.
+inline void ThrowIfCancelled(const Tuning& tuning) {
+    if (CancelRequested(tuning)) throw ConversionError(ConversionFault::Cancelled);
+}
+
+// Numbered turns that threads wait for: a thread passes its turn on when done, and a stop
+// wakes every waiter.
+class Turns {
+public:
+    explicit Turns(std::atomic<bool>& stop) : stop_(stop) {}
+
+    // False when the run stops instead.
+    bool WaitFor(uint64_t turn, uint64_t Turns::*which) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_.load() || this->*which == turn; });
+        return !stop_.load();
+    }
+    // Whether it is `turn`'s turn now, without waiting.
+    bool Is(uint64_t turn, uint64_t Turns::*which) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return this->*which == turn;
+    }
+    void Pass(uint64_t Turns::*which) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++(this->*which);
+        }
+        changed_.notify_all();
+    }
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    uint64_t reading = 0;  // the piece whose read comes next
+    uint64_t writing = 0;  // the piece whose write comes next
+
+private:
+    std::atomic<bool>& stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
 
 // Progress as the share of output frames written, reported on the calling thread only;
 // threads that are not the caller's add their frames silently.

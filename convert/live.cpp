@@ -19,9 +19,13 @@ bool SameStep(const std::optional<ConversionStep>& a, const std::optional<Conver
 
 // The same output for the same frames: only the loop may differ.
 bool SameConversion(const LiveSettings& a, const LiveSettings& b) {
-    return a.rangeStart == b.rangeStart && a.rangeEnd == b.rangeEnd && a.method == b.method &&
+    return a.rangeStart == b.rangeStart && a.rangeEnd == b.rangeEnd &&
            a.chain.method == b.chain.method && a.rate == b.rate &&
            SameStep(a.chain.pitch, b.chain.pitch) && SameStep(a.chain.speed, b.chain.speed);
+}
+
+LiveSpan SpanOf(uint32_t rangeStart, uint32_t frames, uint32_t outputFrames, const ConversionChain& chain) {
+    return {rangeStart, frames, outputFrames, chain.speed ? double{chain.speed->factor} : 1.0};
 }
 
 ConversionChain ClassicOf(ConversionChain chain) {
@@ -54,7 +58,7 @@ LiveCursor::LiveCursor(uint16_t channels, uint32_t rangeStart, uint32_t frames, 
       stream_(channels, frames, ClassicOf(chain), 0),
       read_(std::move(read)),
       keepGoing_([](uint64_t) { return true; }) {
-    span_ = {rangeStart, frames, stream_.OutputFrames(), chain.speed ? double{chain.speed->factor} : 1.0};
+    span_ = SpanOf(rangeStart, frames, stream_.OutputFrames(), chain);
     worker_ = ReportingMemory(
         [&] { return std::make_unique<ChainWorker>(StreamRunner::PlanOf(stream_), read_, keepGoing_); });
 }
@@ -76,7 +80,7 @@ SmoothRender::SmoothRender(uint16_t channels, int32_t rate, uint32_t rangeStart,
     conversion_ = ReportingMemory([&] {
         return std::make_unique<SmoothConversion>(channels, rate, frames, chain, Tuning{}.kernels);
     });
-    span_ = {rangeStart, frames, conversion_->OutputFrames(), chain.speed ? double{chain.speed->factor} : 1.0};
+    span_ = SpanOf(rangeStart, frames, conversion_->OutputFrames(), chain);
 }
 
 SmoothRender::~SmoothRender() = default;
@@ -193,7 +197,7 @@ LiveFeed::LiveFeed(uint16_t channels, uint32_t sourceFrames, FrameReader read, T
       maker_(maker ? std::move(maker)
                    : LiveRenderMaker([](uint16_t channels, uint32_t start, uint32_t frames,
                                         const LiveSettings& settings, FrameReader read) {
-                         if (settings.chain.method == ConversionMethod::kSmooth && settings.chain.Changes())
+                         if (settings.chain.Smooth())
                              return std::unique_ptr<LiveRender>(std::make_unique<SmoothRender>(
                                  channels, settings.rate, start, frames, settings.chain, std::move(read)));
                          return std::unique_ptr<LiveRender>(std::make_unique<LiveCursor>(

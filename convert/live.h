@@ -103,9 +103,6 @@ struct LiveSettings {
     uint32_t rangeEnd = 0;
     ConversionChain chain;  // its method chooses the classic cursor or the smooth render
     bool loop = false;  // at the range end, on from its start without a gap
-    // Which conversion plays: 0 is the chain, as Convert runs it; a LiveRenderMaker that
-    // knows other methods tells them by this.
-    int method = 0;
     int32_t rate = 0;  // the source's: it times the smooth method's splicing
 };
 

@@ -2,7 +2,6 @@
 // source read and the result written in order, and into a whole buffer.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -85,12 +84,11 @@ void RunAnyOrder(const SmoothConversion& conversion, const FrameReader& read, co
     RunPieces(conversion.PieceBounds(threads), tuning, stop, [&](uint32_t lo, uint32_t hi, bool onCaller) {
         conversion.Run(lo, hi, read, write, [&](uint32_t written) {
             report.Add(written, onCaller);
-            if (CancelRequested(tuning)) stop = true;
-            return !stop.load(std::memory_order_relaxed);
+            return KeepGoing(tuning, stop);
         });
     });
     // Cells were left out: the writer must not finish what it was given.
-    if (CancelRequested(tuning)) throw ConversionError(ConversionFault::Cancelled);
+    ThrowIfCancelled(tuning);
     report.Finish();
 }
 
@@ -118,17 +116,9 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
         source.Read(first, count, to);
     };
     std::atomic<bool> stop{false};
-    std::mutex turnMutex;
-    std::condition_variable turnChanged;
-    unsigned next = 0;     // the piece a thread takes next; taken under turnMutex
-    unsigned writing = 0;  // the piece whose write comes next
-    const auto stopAll = [&] {
-        {
-            const std::lock_guard<std::mutex> lock(turnMutex);
-            stop = true;
-        }
-        turnChanged.notify_all();
-    };
+    Turns turns(stop);
+    std::mutex taking;
+    unsigned next = 0;  // the piece a thread takes next; taken under `taking`
     RunThreads(threads, stop, [&](bool onCaller) {
         // A piece's frames wait here until its turn to be written comes; from then on they go
         // straight out, so that only the pieces ahead of the one being written are held.
@@ -140,34 +130,30 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
             while (!stop.load(std::memory_order_relaxed)) {
                 unsigned k;
                 {
-                    const std::lock_guard<std::mutex> lock(turnMutex);
+                    const std::lock_guard<std::mutex> lock(taking);
                     if (next >= pieces) return;
                     k = next++;
                     source.Open(k, conversion.InputFloor(bounds[k]));
                 }
                 const uint32_t lo = bounds[k], hi = bounds[k + 1];
-                uint64_t sent = lo;  // frames below this are written
                 bool turn = false;
                 const auto send = [&](uint64_t first, uint32_t count, const int16_t* const* from) {
                     if (count == 0) return;
                     write(first, count, from);
                     report.Add(count, onCaller);
-                    sent = first + count;
                 };
+                // What is held always begins at the piece's first frame.
                 const auto sendHeld = [&] {
                     const int16_t* from[kMaxChannels];
                     for (int c = 0; c < channels; ++c) from[c] = held[c].data();
-                    send(sent, static_cast<uint32_t>(held[0].size()), from);
+                    send(lo, static_cast<uint32_t>(held[0].size()), from);
                     release();
                 };
                 conversion.Run(lo, hi, shared,
                                [&](uint64_t first, uint32_t count, const int16_t* const* from) {
-                                   if (!turn) {
-                                       const std::lock_guard<std::mutex> lock(turnMutex);
-                                       turn = writing == k;
-                                   }
+                                   turn = turn || turns.Is(k, &Turns::writing);
                                    if (turn) {
-                                       if (channels > 0 && !held[0].empty()) sendHeld();
+                                       sendHeld();
                                        send(first, count, from);
                                        return;
                                    }
@@ -178,28 +164,20 @@ void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t input
                                },
                                [&](uint32_t) {
                                    // A cancel wakes the threads that wait for their turn.
-                                   if (CancelRequested(tuning)) stopAll();
+                                   if (CancelRequested(tuning)) turns.Stop();
                                    return !stop.load(std::memory_order_relaxed);
                                });
                 source.Close(k);
-                {
-                    std::unique_lock<std::mutex> lock(turnMutex);
-                    turnChanged.wait(lock, [&] { return stop.load() || writing == k; });
-                    if (stop.load()) return;
-                }
-                if (channels > 0 && !held[0].empty()) sendHeld();
-                {
-                    const std::lock_guard<std::mutex> lock(turnMutex);
-                    ++writing;
-                }
-                turnChanged.notify_all();
+                if (!turns.WaitFor(k, &Turns::writing)) return;
+                sendHeld();
+                turns.Pass(&Turns::writing);
             }
         } catch (...) {
-            stopAll();
+            turns.Stop();
             throw;
         }
     });
-    if (CancelRequested(tuning)) throw ConversionError(ConversionFault::Cancelled);
+    ThrowIfCancelled(tuning);
     report.Finish();
 }
 

@@ -15,7 +15,7 @@ ConversionStream::ConversionStream(uint16_t channels, uint32_t frames, const Con
         auto plan = std::make_unique<Plan>();
         plan->channels = channels;
         plan->frames = frames;
-        if (chain.method == ConversionMethod::kSmooth && chain.Changes()) {
+        if (chain.Smooth()) {
             plan->smooth = std::make_unique<SmoothConversion>(channels, rate, frames, chain, kernels);
             plan->outputFrames = plan->smooth->OutputFrames();
             return plan;
@@ -34,8 +34,7 @@ uint32_t ConversionStream::OutputFrames() const { return plan_->outputFrames; }
 void ConversionStream::Run(const FrameReader& read, const FrameWriter& write,
                            const ProgressReceiver& progress, FrameOrder order, CancelFlag cancel) const {
     ReportingMemory([&] {
-        Tuning tuning;
-        tuning.cancel = cancel;
+        const Tuning tuning{.cancel = cancel};
         const StreamRunner runner(*this, tuning);
         if (order == FrameOrder::kInOrder)
             runner.RunInOrder(read, write, progress);

@@ -4,50 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 namespace veltrano::engine {
 
-namespace {
-
-// Numbered turns that threads wait for: a thread passes its turn on when done, and a stop
-// wakes every waiter.
-class Turns {
-public:
-    explicit Turns(std::atomic<bool>& stop) : stop_(stop) {}
-
-    // False when the run stops instead.
-    bool WaitFor(uint64_t turn, uint64_t Turns::*which) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_.load() || this->*which == turn; });
-        return !stop_.load();
-    }
-    void Pass(uint64_t Turns::*which) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            ++(this->*which);
-        }
-        changed_.notify_all();
-    }
-    void Stop() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    uint64_t reading = 0;  // the run whose read comes next
-    uint64_t writing = 0;  // the run whose write comes next
-
-private:
-    std::atomic<bool>& stop_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
-
-}  // namespace
 
 void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
                               const ProgressReceiver& progress) const {
@@ -105,7 +64,7 @@ void StreamRunner::RunInOrder(const FrameReader& read, const FrameWriter& write,
         }
     });
     // Runs were left out: the writer must not finish what it was given.
-    if (CancelRequested(tuning_)) throw ConversionError(ConversionFault::Cancelled);
+    ThrowIfCancelled(tuning_);
     report.Finish();
 }
 
@@ -113,10 +72,7 @@ void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const 
     if (plan_.smooth) return RunSmooth(*plan_.smooth, read, write, progress, tuning_, FrameOrder::kAny);
     const uint32_t chunk = std::max<uint32_t>(tuning_.streamChunkFrames, 1);
     std::atomic<bool> stop{false};
-    const BlockHook keepGoing = [&](uint64_t) {
-        if (CancelRequested(tuning_)) stop = true;
-        return !stop.load(std::memory_order_relaxed);
-    };
+    const BlockHook keepGoing = [&](uint64_t) { return KeepGoing(tuning_, stop); };
     ShareReport report(progress, plan_.outputFrames);
 
     const auto piece = [&](uint32_t lo, uint32_t hi, bool onCaller) {
@@ -132,7 +88,7 @@ void StreamRunner::Run(const FrameReader& read, const FrameWriter& write, const 
     };
     RunPieces(plan_.outputFrames, tuning_, stop, piece);
     // Chunks were left out: the writer must not finish what it was given.
-    if (CancelRequested(tuning_)) throw ConversionError(ConversionFault::Cancelled);
+    ThrowIfCancelled(tuning_);
     report.Finish();
 }
 

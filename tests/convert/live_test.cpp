@@ -337,7 +337,8 @@ TEST(LiveFeed, AnEmptyRangeEndsAtOnceAndALoopOfItHandsOutNothing) {
 // gives, and a change of method alone is a change.
 TEST(LiveFeed, PlaysAnotherMethodThroughItsMaker) {
     const OwnedSound source = Chirp(kRate);
-    // Method 1 plays the range backwards at half length: every second frame from the end.
+    // Here the smooth method plays the range backwards at half length: every second frame
+    // from the end.
     class Backwards final : public LiveRender {
     public:
         Backwards(uint32_t start, uint32_t frames, FrameReader read)
@@ -361,19 +362,21 @@ TEST(LiveFeed, PlaysAnotherMethodThroughItsMaker) {
     const LiveRenderMaker maker = [&](uint16_t channels, uint32_t start, uint32_t frames, const LiveSettings& settings,
                                       FrameReader read) -> std::unique_ptr<LiveRender> {
         ++made;
-        if (settings.method == 1) return std::make_unique<Backwards>(start, frames, std::move(read));
+        if (settings.chain.method == ConversionMethod::kSmooth)
+            return std::make_unique<Backwards>(start, frames, std::move(read));
         return std::make_unique<LiveCursor>(channels, start, frames, settings.chain, std::move(read));
     };
     LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming(), maker);
-    LiveSettings settings{1000, 3000, ChainOf(kChains[6]), false, 1};
+    LiveSettings settings{1000, 3000, ChainOf(kChains[6]), false};
+    settings.chain.method = ConversionMethod::kSmooth;
     feed.Start(settings, 1000);
     const std::vector<int16_t> heard = TakeFrames(feed, 5000);
     ASSERT_EQ(heard.size(), 2000u);
     for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(heard[2 * i], source.samples[0][2999 - 2 * i]) << i;
-    settings.method = 0;
+    settings.chain.method = ConversionMethod::kClassic;
     feed.Start(settings, 1000);
     EXPECT_EQ(made, 2);
-    settings.method = 1;
+    settings.chain.method = ConversionMethod::kSmooth;
     (void)TakeFrames(feed, 100);
     feed.Change(settings);
     EXPECT_EQ(made, 3) << "a change of method alone was not taken up";
