@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +58,7 @@ std::string AdviceFor(ConversionFault fault) {
         case ConversionFault::BadPitchRatio: return "Type a pitch ratio above 0, or press N.";
         case ConversionFault::BadSpeedRatio: return "Type a speed ratio above 0, or press 0.";
         case ConversionFault::ResultTooLong: return "Choose a larger speed ratio or a shorter range.";
-        case ConversionFault::NoMemory: return "Choose a shorter range, or close other programs and try again.";
+        case ConversionFault::NoMemory: return kNoMemoryAdvice;
         default: return {};
     }
 }
@@ -80,7 +79,7 @@ void LoadRange(const SoundFile& file, const std::string& name, uint32_t start, u
     const int result = file.Load(start, end, into);
     if (result == kAiffOk) return;
     std::string advice;
-    if (result == kAiffNoMemory) advice = "Choose a shorter range, or close other programs and try again.";
+    if (result == kAiffNoMemory) advice = kNoMemoryAdvice;
     if (result == kAiffShrank) advice = "Open the file again.";
     const MessageKind kind = result == kAiffBadSampleSize ? MessageKind::Warning : MessageKind::Error;
     throw CommandError(file.ErrorText(result), kind, advice, "Cannot load " + name);
@@ -100,33 +99,19 @@ OutputType SavedType(std::string& name, int filterIndex) {
     return *type;
 }
 
-// The result as a file of `type` at `name`, a piece at a time, in order, so that a cancel
-// stops it between pieces: an existing file of that name then stays as it was.
+// The result as a file of `type` at `name`, a piece at a time, so that a cancel stops it
+// between pieces: an existing file of that name then stays as it was.
 void WriteResult(const std::string& name, OutputType type, const SoundBuffer& sound, FileIdentity keep, Job& job,
                  TProgressBar* bar) {
-    const std::unique_ptr<SoundSink> writer = MakeSoundSink(type);
-    const auto refuse = [&](int result) {
-        throw CommandError(writer->ErrorText(result), MessageKind::Error, "Choose another name or folder.",
-                           "Cannot save " + name);
-    };
-    for (int c = 0; c < sound.channels && c < kMaxChannels; ++c)
-        if (!sound.samples[c]) refuse(kAiffBadBuffer);
-    if (const int result = writer->Begin(name.c_str(), static_cast<uint16_t>(sound.channels), sound.rate,
-                                         sound.frames, keep))
-        refuse(result);
     const ProgressReceiver progress = ProgressTo(job, bar);
-    constexpr uint32_t kPiece = 1u << 20;
-    for (uint32_t first = 0; first < sound.frames;) {
-        job.Checkpoint("saving");
-        const uint32_t count = std::min(kPiece, sound.frames - first);
-        const int16_t* from[kMaxChannels] = {};
-        for (int c = 0; c < sound.channels; ++c) from[c] = sound.samples[c] + first;
-        if (const int result = writer->Write(first, count, from)) refuse(result);
-        first += count;
-        progress(static_cast<int>(uint64_t{first} * 100 / sound.frames));
-    }
     job.Checkpoint("saving");
-    if (const int result = writer->Finish()) refuse(result);
+    std::string reason;
+    const int result = WriteSound(name.c_str(), type, sound, keep, &reason, [&](uint32_t written) {
+        progress(static_cast<int>(uint64_t{written} * 100 / sound.frames));
+        job.Checkpoint("saving");
+    });
+    if (result != 0)
+        throw CommandError(reason, MessageKind::Error, "Choose another name or folder.", "Cannot save " + name);
 }
 
 // "Etude pitch 1.12 speed 0.80" beside "Etude.mp3": the ratios that changed the sound. Save
@@ -152,11 +137,6 @@ void ReleaseAside(OwnedSound&& sound) {
 
 std::string ChainStatus(ChainStep step) {
     return step == ChainStep::Pitch ? "Converting Pitch..." : "Converting Speed...";
-}
-
-// The method Action > Smooth chooses.
-ConversionMethod MethodOf(const TMenuItem* smooth) {
-    return smooth->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic;
 }
 
 }  // namespace
@@ -218,13 +198,17 @@ void TForm1::RefreshCommands() {
 
 // ---- Convert -------------------------------------------------------------------------------
 
+ConversionChain TForm1::ChosenChain() const {
+    const int32_t rate = openedRate();
+    return ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs), speedFactor,
+                                SegmentSamples(rate, speedSegmentMs),
+                                Smooth1->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic);
+}
+
 void TForm1::ConvertRange() {
     if (jobs.Busy()) return;
     ApplyTypedValues();
-    const int32_t rate = openedRate();
-    const ConversionChain chain = ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs),
-                                                       speedFactor, SegmentSamples(rate, speedSegmentMs),
-                                                       MethodOf(Smooth1));
+    const ConversionChain chain = ChosenChain();
     if (!chain.Changes()) {
         StatusBar1->SetSimpleText("Nothing to convert: pitch and speed are both 1.00");
         return;
@@ -334,8 +318,9 @@ void TForm1::StartPreview() {
     if (player_) player_->Stop();  // Test and the player never sound together
     const std::string path = PreviewPath();
     const int32_t rate = openedRate();
-    const uint32_t speedSamples = SegmentSamples(rate, speedSegmentMs);
-    const uint32_t pitchSamples = SegmentSamples(rate, pitchSegmentMs);
+    const ConversionChain chain = ChosenChain();
+    const PreviewSettings wanted{pitchFactor, speedFactor, SegmentSamples(rate, pitchSegmentMs),
+                                 SegmentSamples(rate, speedSegmentMs), chain.method == ConversionMethod::kSmooth};
     // previewSeconds of the file from the range start, ignoring the range end, up to the
     // end of what the file holds.
     const uint32_t start = rangeStart;
@@ -347,18 +332,7 @@ void TForm1::StartPreview() {
     ProgressBar1->SetPosition(0);
 
     const bool reload = preview.start != start || preview.end != previewEnd || fileChanged || !preview.sourceLoaded;
-    const float pitch = pitchFactor, speed = speedFactor;
-    const bool smooth = MethodOf(Smooth1) == ConversionMethod::kSmooth;
-    const auto remember = [this, speedSamples, pitchSamples, pitch, speed, smooth] {
-        preview.speedSamples = static_cast<int32_t>(speedSamples);
-        preview.pitchSamples = static_cast<int32_t>(pitchSamples);
-        preview.speed = speed;
-        preview.pitch = pitch;
-        preview.smooth = smooth;
-    };
-    if (!reload && preview.speedSamples == static_cast<int32_t>(speedSamples) &&
-        preview.pitchSamples == static_cast<int32_t>(pitchSamples) && preview.pitch == pitch && preview.speed == speed &&
-        preview.smooth == smooth) {
+    if (!reload && preview.made == wanted) {
         PlayPreview(path);
         return;
     }
@@ -378,7 +352,6 @@ void TForm1::StartPreview() {
         span->loaded = true;
         StatusBar1->SetSimpleText("Sound Data Converting...");
     }
-    const ConversionChain chain = ConversionChain::For(pitch, pitchSamples, speed, speedSamples, MethodOf(Smooth1));
     const std::string fileName = Edit1->Text();
     const FileIdentity keep = openedFile.Identity();
     RunJob(
@@ -398,7 +371,7 @@ void TForm1::StartPreview() {
             if (WriteAiff(path.c_str(), result, keep, &reason) != kAiffOk)
                 throw CommandError(reason, MessageKind::Error, {}, "Cannot write the preview file " + path);
         },
-        [this, span, reload, start, previewEnd, path, remember](JobEnd end, const std::exception_ptr& failure) {
+        [this, span, reload, start, previewEnd, path, wanted](JobEnd end, const std::exception_ptr& failure) {
             if (span->loaded) {
                 preview.source = std::move(span->sound);
                 preview.sourceLoaded = true;
@@ -410,13 +383,13 @@ void TForm1::StartPreview() {
             ProgressBar1->SetPosition(0);
             if (end != JobEnd::Done) {
                 // The preview file on disk no longer belongs to the loaded span and the
-                // settings; a NaN matches no ratio, so the next press converts again.
-                preview.pitch = std::numeric_limits<float>::quiet_NaN();
+                // settings, so the next press converts again.
+                preview.made.reset();
                 if (end == JobEnd::Failed) StatusBar1->SetSimpleText("Test failed: " + ReasonOf(failure));
                 return;
             }
             fileChanged = 0;
-            remember();
+            preview.made = wanted;
             PlayPreview(path);
         });
 }

@@ -555,16 +555,7 @@ void TForm1::Player1Click() {
     if (!player_) {
         PlayerHost host;
         host.settings = [this] {
-            const int32_t rate = openedRate();
-            const auto method = Smooth1->Action()->isChecked() ? veltrano::engine::ConversionMethod::kSmooth
-                                                               : veltrano::engine::ConversionMethod::kClassic;
-            veltrano::engine::LiveSettings settings{
-                rangeStart, rangeEnd,
-                veltrano::engine::ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs), speedFactor,
-                                                       SegmentSamples(rate, speedSegmentMs), method),
-                false};
-            settings.rate = rate;
-            return settings;
+            return veltrano::engine::LiveSettings{rangeStart, rangeEnd, ChosenChain(), false, openedRate()};
         };
         host.selectRange = [this](uint32_t first, uint32_t end) { SelectRange(first, end); };
         // Test and the player never sound together.

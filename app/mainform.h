@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/job_runner.h"
 #include "app/playback.h"
 #include "app/widgets.h"
+#include "convert/convert.h"
 #include "parameters/parameters.h"
 #include "sound/sound_file.h"
 #include "sound/sound_buffer.h"
@@ -29,6 +31,18 @@ class QTemporaryDir;
 class QTimer;
 class PlayerWindow;
 
+// The ratios, segment lengths and method of a preview conversion. A segment length counts
+// even while its ratio is 1.
+struct PreviewSettings {
+    float pitch = 0;
+    float speed = 0;
+    uint32_t pitchSamples = 0;
+    uint32_t speedSamples = 0;
+    bool smooth = false;
+
+    bool operator==(const PreviewSettings&) const = default;
+};
+
 // What the last preview was made of, so that the next press converts or loads again only
 // when something it depends on has changed.
 struct PreviewCache {
@@ -36,11 +50,8 @@ struct PreviewCache {
     OwnedSound source;  // the span loaded from the range start, kept between presses
     uint32_t start = 0;  // the frames `source` holds, [start, end)
     uint32_t end = 0;
-    int32_t speedSamples = 0;  // the segment lengths and ratios of the last conversion
-    int32_t pitchSamples = 0;
-    float pitch = 0;
-    float speed = 0;
-    bool smooth = false;
+    // What the preview file was converted with; none while it holds nothing that counts.
+    std::optional<PreviewSettings> made;
 };
 
 class TForm1 : public QMainWindow {
@@ -169,6 +180,9 @@ public:
 
     // The opened file's sample rate.
     int32_t openedRate() const { return openedFile.Rate(); }
+    // What Convert, Test and the player run: the ratios, the segment lengths at the opened
+    // file's rate, and the method Action > Smooth chooses.
+    veltrano::engine::ConversionChain ChosenChain() const;
 
     // Convert, Save and the preview's loading and converting, one at a time.
     JobRunner jobs;

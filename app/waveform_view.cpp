@@ -189,10 +189,13 @@ void WaveformView::PaintLanes(QPainter& painter) {
     // The columns change only with the view and the picture: the play cursor moving over
     // them redraws from what was worked out before.
     const uint64_t revision = waveform_->Revision();
-    if (w != cache_.width || first_ != cache_.first || perPixel_ != cache_.perPixel ||
-        revision != cache_.revision || waveform_.get() != cache_.waveform) {
+    // A new sound clears the width (SetSound, Clear).
+    if (w != cache_.width || first_ != cache_.first || perPixel_ != cache_.perPixel || revision != cache_.revision) {
         ColumnPeaks(w, cache_.peaks, cache_.known);
-        cache_ = {w, first_, perPixel_, revision, waveform_.get(), std::move(cache_.peaks), std::move(cache_.known)};
+        cache_.width = w;
+        cache_.first = first_;
+        cache_.perPixel = perPixel_;
+        cache_.revision = revision;
     }
     const std::vector<std::vector<Peak>>& peaks = cache_.peaks;
     const std::vector<char>& known = cache_.known;

@@ -73,7 +73,6 @@ private:
         int width = -1;
         double first = 0, perPixel = 0;
         uint64_t revision = 0;
-        const Waveform* waveform = nullptr;
         std::vector<std::vector<Peak>> peaks;
         std::vector<char> known;
     };

@@ -66,7 +66,6 @@ std::string Joined(const std::string& reason, const std::string& advice, const s
 }
 
 constexpr const char* kNoMemory = "Not enough memory for this command.";
-constexpr const char* kNoMemoryAdvice = "Choose a shorter range, or close other programs and try again.";
 
 }  // namespace
 
@@ -337,10 +336,13 @@ QFont SymbolFont(const QString& symbol, const QFont& like, const QString& refere
     for (int pixels = like.pixelSize(); pixels <= 4 * like.pixelSize(); ++pixels) {
         QFont candidate = font;
         candidate.setPixelSize(pixels);
-        const qreal miss = std::abs(QFontMetricsF(candidate).tightBoundingRect(symbol).height() - wanted);
-        if (best >= 0 && miss >= best) continue;
-        best = miss;
-        font = candidate;
+        const qreal height = QFontMetricsF(candidate).tightBoundingRect(symbol).height();
+        const qreal miss = std::abs(height - wanted);
+        if (best < 0 || miss < best) {
+            best = miss;
+            font = candidate;
+        }
+        if (height >= wanted) break;  // larger sizes only miss by more
     }
     return font;
 }

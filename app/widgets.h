@@ -29,6 +29,9 @@ class QTimer;
 // cannot be read or written, memory).
 enum class MessageKind { Warning, Error };
 
+// What to do when memory runs out, in every message that says so.
+inline constexpr const char* kNoMemoryAdvice = "Choose a shorter range, or close other programs and try again.";
+
 // Shows text in a modal message box with an OK button, the main window's title and the
 // kind's icon (tests replace the sink).
 void ShowMessage(const std::string& text, MessageKind kind = MessageKind::Warning);

@@ -31,6 +31,8 @@ void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, u
 struct ConversionStep {
     float factor;
     uint32_t n;  // segment length in samples
+
+    bool operator==(const ConversionStep&) const = default;
 };
 
 enum class ConversionMethod {
@@ -53,6 +55,8 @@ struct ConversionChain {
     static ConversionChain For(float pitchFactor, uint32_t pitchSamples, float speedFactor,
                                uint32_t speedSamples, ConversionMethod method = ConversionMethod::kClassic);
     bool Changes() const { return pitch || speed; }
+    // The same conversion: the same steps by the same method.
+    bool operator==(const ConversionChain&) const = default;
     // Converted by the smooth method: one of the changes is there to make.
     bool Smooth() const { return method == ConversionMethod::kSmooth && Changes(); }
 };

@@ -12,16 +12,9 @@ namespace veltrano::engine {
 
 namespace {
 
-bool SameStep(const std::optional<ConversionStep>& a, const std::optional<ConversionStep>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || (a->factor == b->factor && a->n == b->n);
-}
-
 // The same output for the same frames: only the loop may differ.
 bool SameConversion(const LiveSettings& a, const LiveSettings& b) {
-    return a.rangeStart == b.rangeStart && a.rangeEnd == b.rangeEnd &&
-           a.chain.method == b.chain.method && a.rate == b.rate &&
-           SameStep(a.chain.pitch, b.chain.pitch) && SameStep(a.chain.speed, b.chain.speed);
+    return a.rangeStart == b.rangeStart && a.rangeEnd == b.rangeEnd && a.chain == b.chain && a.rate == b.rate;
 }
 
 LiveSpan SpanOf(uint32_t rangeStart, uint32_t frames, uint32_t outputFrames, const ConversionChain& chain) {

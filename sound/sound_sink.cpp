@@ -302,8 +302,8 @@ std::unique_ptr<SoundSink> MakeSoundSink(OutputType type) {
 }
 
 int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
-               std::string* errorText) {
-    if (type == OutputType::kAiff) return WriteAiff(path, buffer, keep, errorText);
+               std::string* errorText, const WrittenFrames& afterPiece) {
+    if (type == OutputType::kAiff && !afterPiece) return WriteAiff(path, buffer, keep, errorText);
     for (int c = 0; c < buffer.channels && c < kMaxChannels; ++c) {
         if (buffer.samples[c]) continue;
         if (errorText) *errorText = AiffErrorText(kAiffBadBuffer);
@@ -311,7 +311,16 @@ int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, Fil
     }
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(type);
     int result = sink->Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
-    if (result == 0) result = sink->Write(0, buffer.frames, buffer.samples);
+    // Pieces small enough that a listener hears from the write often.
+    const uint32_t piece = afterPiece ? 1u << 20 : std::max<uint32_t>(buffer.frames, 1);
+    for (uint32_t first = 0; result == 0 && first < buffer.frames;) {
+        const uint32_t count = std::min(piece, buffer.frames - first);
+        const int16_t* from[kMaxChannels] = {};
+        for (int c = 0; c < buffer.channels && c < kMaxChannels; ++c) from[c] = buffer.samples[c] + first;
+        result = sink->Write(first, count, from);
+        first += count;
+        if (result == 0 && afterPiece) afterPiece(first);
+    }
     if (result == 0) result = sink->Finish();
     if (result != 0 && errorText) *errorText = sink->ErrorText(result);
     return result;

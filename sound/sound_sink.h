@@ -3,6 +3,7 @@
 // writer (the program's own bytes) for AIFF, libsndfile for WAV, FLAC, Ogg Vorbis, Opus and
 // MP3. Every one puts its file in place through ReplacingFile, with its refusals.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,7 +49,12 @@ public:
 
 std::unique_ptr<SoundSink> MakeSoundSink(OutputType type);
 
+// Hears the frames written so far after each piece of a write; what it throws ends the
+// write, and the target stays as it was.
+using WrittenFrames = std::function<void(uint32_t written)>;
+
 // WriteAiff for any type: the sound written as `type` at path, through MakeSoundSink (AIFF
-// through WriteAiff itself). Returns 0 or a code, with the reason in *errorText.
+// through WriteAiff itself, unless `afterPiece` is given: then a piece at a time through
+// the sink). Returns 0 or a code, with the reason in *errorText.
 int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
-               std::string* errorText = nullptr);
+               std::string* errorText = nullptr, const WrittenFrames& afterPiece = {});

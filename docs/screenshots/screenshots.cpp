@@ -25,14 +25,20 @@
 namespace {
 
 // The whole window as the screen shows it, once everything asked of it has been painted.
+// QT_SCALE_FACTOR when the window is scaled; empty at 1x.
+std::string Scale() {
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    return scale == "1" ? std::string() : scale.toStdString();
+}
+
 bool Shoot(QWidget& form, const std::string& folder, const std::string& name) {
     QCoreApplication::sendPostedEvents();
     form.repaint();
     const QRect frame = form.frameGeometry();
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(),
                                                                       frame.height());
-    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
-    const std::string suffix = scale.isEmpty() || scale == "1" ? "" : "@" + scale.toStdString() + "x";
+    const std::string scale = Scale();
+    const std::string suffix = scale.empty() ? "" : "@" + scale + "x";
     const std::string path = folder + "/" + name + suffix + ".png";
     if (!shot.save(QString::fromStdString(path))) {
         std::fprintf(stderr, "screenshots: cannot write %s\n", path.c_str());
@@ -188,8 +194,7 @@ int main(int argc, char** argv) {
     written = written && TestButton(f)->text() == "Stop" && Shoot(f, folder, "preview_playing");
     Click(TestButton(f));
     // The player beside the window takes more room than a doubled screen has.
-    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
-    if (scale.isEmpty() || scale == "1") written = ShootPlayer(w, folder) && written;
+    if (Scale().empty()) written = ShootPlayer(w, folder) && written;
 
     for (const std::string& message : w.messages) std::fprintf(stderr, "screenshots: the window said: %s\n", message.c_str());
     return written && w.messages.empty() ? 0 : 1;

@@ -153,7 +153,8 @@ TEST(Typing, CommandsApplyWhatWasJustTyped) {
     TestButton(f)->click();  // as the keyboard presses it: the focus stays in the field
     ASSERT_TRUE(w.WaitIdle());
     EXPECT_EQ(f.speedFactor, 1.5f);
-    EXPECT_EQ(f.preview.speed, 1.5f);
+    ASSERT_TRUE(f.preview.made);
+    EXPECT_EQ(f.preview.made->speed, 1.5f);
     EXPECT_TRUE(PreviewTimer(f)->Enabled());
     TestButton(f)->click();
 
