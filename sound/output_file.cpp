@@ -273,6 +273,7 @@ int ReplacingFile::Create(const char* path, FileIdentity keep) {
                      creating);
         if (fd_ >= 0) {
             unsent_ = 0;
+            writebackError_ = 0;
             writebackWanted_ = writebackStopped_ = false;
             return 0;
         }
@@ -328,6 +329,11 @@ void ReplacingFile::Wrote(uint64_t bytes) {
 }
 
 void ReplacingFile::SendToDisk() {
+    // Every fourth time the data are also made to last: the disk flushes them while the
+    // writers go on, and Commit's own flush, whose time grows with what it carries, has
+    // only the end left.
+    constexpr int kSendsPerFlush = 4;
+    int sends = 0;
     std::unique_lock<std::mutex> lock(writebackMutex_);
     for (;;) {
         writebackWake_.wait(lock, [this] { return writebackStopped_ || writebackWanted_; });
@@ -335,9 +341,16 @@ void ReplacingFile::SendToDisk() {
         writebackWanted_ = false;
         const int fd = fd_;
         lock.unlock();
-        // Only starts the writing; a failure shows in Commit's fsync.
-        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        int error = 0;
+        if (++sends % kSendsPerFlush == 0) {
+            // The kernel reports a failed write to one flush only: Commit must hear of it.
+            if (fdatasync(fd) != 0 && errno != EINTR) error = errno;
+        } else {
+            // Only starts the writing; a failure shows in the next flush.
+            sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         lock.lock();
+        if (writebackError_ == 0) writebackError_ = error;
     }
 }
 
@@ -353,7 +366,8 @@ void ReplacingFile::StopWriteback() {
 int ReplacingFile::Commit() {
     if (fd_ < 0) return EBADF;
     StopWriteback();
-    int result = CheckTarget(false);
+    int result = writebackError_;
+    if (result == 0) result = CheckTarget(false);
     if (result == 0 && replacing_) {
         if (geteuid() == 0 && fchown(fd_, owner_, group_) != 0) {
             // A filesystem without owners refuses; the file is still written. Otherwise

@@ -61,8 +61,8 @@ public:
     // Removes the temporary file; the target stays as it was.
     void Abandon();
     // Tells that `bytes` more were written, from any thread. Every few megabytes what was
-    // written starts on its way to the disk on a thread of the file's own, so that Commit
-    // has little left to wait for.
+    // written starts on its way to the disk on a thread of the file's own, and is flushed
+    // there now and then, so that Commit has little left to wait for.
     void Wrote(uint64_t bytes);
 
     // The link a refusal concerns, when it is not the path itself (a later link of the
@@ -81,6 +81,7 @@ private:
     uint64_t unsent_ = 0;  // bytes written since writing out last started
     bool writebackWanted_ = false;
     bool writebackStopped_ = false;
+    int writebackError_ = 0;  // what a flush on the way failed with
 
     int folder_ = -1;  // the target's folder
     int fd_ = -1;

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <thread>
@@ -46,6 +49,24 @@ struct stat StatOf(const std::string& path) {
 }
 
 bool IsPartial(const std::string& name) { return name.rfind(kPartialFilePrefix, 0) == 0; }
+
+// Flushes that fail, as they do once the disk lost a write: the kernel tells only the
+// first flush after it.
+std::atomic<bool> failFlushes{false};
+std::atomic<int> failedFlushes{0};
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+    if (failFlushes.load()) {
+        ++failedFlushes;
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace {
 
 class OutputFile : public ::testing::Test {
 protected:
@@ -265,7 +286,7 @@ TEST_F(OutputFile, AnyNameTheFolderAcceptsWorksAndTheTemporaryNameIsShort) {
 // abandoned, and the same file object serves again afterwards.
 TEST_F(OutputFile, WritingOutWhileWritingLosesNothingAndLeavesNothingBehind) {
     const std::string path = dir.File("big.raw");
-    constexpr size_t kBlock = size_t{1} << 16, kBlocks = 192;  // 12 MB
+    constexpr size_t kBlock = size_t{1} << 16, kBlocks = 384;  // 24 MB: flushed on the way too
     ReplacingFile file;
     for (const bool commit : {true, false, true}) {
         SCOPED_TRACE(commit);
@@ -298,6 +319,24 @@ TEST_F(OutputFile, WritingOutWhileWritingLosesNothingAndLeavesNothingBehind) {
             ASSERT_EQ(bytes[b * kBlock + kBlock - 1], fill) << b;
         }
     }
+}
+
+TEST_F(OutputFile, AFlushThatFailsOnTheWayFailsTheCommit) {
+    const std::string path = dir.Write("out.raw", kOld);
+    ReplacingFile file;
+    ASSERT_EQ(file.Create(path.c_str()), 0);
+    failFlushes = true;
+    const std::vector<unsigned char> block(size_t{1} << 20, 0x5A);
+    for (off_t at = 0; failedFlushes.load() == 0; at += static_cast<off_t>(block.size())) {
+        ASSERT_LT(at, off_t{1} << 30) << "no flush on the way";
+        ASSERT_EQ(pwrite(file.Descriptor(), block.data(), block.size(), at), static_cast<ssize_t>(block.size()));
+        file.Wrote(block.size());
+    }
+    // Commit's own flush finds nothing wrong: only the failed one knew.
+    failFlushes = false;
+    EXPECT_EQ(file.Commit(), EIO);
+    EXPECT_EQ(ReadAll(path), kOld);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.raw"});
 }
 
 // In a child process, which the signal ends.
