@@ -45,6 +45,8 @@ struct SmoothConversion::Layout {
     double timingWeight = 0.01;  // what a piece read a whole radius off the timing costs
     double driftCost = 0.0;      // timingWeight / radius^2: the cost per frame squared
     int64_t radius = 1;      // a piece's input lies within this of where the timing puts it
+    int64_t runOn = 1;       // or within this, where no splice inside the radius is clean
+    int64_t longFade = 2;    // the cross-fade of the splice that ends such a run
     int64_t attackKeep = 0;  // input after an attack that no splice repeats
     int64_t preroll = 0;     // the output before an onset is the input's own for this long
 
@@ -78,6 +80,7 @@ using Layout = SmoothConversion::Layout;
 constexpr int64_t kChunk = 8192;        // middle frames made and resampled at a time
 constexpr int64_t kMaxCompare = 2048;   // frames of a cross-fade that a search compares
 constexpr int64_t kFineCompare = 1024;  // of those, frames compared at every lag
+constexpr double kCleanSplice = 1.0 - 1e-4;  // a search score no run on beyond the radius beats
 constexpr int kCoarsePicks = 12;        // candidates a coarse search hands to the fine one
 constexpr double kDebtWeight = 1.0;     // the sub-frame misalignment a splice leaves, against its own
 
@@ -617,6 +620,7 @@ private:
             offset_ = a_.in - a_.out;
             debt_ = 0.0;
             fruitless_ = 0;
+            runningOn_ = false;
             started_ = true;
             return;
         }
@@ -629,7 +633,19 @@ private:
             return;
         }
         const int64_t cut = b_ && t + l.window > endStart_ ? endStart_ - t : l.window;
+        const int64_t follow = t + offset_;
+        ranOn_ = false;
         const int64_t p = Choose(t, cut);
+        // A splice that ends a run is faded over two hops: the input it leaves carries on
+        // under it, the piece it goes to spans them. Not where the section's end is near.
+        const int64_t span = 2 * l.hop + l.fade;
+        if (ranOn_ && p != follow && cut == l.window && (!b_ || t + span + 2 * l.hop <= endStart_)) {
+            Emit({t, follow, l.longFade, 0, l.longFade, l.longFade});
+            Emit({t, p, span, l.longFade, l.fade, span});
+            offset_ = p - t;
+            j_ += 2;
+            return;
+        }
         Emit({t, p, l.window, l.fade, l.fade, cut});
         offset_ = p - t;
         ++j_;
@@ -686,6 +702,11 @@ private:
         // Nothing was worth a splice at a drift not far below this one: look again only
         // once it has grown by a quarter of the radius.
         if (canFollow && drift * 4 < fruitless_ * 4 + l.radius) return follow;
+        // A held chord has no lag at which every note lines up: rather than a poor splice
+        // every few hops, it runs on further from the timing and splices seldom. Nothing is
+        // looked for again until the run must end.
+        const bool canRunOn = !aim && follow >= low && follow <= high && drift <= l.runOn;
+        if (runningOn_ && canRunOn) return follow;
         // Compared over the cross-fades, and a little around them.
         const int64_t lead = (l.compare - l.fade) / 2;
         Reference refs[2] = {{follow - lead, -lead, l.compare}, {}};
@@ -697,6 +718,12 @@ private:
             fruitless_ = drift;
             return follow;
         }
+        if (!canFollow && canRunOn && score < kCleanSplice) {
+            runningOn_ = true;
+            return follow;
+        }
+        ranOn_ = drift > l.radius;
+        runningOn_ = false;
         fruitless_ = 0;
         debt_ -= bestOffset_;
         return best;
@@ -871,6 +898,8 @@ private:
     int64_t j_ = 0;              // the next free piece
     int64_t offset_ = 0;         // input minus middle frame of the last piece placed
     double debt_ = 0.0;          // sub-frame misalignment the section's splices have left
+    bool runningOn_ = false;     // past the radius, looking for no splice until runOn
+    bool ranOn_ = false;         // the piece just chosen ends such a run
     int64_t fruitless_ = 0;      // the drift at the last search that found no splice worth it
     double bestOffset_ = 0.0;    // the best lag's own, in the last search
 
@@ -1181,6 +1210,8 @@ SmoothConversion::SmoothConversion(int channels, int32_t rate, uint32_t inputFra
     l->hop = l->window - l->fade;
     l->compare = std::clamp<int64_t>(frames(0.015), l->fade, kMaxCompare);
     l->radius = frames(0.012);
+    l->runOn = frames(0.035);
+    l->longFade = 2 * l->hop;
     l->driftCost = l->timingWeight / (static_cast<double>(l->radius) * static_cast<double>(l->radius));
     l->attackKeep = frames(0.010);
     l->preroll = frames(0.010);

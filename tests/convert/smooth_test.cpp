@@ -111,6 +111,72 @@ TEST(SmoothConversion, SteadyTonesKeepTheirPitchAndLevel) {
     }
 }
 
+// Residual power over fitted power of sinusoids at `frequencies` (free amplitude and phase
+// each) fitted by least squares to each block of x[from, to).
+std::vector<double> BlockResiduals(const int16_t* x, size_t from, size_t to, const std::vector<double>& frequencies,
+                                   size_t block) {
+    const size_t n = 2 * frequencies.size();
+    const auto basisAt = [&](size_t i, std::vector<double>& basis) {
+        for (size_t k = 0; k < frequencies.size(); ++k) {
+            const double w = 2 * M_PI * frequencies[k] / kRate * static_cast<double>(i);
+            basis[2 * k] = std::cos(w);
+            basis[2 * k + 1] = std::sin(w);
+        }
+    };
+    std::vector<double> residuals, basis(n);
+    for (size_t a = from; a + block <= to; a += block) {
+        std::vector<std::vector<double>> m(n, std::vector<double>(n + 1, 0.0));  // normal equations
+        for (size_t i = a; i < a + block; ++i) {
+            basisAt(i, basis);
+            for (size_t r = 0; r < n; ++r) {
+                for (size_t c = 0; c < n; ++c) m[r][c] += basis[r] * basis[c];
+                m[r][n] += basis[r] * x[i];
+            }
+        }
+        for (size_t r = 0; r < n; ++r)  // Gauss-Jordan; a block holds many periods of each
+            for (size_t q = 0; q < n; ++q) {
+                if (q == r) continue;
+                const double f = m[q][r] / m[r][r];
+                for (size_t c = r; c <= n; ++c) m[q][c] -= f * m[r][c];
+            }
+        double fit = 0, rest = 0;
+        for (size_t i = a; i < a + block; ++i) {
+            basisAt(i, basis);
+            double y = 0;
+            for (size_t r = 0; r < n; ++r) y += m[r][n] / m[r][r] * basis[r];
+            fit += y * y;
+            rest += (x[i] - y) * (x[i] - y);
+        }
+        residuals.push_back(rest / std::max(fit, 1.0));
+    }
+    return residuals;
+}
+
+// A held chord in equal temperament has no lag at which its notes all line up, so every
+// splice leaves a mark on it: it is spliced seldom, and most of it comes through untouched.
+TEST(SmoothConversion, AHeldChordIsSplicedSeldom) {
+    constexpr uint32_t kFrames = 132300;  // 3 s
+    const double notes[] = {220.0, 220.0 * std::pow(2.0, 4 / 12.0), 220.0 * std::pow(2.0, 7 / 12.0)};
+    Samples chord(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        double v = 0;
+        for (int k = 0; k < 3; ++k) v += std::sin(2 * M_PI * notes[k] * i / kRate + k);
+        chord[i] = static_cast<int16_t>(std::lround(5000 * v));
+    }
+    const OwnedSound in = SoundOf({chord}, kFrames);
+    for (const Change& change : {kChanges[1], kChanges[2], kChanges[3]}) {
+        SCOPED_TRACE(change.name);
+        const Samples out = Convert(in, change)[0];
+        const size_t from = 8820, to = out.size() - 8820;
+        std::vector<double> expected;
+        for (const double f : notes) expected.push_back(f * change.Pitch());
+        // Blocks of 50 ms: more than half of them within -36 dB of the three notes alone.
+        const std::vector<double> residuals = BlockResiduals(out.data(), from, to, expected, 2205);
+        const auto clean = std::count_if(residuals.begin(), residuals.end(), [](double r) { return r < 2.5e-4; });
+        EXPECT_GT(2 * clean, static_cast<std::ptrdiff_t>(residuals.size())) << clean << " of " << residuals.size();
+    }
+}
+
 // A decaying 1 kHz cosine at full level from frame 0, silence, and the same burst again.
 Samples Bursts(uint32_t frames, uint32_t second) {
     Samples out(frames, 0);
