@@ -46,7 +46,7 @@ struct SmoothConversion::Layout {
     double driftCost = 0.0;      // timingWeight / radius^2: the cost per frame squared
     int64_t radius = 1;      // a piece's input lies within this of where the timing puts it
     int64_t runOn = 1;       // or within this, where no splice inside the radius is clean
-    int64_t longFade = 2;    // the cross-fade of the splice that ends such a run
+    int64_t longFade = 2;    // the cross-fade of the splice that ends such a run: two hops
     int64_t attackKeep = 0;  // input after an attack that no splice repeats
     int64_t preroll = 0;     // the output before an onset is the input's own for this long
 
@@ -80,7 +80,7 @@ using Layout = SmoothConversion::Layout;
 constexpr int64_t kChunk = 8192;        // middle frames made and resampled at a time
 constexpr int64_t kMaxCompare = 2048;   // frames of a cross-fade that a search compares
 constexpr int64_t kFineCompare = 1024;  // of those, frames compared at every lag
-constexpr double kCleanSplice = 1.0 - 1e-4;  // a search score no run on beyond the radius beats
+constexpr double kCleanSplice = 1.0 - 1e-4;  // below this search score, a piece past the radius runs on
 constexpr int kCoarsePicks = 12;        // candidates a coarse search hands to the fine one
 constexpr double kDebtWeight = 1.0;     // the sub-frame misalignment a splice leaves, against its own
 
@@ -638,7 +638,7 @@ private:
         const int64_t p = Choose(t, cut);
         // A splice that ends a run is faded over two hops: the input it leaves carries on
         // under it, the piece it goes to spans them. Not where the section's end is near.
-        const int64_t span = 2 * l.hop + l.fade;
+        const int64_t span = l.longFade + l.fade;
         if (ranOn_ && p != follow && cut == l.window && (!b_ || t + span + 2 * l.hop <= endStart_)) {
             Emit({t, follow, l.longFade, 0, l.longFade, l.longFade});
             Emit({t, p, span, l.longFade, l.fade, span});

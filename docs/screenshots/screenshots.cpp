@@ -24,13 +24,13 @@
 
 namespace {
 
-// The whole window as the screen shows it, once everything asked of it has been painted.
 // QT_SCALE_FACTOR when the window is scaled; empty at 1x.
 std::string Scale() {
     const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
     return scale == "1" ? std::string() : scale.toStdString();
 }
 
+// The whole window as the screen shows it, once everything asked of it has been painted.
 bool Shoot(QWidget& form, const std::string& folder, const std::string& name) {
     QCoreApplication::sendPostedEvents();
     form.repaint();
