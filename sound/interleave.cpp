@@ -1,5 +1,8 @@
 #include "sound/interleave.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 template <bool Little>
@@ -29,11 +32,66 @@ void Join(const int16_t* const* from, size_t at, size_t frames, unsigned char* t
         for (int k = 0; k < C; ++k) Store16<Little>(to + (i * C + k) * 2, from[k][at + i]);
 }
 
+// Mono and stereo, nearly every file, get loops over whole words with the arrays apart:
+// through byte pointers the compiler would have to assume the channel arrays change on
+// every store, and could not vectorise. The words are read as a little-endian machine
+// lays them out.
+constexpr bool kLittleHost = std::endian::native == std::endian::little;
+
+template <bool Little>
+inline uint16_t Ordered(uint16_t v) {
+    return Little ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+template <bool Little>
+void Split1(const unsigned char* __restrict from, size_t frames, int16_t* __restrict to) {
+    for (size_t i = 0; i < frames; ++i) {
+        uint16_t v;
+        std::memcpy(&v, from + 2 * i, 2);
+        to[i] = static_cast<int16_t>(Ordered<Little>(v));
+    }
+}
+
+template <bool Little>
+void Split2(const unsigned char* __restrict from, size_t frames, int16_t* __restrict left,
+            int16_t* __restrict right) {
+    for (size_t i = 0; i < frames; ++i) {
+        uint32_t v;
+        std::memcpy(&v, from + 4 * i, 4);
+        left[i] = static_cast<int16_t>(Ordered<Little>(static_cast<uint16_t>(v)));
+        right[i] = static_cast<int16_t>(Ordered<Little>(static_cast<uint16_t>(v >> 16)));
+    }
+}
+
+template <bool Little>
+void Join1(const int16_t* __restrict from, size_t frames, unsigned char* __restrict to) {
+    for (size_t i = 0; i < frames; ++i) {
+        const uint16_t v = Ordered<Little>(static_cast<uint16_t>(from[i]));
+        std::memcpy(to + 2 * i, &v, 2);
+    }
+}
+
+template <bool Little>
+void Join2(const int16_t* __restrict left, const int16_t* __restrict right, size_t frames,
+           unsigned char* __restrict to) {
+    for (size_t i = 0; i < frames; ++i) {
+        const uint32_t v = Ordered<Little>(static_cast<uint16_t>(left[i])) |
+                           uint32_t{Ordered<Little>(static_cast<uint16_t>(right[i]))} << 16;
+        std::memcpy(to + 4 * i, &v, 4);
+    }
+}
+
 template <bool Little>
 void SplitAny(int channels, const unsigned char* from, size_t frames, int16_t* const* to, size_t at) {
     switch (channels) {
-        case 1: Split<1, Little>(from, frames, to, at); break;
-        case 2: Split<2, Little>(from, frames, to, at); break;
+        case 1:
+            if constexpr (kLittleHost) Split1<Little>(from, frames, to[0] + at);
+            else Split<1, Little>(from, frames, to, at);
+            break;
+        case 2:
+            if constexpr (kLittleHost) Split2<Little>(from, frames, to[0] + at, to[1] + at);
+            else Split<2, Little>(from, frames, to, at);
+            break;
         case 3: Split<3, Little>(from, frames, to, at); break;
         case 4: Split<4, Little>(from, frames, to, at); break;
         case 5: Split<5, Little>(from, frames, to, at); break;
@@ -44,8 +102,14 @@ void SplitAny(int channels, const unsigned char* from, size_t frames, int16_t* c
 template <bool Little>
 void JoinAny(int channels, const int16_t* const* from, size_t at, size_t frames, unsigned char* to) {
     switch (channels) {
-        case 1: Join<1, Little>(from, at, frames, to); break;
-        case 2: Join<2, Little>(from, at, frames, to); break;
+        case 1:
+            if constexpr (kLittleHost) Join1<Little>(from[0] + at, frames, to);
+            else Join<1, Little>(from, at, frames, to);
+            break;
+        case 2:
+            if constexpr (kLittleHost) Join2<Little>(from[0] + at, from[1] + at, frames, to);
+            else Join<2, Little>(from, at, frames, to);
+            break;
         case 3: Join<3, Little>(from, at, frames, to); break;
         case 4: Join<4, Little>(from, at, frames, to); break;
         case 5: Join<5, Little>(from, at, frames, to); break;
