@@ -187,7 +187,7 @@ private:
         end_ = b;
     }
 
-    static constexpr int64_t kReadBlock = 4096;
+    static constexpr int64_t kReadBlock = 16384;
 
     void Prepend(int64_t a) {
         const int64_t shift = first_ - a, kept = end_ - first_;
@@ -220,6 +220,11 @@ private:
             at += count;
         }
         float* m = mono_.data() - base_;
+        if (channels == 2) {  // nearly every file: one pass
+            MixStereo(samples_[0].data() + (a - base_), samples_[1].data() + (a - base_), m + a,
+                      sums_.data() + (a - base_), b - a);
+            return;
+        }
         Sum(a, b);
         if (channels == 1) {
             const int16_t* s = samples_[0].data() - base_;
@@ -240,6 +245,18 @@ private:
         std::fill(mix, mix + (b - a), 0);
         for (int c = 0; c < layout_.channels; ++c) AddInto(samples_[c].data() + (a - base_), mix, b - a);
         for (int64_t i = a; i < b; ++i) sum[i + 1] = sum[i] + int64_t{mix[i - a]} * mix[i - a];
+    }
+
+    // The mix down, halved, and the running sums of its squares, as Sum and Fill make them.
+    static void MixStereo(const int16_t* __restrict x, const int16_t* __restrict y, float* __restrict m,
+                          int64_t* __restrict sum, int64_t count) {
+        int64_t run = sum[0];
+        for (int64_t i = 0; i < count; ++i) {
+            const int32_t v = int32_t{x[i]} + y[i];
+            m[i] = static_cast<float>(v) * 0.5f;
+            run += int64_t{v} * v;
+            sum[i + 1] = run;
+        }
     }
 
     static void AddInto(const int16_t* __restrict x, int32_t* __restrict mix, int64_t count) {
@@ -1106,8 +1123,9 @@ private:
             for (int c = 0; c < l.channels; ++c)
                 AddWeighted(input_.At(c, p.in + (o - p.out)), w, to[c].data() + (o - a), e - o);
         }
-        for (int64_t i = 0; i < count; ++i) sum_[i] = sum_[i] > 0.0f ? sum_[i] : 1.0f;
-        for (int c = 0; c < l.channels; ++c) Normalise(to[c].data(), sum_.data(), count);
+        // One division a frame, whatever the channels.
+        for (int64_t i = 0; i < count; ++i) sum_[i] = sum_[i] > 0.0f ? 1.0f / sum_[i] : 1.0f;
+        for (int c = 0; c < l.channels; ++c) Scale(to[c].data(), sum_.data(), count);
     }
 
     // The weights of piece p over middle frames [o, e).
@@ -1138,9 +1156,9 @@ private:
         for (int64_t i = 0; i < count; ++i) y[i] += w[i] * static_cast<float>(x[i]);
     }
 
-    // Frames no piece reaches have no weight (a sum of 1 here) and stay silent.
-    static void Normalise(float* __restrict y, const float* __restrict sum, int64_t count) {
-        for (int64_t i = 0; i < count; ++i) y[i] /= sum[i];
+    // Frames no piece reaches have no weight (a factor of 1 here) and stay silent.
+    static void Scale(float* __restrict y, const float* __restrict factor, int64_t count) {
+        for (int64_t i = 0; i < count; ++i) y[i] *= factor[i];
     }
 
     // The fade of a given length; the hop's is the one nearly every piece uses.
