@@ -303,6 +303,7 @@ int ReplacingFile::CheckTarget(bool creating) {
     if (IdentityOfStatus(status) == keep_) return kAiffSameAsSource;
     if (creating) {
         replacing_ = true;
+        replaced_ = IdentityOfStatus(status);
         mode_ = status.st_mode & 0777;
         owner_ = status.st_uid;
         group_ = status.st_gid;
@@ -334,6 +335,7 @@ void ReplacingFile::SendToDisk() {
     // only the end left.
     constexpr int kSendsPerFlush = 4;
     int sends = 0;
+    if (replacing_) ForgetReplacedPages();
     std::unique_lock<std::mutex> lock(writebackMutex_);
     for (;;) {
         writebackWake_.wait(lock, [this] { return writebackStopped_ || writebackWanted_; });
@@ -352,6 +354,22 @@ void ReplacingFile::SendToDisk() {
         lock.lock();
         if (writebackError_ == 0) writebackError_ = error;
     }
+}
+
+void ReplacingFile::ForgetReplacedPages() const {
+    // The rename drops every cached page of the file it replaces, and a large one holds up
+    // the end of the save for tens of milliseconds; here the pages go while the writers
+    // work. Only the cache changes: the file's data stay as they are. Nothing but the
+    // regular file seen at Create is opened (never a pipe or a device put there since).
+    struct stat status;
+    if (fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        !(IdentityOfStatus(status) == replaced_))
+        return;
+    const int fd = openat(folder_, name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && IdentityOfStatus(status) == replaced_)
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
 }
 
 void ReplacingFile::StopWriteback() {

@@ -73,6 +73,7 @@ private:
     int CheckTarget(bool creating);
     void Close();
     void SendToDisk();
+    void ForgetReplacedPages() const;
     void StopWriteback();
 
     std::thread writeback_;
@@ -90,6 +91,7 @@ private:
     std::string temporary_;  // the temporary file's name in folder_
     FileIdentity keep_;
     bool replacing_ = false;  // the target existed at Create: its mode, owner and group follow
+    FileIdentity replaced_;   // that target
     mode_t mode_ = 0;
     uid_t owner_ = 0;
     gid_t group_ = 0;

@@ -228,6 +228,35 @@ TEST_F(OutputFile, ATargetThatBecomesSpecialBeforeTheEndIsNotReplaced) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.aiff"});
 }
 
+// Past the first megabytes the file being replaced is looked at again, to drop it from the
+// cache: a pipe put in its place by then must not be opened (that would wait for a writer
+// for ever), and the old file's data stay whole however far the writing got.
+TEST_F(OutputFile, WhatIsReplacedIsOnlyLetGoOfFromTheCache) {
+    const std::vector<unsigned char> block(size_t{1} << 20, 0x5A);
+    for (const bool becomesPipe : {false, true}) {
+        SCOPED_TRACE(becomesPipe ? "a pipe in its place" : "the old file");
+        const std::string path = dir.Write("out.raw", kOld);
+        ReplacingFile file;
+        ASSERT_EQ(file.Create(path.c_str()), 0);
+        if (becomesPipe) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        }
+        for (off_t at = 0; at < off_t{12} << 20; at += static_cast<off_t>(block.size())) {
+            ASSERT_EQ(pwrite(file.Descriptor(), block.data(), block.size(), at), static_cast<ssize_t>(block.size()));
+            file.Wrote(block.size());
+        }
+        if (becomesPipe) {
+            EXPECT_EQ(file.Commit(), kAiffNotRegularFile);
+            EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        } else {
+            file.Abandon();
+            EXPECT_EQ(ReadAll(path), kOld);
+        }
+    }
+}
+
 TEST_F(OutputFile, PermissionsAndOwnerOfTheReplacedFileAreKeptWithoutSetId) {
     struct Case {
         const char* name;
