@@ -187,7 +187,7 @@ private:
         end_ = b;
     }
 
-    static constexpr int64_t kReadBlock = 16384;
+    static constexpr int64_t kReadBlock = 8192;
 
     void Prepend(int64_t a) {
         const int64_t shift = first_ - a, kept = end_ - first_;
