@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -1124,7 +1125,7 @@ private:
                 AddWeighted(input_.At(c, p.in + (o - p.out)), w, to[c].data() + (o - a), e - o);
         }
         // One division a frame, whatever the channels.
-        for (int64_t i = 0; i < count; ++i) sum_[i] = sum_[i] > 0.0f ? 1.0f / sum_[i] : 1.0f;
+        Reciprocals(sum_.data(), count);
         for (int c = 0; c < l.channels; ++c) Scale(to[c].data(), sum_.data(), count);
     }
 
@@ -1154,6 +1155,18 @@ private:
 
     static void AddWeighted(const int16_t* __restrict x, const float* __restrict w, float* __restrict y, int64_t count) {
         for (int64_t i = 0; i < count; ++i) y[i] += w[i] * static_cast<float>(x[i]);
+    }
+
+    // A sum of 0 (no piece reaches the frame) gives 1. The choice is made on the bits by
+    // arithmetic, without a branch, so that the loop vectorises: a float above 0 is one
+    // whose bits, as an unsigned integer, are neither 0 nor have the top bit set.
+    static void Reciprocals(float* __restrict sum, int64_t count) {
+        const auto one = std::bit_cast<uint32_t>(1.0f);
+        for (int64_t i = 0; i < count; ++i) {
+            const auto bits = std::bit_cast<uint32_t>(sum[i]);
+            const uint32_t none = 0u - (((bits - 1u) | bits) >> 31);  // all ones unless above 0
+            sum[i] = 1.0f / std::bit_cast<float>((bits & ~none) | (one & none));
+        }
     }
 
     // Frames no piece reaches have no weight (a factor of 1 here) and stay silent.
