@@ -1291,42 +1291,20 @@ void SmoothConversion::Run(uint32_t lo, uint32_t hi, const FrameReader& read, co
     }
 }
 
-std::vector<uint32_t> SmoothConversion::PieceBounds(unsigned threads) const {
+std::vector<uint32_t> SmoothConversion::PieceBounds() const {
     const Layout& l = *layout_;
     const auto total = static_cast<uint32_t>(l.outputFrames);
     // The first output cell after each block's restart: a block's quiet point lies at most
     // quietReach past its boundary, and an onset that takes its place is earlier still.
-    std::vector<uint32_t> starts;
+    std::vector<uint32_t> bounds = {0};
     for (int64_t k = 1; k * l.block < l.inputFrames; ++k) {
         const long double in = static_cast<long double>(k * l.block + l.quietReach + l.frame);
         const long double out = in * l.stretch / l.ratio;
         const auto cell = static_cast<uint64_t>(std::ceil(out / kCellFrames)) * kCellFrames;
         if (cell >= total) break;
-        if (starts.empty() || cell > starts.back()) starts.push_back(static_cast<uint32_t>(cell));
-    }
-    std::vector<uint32_t> bounds = {0};
-    if (threads == 0) {
-        bounds.insert(bounds.end(), starts.begin(), starts.end());
-        bounds.push_back(total);
-        return bounds;
-    }
-    // Pieces that shrink towards the end, each about 1 / (2 threads) of what is left, so
-    // that the threads finish together while few pieces pay for a start of their own.
-    for (size_t next = 0; next < starts.size();) {
-        const size_t left = starts.size() - next + 1;
-        next += std::max<size_t>(1, left / (2 * threads));
-        if (next <= starts.size()) bounds.push_back(starts[next - 1]);
+        if (cell > bounds.back()) bounds.push_back(static_cast<uint32_t>(cell));
     }
     bounds.push_back(total);
-    // Too few for the threads: the longest pieces are halved on the grid.
-    while (bounds.size() - 1 < 2 * threads && threads > 1) {
-        size_t longest = 0;
-        for (size_t k = 1; k + 1 < bounds.size(); ++k)
-            if (bounds[k + 1] - bounds[k] > bounds[longest + 1] - bounds[longest]) longest = k;
-        const uint32_t cells = (bounds[longest + 1] - bounds[longest] + kCellFrames - 1) / kCellFrames;
-        if (cells < 2) break;
-        bounds.insert(bounds.begin() + longest + 1, bounds[longest] + cells / 2 * kCellFrames);
-    }
     return bounds;
 }
 

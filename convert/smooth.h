@@ -48,9 +48,8 @@ public:
 
     // Pieces of the output for Run calls of their own, on the cell grid: each starts just
     // after a point where the splicing starts afresh, so that little is worked out twice.
-    // Any split gives the same samples; these are the cheapest. With `threads` given, about
-    // four pieces a thread, shrinking towards the end; with 0, a piece per restart point.
-    std::vector<uint32_t> PieceBounds(unsigned threads) const;
+    // Any split gives the same samples; these are the cheapest places to start.
+    std::vector<uint32_t> PieceBounds() const;
 
     // The first input frame that producing output frames from `outputFrame` on may read.
     uint64_t InputFloor(uint32_t outputFrame) const;

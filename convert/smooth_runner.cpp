@@ -76,16 +76,98 @@ private:
     uint64_t end_ = 0;
 };
 
+// Each thread works through one run of the stretches between restart points, which cost
+// little to start, and a thread whose run is done takes the later half of what is left of
+// the longest other run: a start per thread and a few at the end, rather than one per
+// piece, and the threads still finish together whatever share of the cores each gets.
+class Runs {
+public:
+    Runs(std::vector<uint32_t> bounds, unsigned threads) : bounds_(std::move(bounds)), runs_(threads) {
+        const size_t stretches = bounds_.size() - 1;
+        for (unsigned t = 0; t < threads; ++t) {
+            runs_[t].at = bounds_[stretches * t / threads];
+            runs_[t].end = bounds_[stretches * (t + 1) / threads];
+        }
+    }
+
+    // The output frames thread t is to make next: its own run first, then what it takes
+    // from another. False when nothing is left worth a start.
+    bool Next(unsigned t, uint32_t& lo, uint32_t& hi) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Run& mine = runs_[t];
+        if (!mine.started) {
+            mine.started = true;
+            if (mine.at < mine.end) return Give(mine, lo, hi);
+        }
+        // A run whose thread has not begun (or could not be made) is taken whole.
+        for (Run& r : runs_)
+            if (!r.started && r.at < r.end) {
+                r.started = true;
+                mine = {r.at, r.end, true};
+                r.end = r.at;
+                return Give(mine, lo, hi);
+            }
+        Run* longest = &mine;
+        for (Run& r : runs_)
+            if (r.end - r.at > longest->end - longest->at) longest = &r;
+        // Its thread is making the cell from `at` on; the cut lies past that, after half of
+        // what is left: at a restart point where there is one, else on the cell grid.
+        const uint32_t left = longest->end - longest->at;
+        const uint64_t past = uint64_t{longest->at} + std::max<uint32_t>(left / 2, SmoothConversion::kCellFrames);
+        constexpr uint32_t kCell = SmoothConversion::kCellFrames;
+        const auto restart = std::lower_bound(bounds_.begin(), bounds_.end(), past);
+        uint64_t cut = restart != bounds_.end() ? *restart : past;
+        if (cut >= longest->end) cut = (past + kCell - 1) / kCell * kCell;
+        if (cut >= longest->end) return false;
+        mine = {static_cast<uint32_t>(cut), longest->end, true};
+        longest->end = static_cast<uint32_t>(cut);
+        return Give(mine, lo, hi);
+    }
+
+    // Thread t has made its frames up to `at`; false once its run, cut by another, ends there.
+    bool Goes(unsigned t, uint32_t at) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        runs_[t].at = at;
+        return at < runs_[t].end;
+    }
+
+private:
+    struct Run {
+        uint32_t at = 0;   // the output frame it has got to
+        uint32_t end = 0;  // and ends before
+        bool started = false;
+    };
+
+    static bool Give(const Run& r, uint32_t& lo, uint32_t& hi) {
+        lo = r.at;
+        hi = r.end;
+        return true;
+    }
+
+    const std::vector<uint32_t> bounds_;  // 0, the restart points, the output's end
+    std::vector<Run> runs_;
+    std::mutex mutex_;
+};
+
 void RunAnyOrder(const SmoothConversion& conversion, const FrameReader& read, const FrameWriter& write,
                  const ProgressReceiver& progress, const Tuning& tuning) {
     ShareReport report(progress, conversion.OutputFrames());
     std::atomic<bool> stop{false};
-    const unsigned threads = ThreadsFor(conversion.OutputFrames(), tuning);
-    RunPieces(conversion.PieceBounds(threads), tuning, stop, [&](uint32_t lo, uint32_t hi, bool onCaller) {
-        conversion.Run(lo, hi, read, write, [&](uint32_t written) {
-            report.Add(written, onCaller);
-            return KeepGoing(tuning, stop);
-        });
+    std::vector<uint32_t> bounds = conversion.PieceBounds();
+    const auto stretches = static_cast<unsigned>(bounds.size() - 1);
+    const unsigned threads = std::min(ThreadsFor(conversion.OutputFrames(), tuning), stretches);
+    Runs runs(std::move(bounds), threads);
+    std::atomic<unsigned> nextThread{0};
+    RunThreads(threads, stop, [&](bool onCaller) {
+        const unsigned t = nextThread.fetch_add(1);
+        for (uint32_t lo, hi; !stop.load(std::memory_order_relaxed) && runs.Next(t, lo, hi);) {
+            uint32_t at = lo;
+            conversion.Run(lo, hi, read, write, [&](uint32_t written) {
+                report.Add(written, onCaller);
+                at += written;
+                return KeepGoing(tuning, stop) && runs.Goes(t, at);
+            });
+        }
     });
     // Cells were left out: the writer must not finish what it was given.
     ThrowIfCancelled(tuning);
@@ -96,7 +178,7 @@ void RunAnyOrder(const SmoothConversion& conversion, const FrameReader& read, co
 // it made before then kept in memory.
 void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t inputFrames, const FrameReader& read,
                 const FrameWriter& write, const ProgressReceiver& progress, const Tuning& tuning) {
-    const std::vector<uint32_t> bounds = conversion.PieceBounds(0);
+    const std::vector<uint32_t> bounds = conversion.PieceBounds();
     const auto pieces = static_cast<unsigned>(bounds.size() - 1);
     ShareReport report(progress, conversion.OutputFrames());
     // A piece reads from its floor to about the input its last frame stands for; the pieces
