@@ -78,6 +78,15 @@ namespace {
 
 using Layout = SmoothConversion::Layout;
 
+// The overlap-add's loops, also built for AVX2 and picked at load time. Each lane does what
+// the plain loop does, one rounding per operation (never fused), so every processor makes
+// the same samples.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELTRANO_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define VELTRANO_WIDE
+#endif
+
 constexpr int64_t kChunk = 8192;        // middle frames made and resampled at a time
 constexpr int64_t kMaxCompare = 2048;   // frames of a cross-fade that a search compares
 constexpr int64_t kFineCompare = 1024;  // of those, frames compared at every lag
@@ -1149,18 +1158,18 @@ private:
         return w;
     }
 
-    static void Accumulate(const float* __restrict w, float* __restrict sum, int64_t count) {
+    VELTRANO_WIDE static void Accumulate(const float* __restrict w, float* __restrict sum, int64_t count) {
         for (int64_t i = 0; i < count; ++i) sum[i] += w[i];
     }
 
-    static void AddWeighted(const int16_t* __restrict x, const float* __restrict w, float* __restrict y, int64_t count) {
+    VELTRANO_WIDE static void AddWeighted(const int16_t* __restrict x, const float* __restrict w, float* __restrict y, int64_t count) {
         for (int64_t i = 0; i < count; ++i) y[i] += w[i] * static_cast<float>(x[i]);
     }
 
     // A sum of 0 (no piece reaches the frame) gives 1. The choice is made on the bits by
     // arithmetic, without a branch, so that the loop vectorises: a float above 0 is one
     // whose bits, as an unsigned integer, are neither 0 nor have the top bit set.
-    static void Reciprocals(float* __restrict sum, int64_t count) {
+    VELTRANO_WIDE static void Reciprocals(float* __restrict sum, int64_t count) {
         const auto one = std::bit_cast<uint32_t>(1.0f);
         for (int64_t i = 0; i < count; ++i) {
             const auto bits = std::bit_cast<uint32_t>(sum[i]);
@@ -1170,7 +1179,7 @@ private:
     }
 
     // Frames no piece reaches have no weight (a factor of 1 here) and stay silent.
-    static void Scale(float* __restrict y, const float* __restrict factor, int64_t count) {
+    VELTRANO_WIDE static void Scale(float* __restrict y, const float* __restrict factor, int64_t count) {
         for (int64_t i = 0; i < count; ++i) y[i] *= factor[i];
     }
 
