@@ -38,13 +38,20 @@ void Join(const int16_t* const* from, size_t at, size_t frames, unsigned char* t
 // lays them out.
 constexpr bool kLittleHost = std::endian::native == std::endian::little;
 
+// Also built for AVX2 (a byte shuffle swaps the bytes), picked when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELTRANO_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define VELTRANO_WIDE
+#endif
+
 template <bool Little>
 inline uint16_t Ordered(uint16_t v) {
     return Little ? v : static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 
 template <bool Little>
-void Split1(const unsigned char* __restrict from, size_t frames, int16_t* __restrict to) {
+VELTRANO_WIDE void Split1(const unsigned char* __restrict from, size_t frames, int16_t* __restrict to) {
     for (size_t i = 0; i < frames; ++i) {
         uint16_t v;
         std::memcpy(&v, from + 2 * i, 2);
@@ -53,7 +60,7 @@ void Split1(const unsigned char* __restrict from, size_t frames, int16_t* __rest
 }
 
 template <bool Little>
-void Split2(const unsigned char* __restrict from, size_t frames, int16_t* __restrict left,
+VELTRANO_WIDE void Split2(const unsigned char* __restrict from, size_t frames, int16_t* __restrict left,
             int16_t* __restrict right) {
     for (size_t i = 0; i < frames; ++i) {
         uint32_t v;
@@ -64,7 +71,7 @@ void Split2(const unsigned char* __restrict from, size_t frames, int16_t* __rest
 }
 
 template <bool Little>
-void Join1(const int16_t* __restrict from, size_t frames, unsigned char* __restrict to) {
+VELTRANO_WIDE void Join1(const int16_t* __restrict from, size_t frames, unsigned char* __restrict to) {
     for (size_t i = 0; i < frames; ++i) {
         const uint16_t v = Ordered<Little>(static_cast<uint16_t>(from[i]));
         std::memcpy(to + 2 * i, &v, 2);
@@ -72,7 +79,7 @@ void Join1(const int16_t* __restrict from, size_t frames, unsigned char* __restr
 }
 
 template <bool Little>
-void Join2(const int16_t* __restrict left, const int16_t* __restrict right, size_t frames,
+VELTRANO_WIDE void Join2(const int16_t* __restrict left, const int16_t* __restrict right, size_t frames,
            unsigned char* __restrict to) {
     for (size_t i = 0; i < frames; ++i) {
         const uint32_t v = Ordered<Little>(static_cast<uint16_t>(left[i])) |
