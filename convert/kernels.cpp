@@ -235,7 +235,91 @@ __attribute__((target("avx2"))) void CorrelateAvx2(const float* a, const float* 
 
 #endif  // VELTRANO_X86
 
+void MixStereoPlain(const int16_t* x, const int16_t* y, float* m, int64_t* sum, uint32_t count) {
+    int64_t run = sum[0];
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t v = int32_t{x[i]} + y[i];
+        m[i] = static_cast<float>(v) * 0.5f;
+        run += int64_t{v} * v;
+        sum[i + 1] = run;
+    }
+}
+
+#if VELTRANO_X86
+
+// The running sums pass from one group of frames to the next in a register; within a
+// group they are made in a few steps of shifted adds. |x + y| <= 65536, so the square is
+// exact as an unsigned 32-by-32-bit product.
+void MixStereoSse2(const int16_t* x, const int16_t* y, float* m, int64_t* sum, uint32_t count) {
+    uint32_t i = 0;
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128i carry = _mm_set1_epi64x(sum[0]);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i xs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i ys = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + i));
+        const __m128i v = _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(xs, xs), 16),
+                                        _mm_srai_epi32(_mm_unpacklo_epi16(ys, ys), 16));
+        _mm_storeu_ps(m + i, _mm_mul_ps(_mm_cvtepi32_ps(v), half));
+        const __m128i sign = _mm_srai_epi32(v, 31);
+        const __m128i a = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        const __m128i even = _mm_mul_epu32(a, a);  // frames 0 and 2
+        const __m128i high = _mm_srli_epi64(a, 32);
+        const __m128i odd = _mm_mul_epu32(high, high);  // 1 and 3
+        __m128i first = _mm_unpacklo_epi64(even, odd), second = _mm_unpackhi_epi64(even, odd);
+        first = _mm_add_epi64(_mm_add_epi64(first, _mm_slli_si128(first, 8)), carry);
+        carry = _mm_shuffle_epi32(first, _MM_SHUFFLE(3, 2, 3, 2));
+        second = _mm_add_epi64(_mm_add_epi64(second, _mm_slli_si128(second, 8)), carry);
+        carry = _mm_shuffle_epi32(second, _MM_SHUFFLE(3, 2, 3, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i + 1), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + i + 3), second);
+    }
+    MixStereoPlain(x + i, y + i, m + i, sum + i, count - i);
+}
+
+// Lanes 0..3 become s0, s0+s1, s0+s1+s2, s0+s1+s2+s3, plus what came before; `carry`
+// becomes the last of them in every lane.
+__attribute__((target("avx2"))) inline __m256i RunningSums(__m256i s, __m256i& carry) {
+    s = _mm256_add_epi64(s, _mm256_blend_epi32(_mm256_permute4x64_epi64(s, _MM_SHUFFLE(2, 1, 0, 0)),
+                                               _mm256_setzero_si256(), 0x03));
+    s = _mm256_add_epi64(s, _mm256_blend_epi32(_mm256_permute4x64_epi64(s, _MM_SHUFFLE(1, 0, 0, 0)),
+                                               _mm256_setzero_si256(), 0x0F));
+    s = _mm256_add_epi64(s, carry);
+    carry = _mm256_permute4x64_epi64(s, _MM_SHUFFLE(3, 3, 3, 3));
+    return s;
+}
+
+// Eight frames a step, as two groups of four.
+__attribute__((target("avx2"))) void MixStereoAvx2(const int16_t* x, const int16_t* y, float* m, int64_t* sum,
+                                                   uint32_t count) {
+    uint32_t i = 0;
+    const __m256 half = _mm256_set1_ps(0.5f);
+    __m256i carry = _mm256_set1_epi64x(sum[0]);
+    for (; i + 8 <= count; i += 8) {
+        const __m256i v = _mm256_add_epi32(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i))),
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))));
+        _mm256_storeu_ps(m + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), half));
+        const __m256i low = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
+        const __m256i high = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i + 1), RunningSums(_mm256_mul_epi32(low, low), carry));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum + i + 5), RunningSums(_mm256_mul_epi32(high, high), carry));
+    }
+    _mm256_zeroupper();
+    MixStereoPlain(x + i, y + i, m + i, sum + i, count - i);
+}
+
+#endif  // VELTRANO_X86
+
 }  // namespace
+
+MixStereoFunction MixStereoFor(KernelLevel level) {
+#if VELTRANO_X86
+    if (level == KernelLevel::Avx2 && __builtin_cpu_supports("avx2")) return MixStereoAvx2;
+    if (level != KernelLevel::Plain) return MixStereoSse2;
+#endif
+    (void)level;
+    return MixStereoPlain;
+}
 
 KernelLevel BestKernelLevel() {
 #if VELTRANO_X86

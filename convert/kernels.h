@@ -28,6 +28,11 @@ Kernels KernelsFor(KernelLevel level);
 using CorrelateFunction = void (*)(const float* a, const float* b, uint32_t length, uint32_t lags, float* out);
 CorrelateFunction CorrelateFor(KernelLevel level);
 
+// m[i] = (x[i] + y[i]) / 2 and sum[i + 1] = sum[i] + (x[i] + y[i])^2, for i < count: a
+// stereo sound's mix down and the running sums of its squares. Exact at every level.
+using MixStereoFunction = void (*)(const int16_t* x, const int16_t* y, float* m, int64_t* sum, uint32_t count);
+MixStereoFunction MixStereoFor(KernelLevel level);
+
 // out[i] = in[i] rounded to the nearest integer (ties to even) and clipped to 16 bits.
 void RoundToSamples(const float* in, int16_t* out, uint32_t count);
 

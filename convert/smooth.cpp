@@ -68,6 +68,7 @@ struct SmoothConversion::Layout {
     int64_t resampleMargin = 256;  // output frames a cell's resampling starts before it
     int64_t alignSpan = 1024;      // output frames searched for an exact resampling phase
     CorrelateFunction correlate = nullptr;
+    MixStereoFunction mixStereo = nullptr;
 
     // The input frame the middle frame t stands for, before any splicing.
     int64_t NominalIn(int64_t t) const { return std::llround(static_cast<long double>(t) / stretch); }
@@ -231,8 +232,8 @@ private:
         }
         float* m = mono_.data() - base_;
         if (channels == 2) {  // nearly every file: one pass
-            MixStereo(samples_[0].data() + (a - base_), samples_[1].data() + (a - base_), m + a,
-                      sums_.data() + (a - base_), b - a);
+            layout_.mixStereo(samples_[0].data() + (a - base_), samples_[1].data() + (a - base_), m + a,
+                              sums_.data() + (a - base_), static_cast<uint32_t>(b - a));
             return;
         }
         Sum(a, b);
@@ -255,18 +256,6 @@ private:
         std::fill(mix, mix + (b - a), 0);
         for (int c = 0; c < layout_.channels; ++c) AddInto(samples_[c].data() + (a - base_), mix, b - a);
         for (int64_t i = a; i < b; ++i) sum[i + 1] = sum[i] + int64_t{mix[i - a]} * mix[i - a];
-    }
-
-    // The mix down, halved, and the running sums of its squares, as Sum and Fill make them.
-    static void MixStereo(const int16_t* __restrict x, const int16_t* __restrict y, float* __restrict m,
-                          int64_t* __restrict sum, int64_t count) {
-        int64_t run = sum[0];
-        for (int64_t i = 0; i < count; ++i) {
-            const int32_t v = int32_t{x[i]} + y[i];
-            m[i] = static_cast<float>(v) * 0.5f;
-            run += int64_t{v} * v;
-            sum[i + 1] = run;
-        }
     }
 
     static void AddInto(const int16_t* __restrict x, int32_t* __restrict mix, int64_t count) {
@@ -1273,6 +1262,7 @@ SmoothConversion::SmoothConversion(int channels, int32_t rate, uint32_t inputFra
     l->handover = static_cast<int64_t>(std::ceil(static_cast<long double>(l->hop + l->fade) / l->stretch));
     l->lookahead = endMost + 2 * l->window + l->hop + l->radius;
     l->correlate = CorrelateFor(kernels);
+    l->mixStereo = MixStereoFor(kernels);
     layout_ = std::move(l);
 }
 
