@@ -178,7 +178,19 @@ void RunAnyOrder(const SmoothConversion& conversion, const FrameReader& read, co
 // it made before then kept in memory.
 void RunInOrder(const SmoothConversion& conversion, int channels, uint32_t inputFrames, const FrameReader& read,
                 const FrameWriter& write, const ProgressReceiver& progress, const Tuning& tuning) {
-    const std::vector<uint32_t> bounds = conversion.PieceBounds();
+    // Each stretch between restart points in halves on the cell grid: what the pieces
+    // running at once read, and what one of them holds until its turn, is about a stretch
+    // less, for a second start in each stretch.
+    std::vector<uint32_t> bounds = {0};
+    {
+        const std::vector<uint32_t> stretches = conversion.PieceBounds();
+        constexpr uint32_t kCell = SmoothConversion::kCellFrames;
+        for (size_t k = 1; k < stretches.size(); ++k) {
+            const uint32_t cells = (stretches[k] - stretches[k - 1] + kCell - 1) / kCell;
+            if (cells >= 2) bounds.push_back(stretches[k - 1] + cells / 2 * kCell);
+            bounds.push_back(stretches[k]);
+        }
+    }
     const auto pieces = static_cast<unsigned>(bounds.size() - 1);
     ShareReport report(progress, conversion.OutputFrames());
     // A piece reads from its floor to about the input its last frame stands for; the pieces
