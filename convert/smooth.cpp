@@ -455,6 +455,18 @@ private:
     // block, the frame within quietReach of the boundary with the least energy in the
     // input just before it, which the hand-over to the new section plays.
     bool QuietPoint(int64_t k, int64_t& at) {
+        // The scan for anchors passes a boundary in many small steps, each asking again.
+        const auto known = quietPoints_.find(k);
+        if (known != quietPoints_.end()) {
+            at = known->second;
+            return at >= 0;
+        }
+        const bool found = FindQuietPoint(k, at);
+        quietPoints_.emplace(k, found ? at : -1);
+        return found;
+    }
+
+    bool FindQuietPoint(int64_t k, int64_t& at) {
         const Layout& l = layout_;
         const int64_t centre = k * l.block;
         if (centre - l.quietReach < l.minGap || centre + l.quietReach > l.inputFrames - l.minGap) return false;
@@ -480,6 +492,7 @@ private:
 
     const Layout& layout_;
     FrameEnergies& energies_;
+    std::map<int64_t, int64_t> quietPoints_;  // block boundary: its quiet point, or -1 for none
 };
 
 // ------------------------------------------------------------------ pieces
