@@ -1120,9 +1120,15 @@ private:
         const Layout& l = layout_;
         planner_.Cover(a, b);
         const int64_t count = b - a;
-        for (int c = 0; c < l.channels; ++c) std::fill(to[c].begin(), to[c].begin() + count, 0.0f);
-        sum_.assign(count, 0.0f);
+        if (sum_.size() < static_cast<size_t>(count)) sum_.resize(count);
         if (weight_.size() < static_cast<size_t>(count)) weight_.resize(count);
+        // Frames [a, filled) hold what the pieces so far put there; a piece adds to those and
+        // writes the frames past them, so nothing is cleared first but the gaps.
+        int64_t filled = a;
+        const auto clear = [&](int64_t from, int64_t until) {
+            for (int c = 0; c < l.channels; ++c) std::fill(to[c].begin() + (from - a), to[c].begin() + (until - a), 0.0f);
+            std::fill(sum_.begin() + (from - a), sum_.begin() + (until - a), 0.0f);
+        };
         for (const Piece& p : planner_.pieces()) {
             if (p.out >= b) break;
             // Frames outside the sound's input are left out rather than read as silence.
@@ -1131,10 +1137,25 @@ private:
             if (o >= e) continue;
             input_.Hold(p.in + (o - p.out), p.in + (e - p.out));
             const float* w = Weights(p, o, e);
-            Accumulate(w, sum_.data() + (o - a), e - o);
-            for (int c = 0; c < l.channels; ++c)
-                AddWeighted(input_.At(c, p.in + (o - p.out)), w, to[c].data() + (o - a), e - o);
+            if (o > filled) {
+                clear(filled, o);
+                filled = o;
+            }
+            const int64_t added = std::min(e, filled);  // [o, added) adds, [added, e) writes
+            if (added > o) {
+                Accumulate(w, sum_.data() + (o - a), added - o);
+                for (int c = 0; c < l.channels; ++c)
+                    AddWeighted(input_.At(c, p.in + (o - p.out)), w, to[c].data() + (o - a), added - o);
+            }
+            if (e > added) {
+                const float* rest = w + (added - o);
+                std::copy(rest, rest + (e - added), sum_.begin() + (added - a));
+                for (int c = 0; c < l.channels; ++c)
+                    Weigh(input_.At(c, p.in + (added - p.out)), rest, to[c].data() + (added - a), e - added);
+                filled = e;
+            }
         }
+        if (b > filled) clear(filled, b);
         // One division a frame, whatever the channels.
         Reciprocals(sum_.data(), count);
         for (int c = 0; c < l.channels; ++c) Scale(to[c].data(), sum_.data(), count);
@@ -1162,6 +1183,10 @@ private:
 
     VELTRANO_WIDE static void Accumulate(const float* __restrict w, float* __restrict sum, int64_t count) {
         for (int64_t i = 0; i < count; ++i) sum[i] += w[i];
+    }
+
+    VELTRANO_WIDE static void Weigh(const int16_t* __restrict x, const float* __restrict w, float* __restrict y, int64_t count) {
+        for (int64_t i = 0; i < count; ++i) y[i] = w[i] * static_cast<float>(x[i]);
     }
 
     VELTRANO_WIDE static void AddWeighted(const int16_t* __restrict x, const float* __restrict w, float* __restrict y, int64_t count) {
