@@ -20,6 +20,7 @@
 #include "convert/driver.h"
 #include "convert/speed_stage.h"
 #include "convert/stage.h"
+#include "sound/wide_loops.h"
 
 namespace veltrano::engine {
 
@@ -78,15 +79,6 @@ struct SmoothConversion::Layout {
 namespace {
 
 using Layout = SmoothConversion::Layout;
-
-// The overlap-add's loops, also built for AVX2 and picked at load time. Each lane does what
-// the plain loop does, one rounding per operation (never fused), so every processor makes
-// the same samples.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELTRANO_WIDE __attribute__((target_clones("avx2", "default")))
-#else
-#define VELTRANO_WIDE
-#endif
 
 constexpr int64_t kChunk = 8192;        // middle frames made and resampled at a time
 constexpr int64_t kMaxCompare = 2048;   // frames of a cross-fade that a search compares
@@ -1181,6 +1173,7 @@ private:
         return w;
     }
 
+    // The overlap-add's loops, also built for AVX2.
     VELTRANO_WIDE static void Accumulate(const float* __restrict w, float* __restrict sum, int64_t count) {
         for (int64_t i = 0; i < count; ++i) sum[i] += w[i];
     }

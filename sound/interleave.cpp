@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "sound/wide_loops.h"
+
 namespace {
 
 template <bool Little>
@@ -34,16 +36,10 @@ void Join(const int16_t* const* from, size_t at, size_t frames, unsigned char* t
 
 // Mono and stereo, nearly every file, get loops over whole words with the arrays apart:
 // through byte pointers the compiler would have to assume the channel arrays change on
-// every store, and could not vectorise. The words are read as a little-endian machine
-// lays them out.
+// every store, and could not vectorise (for AVX2 too, whose byte shuffle swaps the bytes).
+// The words are read as a little-endian machine lays them out.
 constexpr bool kLittleHost = std::endian::native == std::endian::little;
 
-// Also built for AVX2 (a byte shuffle swaps the bytes), picked when the program loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELTRANO_WIDE __attribute__((target_clones("avx2", "default")))
-#else
-#define VELTRANO_WIDE
-#endif
 
 template <bool Little>
 inline uint16_t Ordered(uint16_t v) {
