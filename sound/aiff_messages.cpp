@@ -73,6 +73,7 @@ std::string AiffErrorText(int code) {
         case kSoundNotEncodable: return "the sound cannot be encoded";
         case kSoundOutOfOrder: return "frames were handed to the writer out of order";
         case kSoundTooManyChannelsForType: return "this type of file holds fewer channels";
+        case kSoundNotFollowed: return "not a sound file this program reads";
         default: break;
     }
     if (code > 0) return std::strerror(code);

@@ -38,12 +38,22 @@ protected:
     virtual int64_t Decode(int16_t* to, uint32_t frames) = 0;
     // Keeps the library's words for a failure and returns its code.
     int Fail(int code, const std::string& words) const;
+    // The reader's own descriptor, before its library reads it: the file's size now, against
+    // which a file cut short while it is read is told from data that simply ends. 0 or a code.
+    int Watch(int fd);
+    // Once the header is read: where it claims far more frames than the file's bytes could
+    // code, the frames the data really hold, counted once. 0 or a code.
+    int CheckClaimedLength();
 
     SoundInfo info_;
     FileIdentity identity_;
 
 private:
     int ReadLocked(uint64_t first, uint32_t count, int16_t* const* to);
+    bool Shrank() const;
+
+    int fd_ = -1;  // the reader's, watched for a cut
+    int64_t openedBytes_ = 0;
 
     mutable std::mutex lock_;
     // Frames [recentFirst_, position_) as decoded, frame f at (f % capacity) * channels.

@@ -30,7 +30,8 @@ namespace {
 // The functions used, by the library that has them.
 #define VELTRANO_AVUTIL(X)                                                                               \
     X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_packed_sample_fmt) \
-    X(av_log_set_level) X(av_malloc) X(av_rescale) X(av_rescale_q) X(av_sample_fmt_is_planar) X(av_strerror)
+    X(av_log_set_level) X(av_malloc) X(av_rescale) X(av_rescale_q) X(av_sample_fmt_is_planar) X(av_strdup)   \
+    X(av_strerror)
 #define VELTRANO_AVCODEC(X)                                                                            \
     X(av_get_exact_bits_per_sample) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)            \
     X(avcodec_alloc_context3) X(avcodec_descriptor_get) X(avcodec_flush_buffers) X(avcodec_free_context) \
@@ -39,7 +40,7 @@ namespace {
 #define VELTRANO_AVFORMAT(X)                                                                     \
     X(av_find_best_stream) X(av_read_frame) X(av_seek_frame) X(avformat_alloc_context)           \
     X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input) X(avformat_seek_file) \
-    X(avio_alloc_context) X(avio_context_free)
+    X(av_probe_input_buffer2) X(avio_alloc_context) X(avio_context_free)
 
 struct Library {
 #define VELTRANO_POINTER(name) decltype(&::name) name = nullptr;
@@ -92,6 +93,28 @@ const Library& Ffmpeg() {
     }();
     return library;
 }
+
+// The containers read: those that hold their sound in the one file. Every other demuxer is
+// refused before it starts, above all those that open further URLs or files (HLS and DASH
+// manifests, concat lists, SDP and RTSP sessions, image sequences).
+constexpr char kContainersRead[] =
+    "mov,matroska,ogg,mp3,aac,flac,wav,w64,aiff,caf,asf,ape,wv,tta,ac3,eac3,dts,truehd,mlp,amr,amrnb,amrwb,"
+    "au,mpc,mpc8,tak,dsf,shn,voc,avi";
+
+bool ReadsContainer(const AVInputFormat& container) {
+    // A demuxer's name lists the names it goes by ("mov,mp4,m4a,3gp,3g2,mj2").
+    std::string names = container.name;
+    for (size_t start = 0; start <= names.size();) {
+        const size_t end = std::min(names.find(',', start), names.size());
+        const std::string name = "," + names.substr(start, end - start) + ",";
+        if (("," + std::string(kContainersRead) + ",").find(name) != std::string::npos) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Whatever a demuxer asks to open besides the file given it.
+int RefuseToOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
 std::string Words(int error) {
     const Library& av = Ffmpeg();
@@ -193,7 +216,7 @@ public:
         }
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         struct stat status;
-        if (fd_ < 0 || fstat(fd_, &status) != 0) {
+        if (fd_ < 0 || fstat(fd_, &status) != 0 || Watch(fd_) != 0) {
             verdict = {kAiffCannotOpen, true, std::strerror(errno)};
             return false;
         }
@@ -213,7 +236,23 @@ public:
         }
         format_->pb = io_;
         format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        int error = av.avformat_open_input(&format_, "", nullptr, nullptr);
+        const AVInputFormat* container = nullptr;
+        int error = av.av_probe_input_buffer2(io_, &container, "", nullptr, 0, 0);
+        if (error >= 0 && !ReadsContainer(*container)) {
+            verdict = {kSoundNotFollowed, false, AiffErrorText(kSoundNotFollowed)};
+            return false;
+        }
+        // The demuxer chosen may open nothing else, by any protocol, should it try.
+        if (error >= 0) {
+            format_->format_whitelist = av.av_strdup(kContainersRead);
+            format_->protocol_whitelist = av.av_strdup("");
+            format_->io_open = RefuseToOpen;
+            if (!format_->format_whitelist || !format_->protocol_whitelist) {
+                verdict = {kAiffNoMemory, true, AiffErrorText(kAiffNoMemory)};
+                return false;
+            }
+            error = av.avformat_open_input(&format_, "", container, nullptr);
+        }
         if (error < 0) {
             // The context is gone with the failure; the reading context stays ours.
             const bool recognised = error != AVERROR_INVALIDDATA;
@@ -286,6 +325,10 @@ public:
             return false;
         }
         info_.declaredFrames = info_.heldFrames = static_cast<uint32_t>(frames);
+        if (const int checked = CheckClaimedLength()) {
+            verdict = {checked, true, ErrorText(checked)};
+            return false;
+        }
         // Packets read while looking at the streams are given out again first: the decoder
         // stands at the start, with whatever the first packets carry (an encoder's priming).
         return true;

@@ -108,7 +108,7 @@ public:
 
     bool Open(int fd, ReaderVerdict& verdict) {
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+        if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0 || Watch(fd_) != 0) {
             verdict = {kAiffCannotOpen, true, std::strerror(errno)};
             return false;
         }
@@ -141,6 +141,10 @@ public:
         info_.channels = static_cast<uint16_t>(sf.channels);
         info_.rate = sf.samplerate;
         info_.declaredFrames = info_.heldFrames = sf.frames > 0 ? static_cast<uint32_t>(sf.frames) : 0;
+        if (const int checked = CheckClaimedLength()) {
+            verdict = {checked, true, ErrorText(checked)};
+            return false;
+        }
         return true;
     }
 

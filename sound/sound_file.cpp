@@ -86,6 +86,7 @@ int SoundFile::Open(const std::string& path, std::string* reason) {
     // A format a library knows, in a file it cannot read: its words say why.
     if (sndfile.recognised) return Refuse(reason, sndfile.code, "libsndfile cannot read it: " + sndfile.reason);
     if (ffmpeg.recognised) return Refuse(reason, ffmpeg.code, "FFmpeg cannot read it: " + ffmpeg.reason);
+    if (ffmpeg.code == kSoundNotFollowed) return Refuse(reason, kSoundNotRecognised, ffmpeg.reason);
     return Refuse(reason, kSoundNotRecognised, AiffErrorText(kSoundNotRecognised));
 }
 

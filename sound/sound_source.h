@@ -18,6 +18,7 @@ enum SoundResult : int {
     kSoundNotEncodable = -34,   // the encoder refused the sound
     kSoundOutOfOrder = -35,     // a writer that takes frames in order was handed them otherwise
     kSoundTooManyChannelsForType = -36,  // more channels than the output type holds
+    kSoundNotFollowed = -37,  // a container that names other files or streams (a playlist, a manifest)
 };
 
 // What an opened file is.

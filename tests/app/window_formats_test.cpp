@@ -16,6 +16,7 @@
 
 #include "sound/sound_file.h"
 #include "test_commands_support.h"
+#include "tests/support/manifests.h"
 
 namespace {
 
@@ -203,6 +204,17 @@ TEST(WindowFormats, DroppedFilesOpen) {
     EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + text +
                                                    "\nnot an AIFF file, nor one of the formats libsndfile "
                                                    "and FFmpeg recognise"});
+    EXPECT_EQ(FileNameField(f)->Text(), flac);
+
+    // A playlist under a sound file's name is refused by the same reader, nothing it names reached.
+    const soundtest::LoopbackListener listener;
+    const std::string playlist = w.WriteBytes(
+        "song.m4a", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://127.0.0.1:" + std::to_string(listener.Port()) + "/a\n");
+    w.messages.clear();
+    EXPECT_TRUE(w.Drop(Files({playlist})));
+    EXPECT_EQ(w.messages,
+              std::vector<std::string>{"AIFF Open Error: " + playlist + "\nnot a sound file this program reads"});
+    EXPECT_EQ(listener.Connections(), 0);
     EXPECT_EQ(FileNameField(f)->Text(), flac);
 
     EXPECT_FALSE(w.Drop({QUrl(QStringLiteral("https://example.org/song.mp3"))}));

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/manifests.h"
+
 extern char** environ;
 
 namespace {
@@ -129,6 +131,50 @@ TEST_F(CliFormats, LosslessTypesConvertAsAiffDoes) {
         // The AIFF written from a WAV is the AIFF written from the AIFF, byte for byte.
         EXPECT_TRUE(ReadFile(Path("out-in.wav.aiff")) == ReadFile(Path("expected.aiff")));
     }
+}
+
+// A manifest or playlist saved under a sound file's name is refused, by `info` and
+// `convert` alike, and nothing it names is reached.
+TEST_F(CliFormats, FilesThatNameOtherSoundAreRefused) {
+    const soundtest::LoopbackListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    const std::string secret = Made("secret.wav");
+    // The concat list names its file relative to the folder the program runs in.
+    const fs::path here = fs::current_path();
+    fs::current_path(dir);
+    for (const soundtest::Manifest& m : soundtest::Manifests(listener.Port(), secret, "secret.wav")) {
+        SCOPED_TRACE(m.name);
+        std::ofstream(Path(m.name), std::ios::binary) << m.text;
+        const soundtest::OpenWatch watch(secret);
+        const std::string refusal = "veltrano-cli: " + Path(m.name) + ": not a sound file this program reads\n";
+        const Outcome info = RunCli(dir, {"info", Path(m.name)});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, refusal);
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.1", Path(m.name), Path("out.wav")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refusal);
+        EXPECT_FALSE(fs::exists(Path("out.wav")));
+        EXPECT_FALSE(watch.Opened());
+    }
+    fs::current_path(here);
+    EXPECT_EQ(listener.Connections(), 0);
+}
+
+// A FLAC file whose header claims 4e9 frames over three seconds of sound: `info` shows the
+// claim and what the file holds, and a conversion is as long as what it holds.
+TEST_F(CliFormats, AClaimBeyondTheDataIsNotMadeUp) {
+    std::string flac = ReadFile(Made("in.flac"));
+    const uint64_t claim = 4000000000;  // STREAMINFO's 36 bits: low half of byte 21, bytes 22-25
+    flac[21] = static_cast<char>((flac[21] & 0xF0) | static_cast<char>(claim >> 32));
+    for (int i = 0; i < 4; ++i) flac[22 + i] = static_cast<char>(claim >> (24 - 8 * i));
+    std::ofstream(Path("lying.flac"), std::ios::binary) << flac;
+    const int held = Frames("in.aiff");
+    const Outcome info = RunCli(dir, {"info", Path("lying.flac")});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("4000000000 (file holds " + std::to_string(held) + ")"), std::string::npos) << info.out;
+    const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.1", Path("lying.flac"), Path("out.flac")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Frames("out.flac"), held);
 }
 
 // Lossy inputs convert, lossy outputs are written, each as long as the conversion within a

@@ -389,6 +389,46 @@ TEST_F(CliTest, AnInputThatShrinksWhileItIsReadIsAnError) {
     }
 }
 
+// The same for the files other libraries decode, cut to a quarter once a third was read.
+TEST_F(CliTest, AnInputOfAnyFormatThatShrinksWhileItIsReadIsAnError) {
+    if (std::system("command -v sox >/dev/null && command -v ffmpeg >/dev/null") != 0)
+        GTEST_SKIP() << "sox and ffmpeg make the inputs";
+    const fs::path source = dir / "source.wav";
+    ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 -b 16 '" + source.string() +
+                           "' synth 40 sine 300 whitenoise vol 0.5 remix 1,2v0.1 2,2v0.1")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* input;
+        const char* output;
+    };
+    for (const Case& c : {Case{"in.wav", "out.flac"}, Case{"in.flac", "out.wav"}, Case{"in.ogg", "out.aiff"},
+                          Case{"in.m4a", "out.flac"}}) {
+        SCOPED_TRACE(c.input);
+        const fs::path input = dir / c.input, output = dir / c.output;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + source.string() + "' '" +
+                               input.string() + "'")
+                                  .c_str()),
+                  0);
+        const uintmax_t bytes = fs::file_size(input);
+        WriteBytes(output, BytesOf("precious"));
+        const auto before = Listing(dir);
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.1", input, output}, false,
+                                   {"LD_PRELOAD=" SHRINK_ON_READ, "ASAN_OPTIONS=verify_asan_link_order=0",
+                                    "VELTRANO_TEST_SHRINK_PATH=" + input.string(),
+                                    "VELTRANO_TEST_SHRINK_AT=" + std::to_string(bytes / 3) + " " +
+                                        std::to_string(bytes / 2),
+                                    "VELTRANO_TEST_SHRINK_TO=" + std::to_string(bytes / 4)});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "veltrano-cli: " + input.string() +
+                               ": cannot read: the file became shorter while it was read\n");
+        EXPECT_EQ(fs::file_size(input), bytes / 4);  // the cut did happen
+        EXPECT_EQ(Listing(dir), before);
+        EXPECT_EQ(ReadAll(output), BytesOf("precious"));
+        fs::remove(input);
+    }
+}
+
 TEST_F(CliTest, UnwritableOutputIsNamedAndNothingIsLeftBehind) {
     const fs::path input = MakeInput();
     fs::create_directory(dir / "folder");

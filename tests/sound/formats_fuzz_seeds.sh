@@ -28,3 +28,7 @@ if command -v ffmpeg >/dev/null 2>&1; then
   ffmpeg -nostdin -loglevel error -y -i tone.aiff -c:a aac -b:a 16k tone.m4a
   ffmpeg -nostdin -loglevel error -y -i tone.aiff -c:a alac tone-alac.m4a
 fi
+# Files that name other sound, which the readers refuse to follow (port 9 listens nowhere).
+printf '#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nhttp://127.0.0.1:9/a.m3u8\n' > master.m4a
+printf 'ffconcat version 1.0\nfile tone16.wav\n' > list.mp3
+printf '<?xml version="1.0"?>\n<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-on-demand:2011"><Period><AdaptationSet><Representation id="a" bandwidth="1"><BaseURL>http://127.0.0.1:9/a.wav</BaseURL></Representation></AdaptationSet></Period></MPD>\n' > dash.wav

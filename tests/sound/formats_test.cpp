@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "sound/sound_file.h"
 #include "sound/sound_sink.h"
 #include "tests/support/aiff_bytes.h"
+#include "tests/support/manifests.h"
 
 using namespace soundtest;
 
@@ -487,6 +489,77 @@ TEST_F(FormatsTest, RefusalsAndDamage) {
         // The start, before the damage, still reads.
         ReadFrames(file, 0, 1000);
     }
+}
+
+// Ogg's page checksum: CRC-32 of polynomial 0x04C11DB7, unreflected, over the page with
+// its own checksum field zero.
+uint32_t OggChecksum(const uint8_t* page, size_t bytes) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        crc ^= uint32_t{page[i]} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// Compressed files whose header claims far more frames than their data hold: the frames
+// they hold are counted once, and the rest is never made up as silence.
+TEST_F(FormatsTest, ClaimsFarBeyondTheDataAreCountedWhenOpened) {
+    // FLAC's STREAMINFO counts frames in 36 bits: the low half of byte 21, bytes 22 to 25.
+    Bytes flac = ReadAll(Made("claim.flac"));
+    const uint64_t flacClaim = 4000000000;
+    flac[21] = static_cast<uint8_t>((flac[21] & 0xF0) | (flacClaim >> 32));
+    for (int i = 0; i < 4; ++i) flac[22 + i] = static_cast<uint8_t>(flacClaim >> (24 - 8 * i));
+    // Ogg's length is the last page's granule position.
+    Bytes ogg = ReadAll(Made("claim.ogg"));
+    const std::string capture = "OggS";
+    const size_t last = std::string(ogg.begin(), ogg.end()).rfind(capture);
+    ASSERT_NE(last, std::string::npos);
+    const uint64_t oggClaim = 400000000;
+    for (int i = 0; i < 8; ++i) ogg[last + 6 + i] = static_cast<uint8_t>(oggClaim >> (8 * i));
+    for (int i = 0; i < 4; ++i) ogg[last + 22 + i] = 0;
+    const uint32_t crc = OggChecksum(ogg.data() + last, ogg.size() - last);
+    for (int i = 0; i < 4; ++i) ogg[last + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        uint64_t claim;
+        int64_t codecFrame;
+    };
+    for (const Case& c : {Case{"lying.flac", flac, flacClaim, 0}, Case{"lying.ogg", ogg, oggClaim, 2048}}) {
+        SCOPED_TRACE(c.name);
+        SoundFile file;
+        std::string reason;
+        ASSERT_EQ(file.Open(dir.Write(c.name, c.bytes), &reason), 0) << reason;
+        EXPECT_GE(file.Info().declaredFrames, c.claim - 100000);
+        EXPECT_LE(std::abs(int64_t{file.HeldFrames()} - frames), c.codecFrame) << file.HeldFrames();
+        const Channels tail = ReadFrames(file, file.HeldFrames() - 100, 100);
+        EXPECT_NE(std::count(tail[0].begin(), tail[0].end(), 0), 100);  // sound to the last frame held
+    }
+}
+
+// Manifests, playlists and session descriptions name other sound: opening one reads that
+// file only, never the network or the files it names.
+TEST_F(FormatsTest, FilesThatNameOtherSoundAreNotFollowed) {
+    const LoopbackListener listener;
+    ASSERT_NE(listener.Port(), 0);
+    const std::string secret = Made("secret.wav");
+    // The concat list names its file relative to the folder the reader runs in.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    for (const Manifest& m : Manifests(listener.Port(), secret, "secret.wav")) {
+        SCOPED_TRACE(m.name);
+        const std::string path = dir.Write(m.name, Bytes(m.text.begin(), m.text.end()));
+        const OpenWatch watch(secret);
+        SoundFile file;
+        std::string reason;
+        EXPECT_EQ(file.Open(path, &reason), kSoundNotRecognised);
+        EXPECT_EQ(reason, "not a sound file this program reads");
+        EXPECT_FALSE(watch.Opened());
+    }
+    std::filesystem::current_path(here);
+    EXPECT_EQ(listener.Connections(), 0);
 }
 
 }  // namespace
