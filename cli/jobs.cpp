@@ -112,17 +112,20 @@ std::pair<uint32_t, uint32_t> RangeOf(const SoundFile& file, const ConvertSettin
 }
 
 // AIFF and WAV files hold at most 4 GiB of samples (their headers besides); past that the
-// writer would refuse, but the cause is the slow speed, not the output.
+// writer would refuse, but the cause is the input's length or the slow speed, not the output.
 void CheckFitsTheOutput(const std::string& input, const engine::ConversionStream& stream, uint16_t channels,
-                        OutputType type) {
+                        OutputType type, bool slowed) {
     if (type != OutputType::kAiff && type != OutputType::kWav) return;
     const uint64_t headerBytes = type == OutputType::kAiff ? 46 : 44;
     const uint64_t mostFrames = (uint64_t{UINT32_MAX} - headerBytes) / (uint64_t{channels} * 2);
     if (stream.OutputFrames() <= mostFrames) return;
-    throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " +
-                               std::to_string(mostFrames) + " frames, the most " +
-                               (type == OutputType::kAiff ? "an AIFF" : "a WAV") + " file of " +
-                               std::to_string(channels) + " channels holds.");
+    const std::string most = std::to_string(mostFrames) + " frames, the most " +
+                             (type == OutputType::kAiff ? "an AIFF" : "a WAV") + " file of " +
+                             std::to_string(channels) + " channels holds.";
+    if (slowed)
+        throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " + most);
+    throw FileError(input, "The sound is too long for this type of output: its " +
+                               std::to_string(stream.OutputFrames()) + " frames are more than " + most);
 }
 
 void ConvertFile(const std::string& input, const std::string& output,
@@ -148,7 +151,7 @@ void ConvertFile(const std::string& input, const std::string& output,
     // with the bytes the whole-buffer conversion would give.
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain, rate);
-        if (chain.speed) CheckFitsTheOutput(input, stream, channels, *type);
+        CheckFitsTheOutput(input, stream, channels, *type, chain.speed && settings.speedFactor < 1);
         const int begun = sink->Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
         if (begun != kAiffOk) throw FileError(output, "cannot write: " + sink->ErrorText(begun));
         // Compressed data decodes, and encoders take frames, one after the other.

@@ -298,6 +298,13 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
     fs::create_directory(dir / "folder");
     // A compression no reader knows (u-law, say, is read through libsndfile).
     WriteBytes(dir / "xxxx.aifc", AiffCBytes(1, 4, kRate, "XXXX", {1, 2}));
+    // 3e9 frames of 8-bit mono, a hole on the disk: twice that in 16-bit AIFF.
+    Bytes wave = BytesOf("RIFF");
+    for (const uint32_t field : {uint32_t{36} + 3000000000u, 0x45564157u /* WAVE */, 0x20746d66u /* fmt */, 16u,
+                                 0x00010001u /* PCM, mono */, 8000u, 8000u, 0x00080001u /* 1-byte frames, 8 bits */,
+                                 0x61746164u /* data */, 3000000000u})
+        for (int shift = 0; shift < 32; shift += 8) wave.push_back(static_cast<uint8_t>(field >> shift));
+    WriteBytes(dir / "long8.wav", wave, 3000000000u);
     ASSERT_EQ(mkfifo((dir / "pipe.aiff").c_str(), 0600), 0);  // nobody ever writes to it
 
     struct Case {
@@ -334,6 +341,9 @@ TEST_F(CliTest, FailuresNameTheFileLeaveNoOutputAndKeepAnExistingOne) {
         {"result past 2^32 frames", {"--speed", "0.000001"}, "good.aiff", "good.aiff",
          "The speed ratio is too small for this sound: the result would be longer than "
          "4294967295 frames"},
+        // The input's own length is the cause, whatever the writer would say.
+        {"input past an AIFF file's size", {"--pitch", "2"}, "long8.wav", "long8.wav",
+         "The sound is too long for this type of output: its 3000000000 frames are more than 2147483624 frames"},
         // 1 ms at 1000 Hz is a segment of one sample.
         {"pitch segment too short", {"--pitch", "2", "--pitch-ms", "1"}, "1khz.aiff", "1khz.aiff",
          "segment length"},
