@@ -16,6 +16,8 @@ struct ReaderVerdict {
     int code = 0;             // 0 when it took the file
     bool recognised = false;  // it knows the format, though it refused this file
     std::string reason;       // its words
+    // It took the file, but knows its length only as a guess that it will not read past.
+    bool lengthGuessed = false;
 };
 
 // The readers behind the AIFF reader; each works on its own duplicate of `fd`, a regular

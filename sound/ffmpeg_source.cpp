@@ -17,9 +17,11 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "sound/aiff.h"
 #include "sound/decoder_source.h"
+#include "sound/mpeg_frames.h"
 
 namespace {
 
@@ -293,6 +295,7 @@ public:
 
         info_.format = ContainerName(format_->iformat);
         DescribeCodec(decoder->id, *codec_, info_);
+        if (info_.encoding == info_.format) info_.encoding.clear();  // "MP3", not "MP3, MP3"
         info_.readsInOrder = true;
 
         const int channels = codec_->ch_layout.nb_channels;
@@ -309,9 +312,19 @@ public:
         info_.rate = codec_->sample_rate;
 
         int64_t frames = -1;
-        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        // An MP3 without a Xing or Info frame: its length, and where each moment lies, are
+        // known only from its frames.
+        if (std::string(format_->iformat->name) == "mp3") {
+            auto mpeg = ScanMpegFrames(fd_);
+            if (mpeg && !mpeg->lengthTagged && !mpeg->starts.empty() && mpeg->rate == info_.rate) {
+                mpegFrameSamples_ = mpeg->samplesPerFrame;
+                mpegStarts_ = std::move(mpeg->starts);
+                frames = static_cast<int64_t>(mpegStarts_.size()) * mpegFrameSamples_;
+            }
+        }
+        if (frames < 0 && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
             frames = av.av_rescale_q(stream->duration, timeBase_, AVRational{1, info_.rate});
-        else if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+        else if (frames < 0 && format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
             frames = av.av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
         if (frames < 0) {
             // Nothing tells the length: count it once.
@@ -336,6 +349,7 @@ public:
 
 protected:
     int Seek(uint64_t frame) override {
+        if (!mpegStarts_.empty()) return SeekMpegFrame(frame);
         // A little earlier, so that a decoder that needs what came before (an MDCT's overlap,
         // a bit reservoir) has it by the frame wanted; the pre-roll is dropped.
         const int64_t preroll = info_.rate / 10;
@@ -374,6 +388,36 @@ protected:
     }
 
 private:
+    // To the MPEG frame a few before the one holding `frame`, by its byte: the decoder has the
+    // bit reservoir and the filter bank's memory back by then; what comes before is dropped.
+    int SeekMpegFrame(uint64_t frame) {
+        const size_t wanted = std::min<size_t>(frame / mpegFrameSamples_, mpegStarts_.size() - 1);
+        size_t from = wanted;
+        while (from > 0 && (wanted - from < 4 || mpegStarts_[wanted] - mpegStarts_[from] < 4096)) --from;
+        const int error = av.av_seek_frame(format_, stream_, mpegStarts_[from], AVSEEK_FLAG_BYTE);
+        if (error < 0) return Fail(kSoundUndecodable, "cannot seek: " + Words(error));
+        av.avcodec_flush_buffers(codec_);
+        av.av_frame_unref(frame_);
+        taken_ = available_ = 0;
+        skipTo_ = frame;
+        nextFrame_ = static_cast<int64_t>(from) * mpegFrameSamples_;
+        draining_ = false;
+        return 0;
+    }
+
+    // The first frame of the sound a decoded frame holds: from the byte its packet began at
+    // where the MPEG frames were counted, else from its timestamp.
+    int64_t FirstFrameOf(const AVFrame& decoded) const {
+        if (!mpegStarts_.empty()) {
+            const auto at = std::lower_bound(mpegStarts_.begin(), mpegStarts_.end(), decoded.pkt_pos);
+            if (decoded.pkt_pos >= 0 && at != mpegStarts_.end() && *at == decoded.pkt_pos)
+                return (at - mpegStarts_.begin()) * int64_t{mpegFrameSamples_};
+            return nextFrame_;
+        }
+        if (decoded.best_effort_timestamp == AV_NOPTS_VALUE) return nextFrame_;
+        return av.av_rescale_q(decoded.best_effort_timestamp - start_, timeBase_, AVRational{1, info_.rate});
+    }
+
     // Brings the next decoded frame into frame_, without the samples before skipTo_.
     // 0, AVERROR_EOF at the end, or a failure's code.
     int NextFrame() {
@@ -382,9 +426,7 @@ private:
             if (error == 0) {
                 if (frame_->ch_layout.nb_channels != info_.channels || frame_->sample_rate != info_.rate)
                     return Fail(kSoundUndecodable, "the number of channels or the rate changes inside the file");
-                int64_t first = nextFrame_;
-                if (frame_->best_effort_timestamp != AV_NOPTS_VALUE)
-                    first = av.av_rescale_q(frame_->best_effort_timestamp - start_, timeBase_, AVRational{1, info_.rate});
+                int64_t first = FirstFrameOf(*frame_);
                 if (first < 0 && nextFrame_ < 0) first = 0;
                 nextFrame_ = first + frame_->nb_samples;
                 available_ = frame_->nb_samples;
@@ -480,6 +522,8 @@ private:
     int available_ = 0;      // samples in frame_
     int64_t skipTo_ = -1;    // after a seek: the frame sought, until it is reached
     int64_t nextFrame_ = -1;  // the frame after the last one decoded, when known
+    std::vector<int64_t> mpegStarts_;  // of each MPEG frame, when counted
+    int mpegFrameSamples_ = 0;
     bool draining_ = false;
 };
 

@@ -13,6 +13,7 @@
 
 #include "sound/aiff.h"
 #include "sound/decoder_source.h"
+#include "sound/mpeg_frames.h"
 
 namespace {
 
@@ -226,5 +227,11 @@ std::unique_ptr<SoundSource> OpenWithSndfile(int fd, ReaderVerdict& verdict) {
     auto source = std::make_unique<SndfileSource>();
     if (!source->Open(fd, verdict)) return nullptr;
     verdict = {};
+    // mpg123 guesses the length of an MP3 without a Xing or Info frame from its first frames,
+    // and libsndfile reads no further than that guess.
+    if (source->Info().format == "MP3") {
+        const auto mpeg = ScanMpegFrames(fd, false);
+        verdict.lengthGuessed = mpeg && !mpeg->lengthTagged;
+    }
     return source;
 }

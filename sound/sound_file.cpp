@@ -69,13 +69,19 @@ int SoundFile::Open(const std::string& path, std::string* reason) {
     const bool isAiff = aiffCode != kAiffNotForm;
 
     ReaderVerdict sndfile;
-    if (auto source = OpenWithSndfile(fd, sndfile)) {
-        source_ = std::move(source);
+    std::unique_ptr<SoundSource> bySndfile = OpenWithSndfile(fd, sndfile);
+    if (bySndfile && !sndfile.lengthGuessed) {
+        source_ = std::move(bySndfile);
         return kAiffOk;
     }
+    // FFmpeg, which counts an MP3's frames, before libsndfile's guess of its length.
     ReaderVerdict ffmpeg;
     if (auto source = OpenWithFfmpeg(fd, ffmpeg)) {
         source_ = std::move(source);
+        return kAiffOk;
+    }
+    if (bySndfile) {
+        source_ = std::move(bySndfile);
         return kAiffOk;
     }
     // A reader that took the file but found it unfit (seven channels, say) tells most.

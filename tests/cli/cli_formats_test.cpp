@@ -160,6 +160,46 @@ TEST_F(CliFormats, FilesThatNameOtherSoundAreRefused) {
     EXPECT_EQ(listener.Connections(), 0);
 }
 
+// MP3 files without a Xing or Info frame, whose header tells no length (sox's, and FFmpeg's
+// told to leave it out, at a constant and a variable bit rate): every frame is read, as many
+// as FFmpeg decodes, and a range anywhere in them converts.
+TEST_F(CliFormats, MP3sWithoutALengthFrameAreReadWhole) {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 '" + Path("long.wav") + "' synth 5.04 pinknoise vol 0.3"));
+    const auto ffmpeg = [&](const std::string& name, const std::string& options) {
+        EXPECT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + Path("long.wav") + "' " + options + " '" +
+                          Path(name) + "'"));
+        return name;
+    };
+    for (const std::string& name : {ffmpeg("vbr.mp3", "-c:a libmp3lame -q:a 2 -write_xing 0"),
+                                    ffmpeg("cbr.mp3", "-c:a libmp3lame -b:a 128k -write_xing 0"),
+                                    std::string(Shell("sox '" + Path("long.wav") + "' '" + Path("sox.mp3") + "'")
+                                                    ? "sox.mp3" : "")}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(name.empty());
+        ASSERT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + Path(name) + "' -f s16le '" +
+                          Path(name + ".raw") + "'"));
+        const int decoded = static_cast<int>(fs::file_size(Path(name + ".raw")) / 4);
+        const Outcome info = RunCli(dir, {"info", Path(name)});
+        const size_t at = info.out.find("Frames      ");
+        ASSERT_NE(at, std::string::npos) << info.out << info.err;
+        const int frames = std::atoi(info.out.c_str() + at + 12);
+        // Never silence past the last frame decoded, nor more than a frame short of it.
+        EXPECT_LE(frames, decoded);
+        EXPECT_LE(decoded - frames, 1152) << frames << " against " << decoded;
+        EXPECT_EQ(info.out.find("file holds"), std::string::npos) << info.out;
+        const Outcome whole = RunCli(dir, {"convert", "-q", "--pitch", "1.1", Path(name), Path("whole.wav")});
+        EXPECT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(Frames("whole.wav"), frames);
+        // The last second, which a guess from the first frames leaves out.
+        const Outcome end = RunCli(dir, {"convert", "-q", "--from", "4", "--to", "5", Path(name), Path("end.wav")});
+        EXPECT_EQ(end.status, 0) << end.err;
+        const std::string samples = Samples("end.wav");
+        EXPECT_EQ(samples.size(), 44100u * 4);
+        EXPECT_LT(std::count(samples.begin(), samples.end(), '\0'), static_cast<long>(samples.size() / 8));
+    }
+}
+
 // A FLAC file whose header claims 4e9 frames over three seconds of sound: `info` shows the
 // claim and what the file holds, and a conversion is as long as what it holds.
 TEST_F(CliFormats, AClaimBeyondTheDataIsNotMadeUp) {

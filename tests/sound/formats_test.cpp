@@ -223,7 +223,8 @@ TEST_F(FormatsTest, CompressedFilesReadTheSameWhereverAReadStarts) {
         {Made("a.flac"), 0},
         {Made("b.ogg"), 0},
         {MadeByFfmpeg("g.ogg", "-c:a libvorbis"), 0},
-        {Made("c.mp3"), 0},  // no gapless information: mpg123 counts every frame
+        {Made("c.mp3"), 0},  // no Xing frame: FFmpeg, its frames counted and found by their bytes
+        {MadeByFfmpeg("h.mp3", "-c:a libmp3lame -q:a 2 -write_xing 0"), 0},
         {MadeByFfmpeg("d.mp3", "-c:a libmp3lame"), 0},
         {MadeByFfmpeg("e.opus", "-c:a libopus"), 1},
         // FFmpeg's AAC encoder fills some bands with noise, which no two decodings share.
