@@ -100,6 +100,15 @@ bool DecodesInOrder(int format) {
     }
 }
 
+// Vorbis and Opus keep three, five and six channels in the order of the Vorbis I channel
+// mapping (front left, centre, front right, rear left, rear right, LFE); WAV and the
+// program keep them as WAV does (front left, front right, centre, LFE, rear left, rear
+// right). Entry i is the Vorbis channel that is WAV channel i.
+const int* WavOrderFromVorbis(int channels) {
+    static const int kThree[] = {0, 2, 1}, kFive[] = {0, 2, 1, 3, 4}, kSix[] = {0, 2, 1, 5, 3, 4};
+    return channels == 3 ? kThree : channels == 5 ? kFive : channels == 6 ? kSix : nullptr;
+}
+
 class SndfileSource : public DecoderSource {
 public:
     ~SndfileSource() override {
@@ -140,6 +149,7 @@ public:
             return false;
         }
         info_.channels = static_cast<uint16_t>(sf.channels);
+        if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) wavOrder_ = WavOrderFromVorbis(sf.channels);
         info_.rate = sf.samplerate;
         info_.declaredFrames = info_.heldFrames = sf.frames > 0 ? static_cast<uint32_t>(sf.frames) : 0;
         if (const int checked = CheckClaimedLength()) {
@@ -205,17 +215,28 @@ protected:
         // A short read is the end of the data unless libsndfile says otherwise.
         if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR)
             return Fail(kSoundUndecodable, sf_strerror(file_));
+        if (wavOrder_) ToWavOrder(to, got);
         return got;
     }
 
 private:
     static constexpr uint64_t kDropFrames = 4096;
 
+    void ToWavOrder(int16_t* frames, sf_count_t count) const {
+        const int channels = info_.channels;
+        int16_t frame[kMaxChannels];
+        for (int16_t* f = frames; f < frames + count * channels; f += channels) {
+            std::copy(f, f + channels, frame);
+            for (int c = 0; c < channels; ++c) f[c] = frame[wavOrder_[c]];
+        }
+    }
+
     int fd_ = -1;
     SNDFILE* file_ = nullptr;
     uint64_t preroll_ = 0;  // frames decoded and dropped before the one sought
     std::vector<int16_t> dropped_;
     Take take_ = Take::kShort;
+    const int* wavOrder_ = nullptr;  // where the file's order of channels is not WAV's
     std::vector<int> ints_;
     std::vector<float> floats_;
     std::vector<double> doubles_;

@@ -492,6 +492,51 @@ TEST_F(FormatsTest, RefusalsAndDamage) {
     }
 }
 
+// The strongest of `tones` in each channel, by the Goertzel filter's power.
+std::vector<int> StrongestTones(const Channels& channels, int rate, const std::vector<int>& tones) {
+    std::vector<int> strongest;
+    for (const auto& channel : channels) {
+        double best = -1;
+        int found = 0;
+        for (const int tone : tones) {
+            const double w = 2 * M_PI * tone / rate, k = 2 * std::cos(w);
+            double s1 = 0, s2 = 0;
+            for (const int16_t v : channel) {
+                const double s0 = v + k * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+            if (power > best) best = power, found = tone;
+        }
+        strongest.push_back(found);
+    }
+    return strongest;
+}
+
+// Six channels of Ogg Vorbis and Opus made by FFmpeg from a 5.1 WAV read in the WAV's order
+// of channels, as the WAV and FLAC made from it do.
+TEST_F(FormatsTest, SurroundChannelsReadInWavOrder) {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    // A low tone in the LFE channel, which the encoders low-pass.
+    const std::vector<int> tones = {200, 300, 400, 70, 600, 700};
+    const std::string wav = dir.File("six.wav");
+    ASSERT_TRUE(Shell("sox -R -n -r 48000 -c 6 -b 16 '" + wav +
+                      "' synth 1 sine 200 sine 300 sine 400 sine 70 sine 600 sine 700 vol 0.5"));
+    const auto made = [&](const std::string& name, const std::string& options) {
+        EXPECT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + wav + "' " + options + " '" + dir.File(name) + "'"));
+        return dir.File(name);
+    };
+    for (const std::string& path : {wav, made("six.flac", ""), made("six.ogg", "-c:a libvorbis"),
+                                    made("six.opus", "-c:a libopus"), made("six.m4a", "-c:a aac")}) {
+        SCOPED_TRACE(path);
+        SoundFile file;
+        ASSERT_EQ(file.Open(path), 0);
+        ASSERT_EQ(file.Channels(), 6);
+        EXPECT_EQ(StrongestTones(ReadFrames(file, 0, file.HeldFrames()), file.Rate(), tones), tones);
+    }
+}
+
 // Ogg's page checksum: CRC-32 of polynomial 0x04C11DB7, unreflected, over the page with
 // its own checksum field zero.
 uint32_t OggChecksum(const uint8_t* page, size_t bytes) {
