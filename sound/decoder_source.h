@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ReaderVerdict {
 // file open for reading. Null with the verdict when the reader does not take the file.
 std::unique_ptr<SoundSource> OpenWithSndfile(int fd, ReaderVerdict& verdict);
 std::unique_ptr<SoundSource> OpenWithFfmpeg(int fd, ReaderVerdict& verdict);
+// The tags FFmpeg finds in the file open as `fd`; nullopt where it cannot read the file.
+std::optional<SoundTags> ReadTagsWithFfmpeg(int fd);
 
 class DecoderSource : public SoundSource {
 public:

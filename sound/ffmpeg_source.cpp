@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -31,7 +32,7 @@ namespace {
 
 // The functions used, by the library that has them.
 #define VELTRANO_AVUTIL(X)                                                                               \
-    X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_packed_sample_fmt) \
+    X(av_dict_get) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_packed_sample_fmt) \
     X(av_log_set_level) X(av_malloc) X(av_rescale) X(av_rescale_q) X(av_sample_fmt_is_planar) X(av_strdup)   \
     X(av_strerror)
 #define VELTRANO_AVCODEC(X)                                                                            \
@@ -211,7 +212,8 @@ public:
         if (fd_ >= 0) close(fd_);
     }
 
-    bool Open(int fd, ReaderVerdict& verdict) {
+    // The file's container, its header read: its streams and their tags are known.
+    bool OpenContainer(int fd, ReaderVerdict& verdict) {
         if (!av.loaded) {
             verdict = {kSoundNotRecognised, false, av.missing};
             return false;
@@ -261,6 +263,12 @@ public:
             verdict = {recognised ? kSoundUndecodable : kSoundNotRecognised, recognised, Words(error)};
             return false;
         }
+        return true;
+    }
+
+    bool Open(int fd, ReaderVerdict& verdict) {
+        if (!OpenContainer(fd, verdict)) return false;
+        int error = 0;
         if ((error = av.avformat_find_stream_info(format_, nullptr)) < 0) {
             verdict = {kSoundUndecodable, true, Words(error)};
             return false;
@@ -346,6 +354,25 @@ public:
         // stands at the start, with whatever the first packets carry (an encoder's priming).
         return true;
     }
+
+    // The tags of the container and of its sound streams, the container's first.
+    SoundTags ContainerTags() const {
+        SoundTags tags;
+        const auto take = [this, &tags](const AVDictionary* metadata) {
+            const std::pair<const char*, std::string*> fields[] = {
+                {"title", &tags.title}, {"artist", &tags.artist}, {"album", &tags.album}, {"track", &tags.track},
+                {"date", &tags.date},   {"genre", &tags.genre},   {"comment", &tags.comment}};
+            for (const auto& [key, field] : fields)
+                if (const AVDictionaryEntry* entry = av.av_dict_get(metadata, key, nullptr, 0); entry && field->empty())
+                    *field = entry->value;
+        };
+        take(format_->metadata);
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) take(format_->streams[i]->metadata);
+        return tags;
+    }
+
+    SoundTags Tags() const override { return ReadTagsWithFfmpeg(fd_).value_or(SoundTags{}); }
 
 protected:
     int Seek(uint64_t frame) override {
@@ -528,6 +555,13 @@ private:
 };
 
 }  // namespace
+
+std::optional<SoundTags> ReadTagsWithFfmpeg(int fd) {
+    FfmpegSource container;
+    ReaderVerdict verdict;
+    if (!container.OpenContainer(fd, verdict)) return std::nullopt;
+    return container.ContainerTags();
+}
 
 std::unique_ptr<SoundSource> OpenWithFfmpeg(int fd, ReaderVerdict& verdict) {
     auto source = std::make_unique<FfmpegSource>();

@@ -150,6 +150,12 @@ public:
         }
         info_.channels = static_cast<uint16_t>(sf.channels);
         if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) wavOrder_ = WavOrderFromVorbis(sf.channels);
+        const std::pair<int, std::string*> fields[] = {
+            {SF_STR_TITLE, &tags_.title},        {SF_STR_ARTIST, &tags_.artist}, {SF_STR_ALBUM, &tags_.album},
+            {SF_STR_TRACKNUMBER, &tags_.track}, {SF_STR_DATE, &tags_.date},     {SF_STR_GENRE, &tags_.genre},
+            {SF_STR_COMMENT, &tags_.comment}};
+        for (const auto& [field, text] : fields)
+            if (const char* value = sf_get_string(file_, field)) *text = value;
         info_.rate = sf.samplerate;
         info_.declaredFrames = info_.heldFrames = sf.frames > 0 ? static_cast<uint32_t>(sf.frames) : 0;
         if (const int checked = CheckClaimedLength()) {
@@ -158,6 +164,10 @@ public:
         }
         return true;
     }
+
+    // FFmpeg reads every field of every kind of tag; libsndfile misses some (comments in
+    // Vorbis comments and ID3, the track in WAV's INFO).
+    SoundTags Tags() const override { return ReadTagsWithFfmpeg(fd_).value_or(tags_); }
 
     static std::string ChannelsText(int channels) {
         return AiffErrorText(kAiffBadChannels) + "; this one has " + std::to_string(channels);
@@ -236,7 +246,8 @@ private:
     uint64_t preroll_ = 0;  // frames decoded and dropped before the one sought
     std::vector<int16_t> dropped_;
     Take take_ = Take::kShort;
-    const int* wavOrder_ = nullptr;  // where the file's order of channels is not WAV's
+    const int* wavOrder_ = nullptr;
+    SoundTags tags_;  // as libsndfile read them  // where the file's order of channels is not WAV's
     std::vector<int> ints_;
     std::vector<float> floats_;
     std::vector<double> doubles_;

@@ -25,6 +25,7 @@ public:
     uint32_t DeclaredFrames() const { return Info().declaredFrames; }
     uint32_t HeldFrames() const { return Info().heldFrames; }
     FileIdentity Identity() const { return source_ ? source_->Identity() : FileIdentity{}; }
+    SoundTags Tags() const { return source_ ? source_->Tags() : SoundTags{}; }
 
     // SoundSource's; a closed handle reads nothing (kAiffCannotOpen).
     int Read(uint64_t first, uint32_t count, int16_t* const* to) const;

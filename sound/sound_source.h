@@ -35,6 +35,12 @@ struct SoundInfo {
     bool readsInOrder = false;
 };
 
+// What a file says of its sound, in the fields every kind of tag holds; empty where it says
+// nothing.
+struct SoundTags {
+    std::string title, artist, album, track, date, genre, comment;
+};
+
 // The SampleBits row of the file information: "16 bit" for 16-bit PCM AIFF, as always;
 // otherwise the format and its resolution, and that the engine works on 16 bits:
 // "WAV, 24 bit → 16 bit", "WAV, 16 bit", "MP3 → 16 bit".
@@ -57,6 +63,8 @@ public:
     virtual int Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
     // The words for a code this source returned, with what its library said.
     virtual std::string ErrorText(int code) const;
+    // The file's tags, read when asked (a library may be loaded for them).
+    virtual SoundTags Tags() const { return {}; }
 };
 
 // 16-bit samples from the decoders' values, as the engine takes them.

@@ -537,6 +537,29 @@ TEST_F(FormatsTest, SurroundChannelsReadInWavOrder) {
     }
 }
 
+// Tags, in whatever scheme each type keeps them, read as one set of fields.
+TEST_F(FormatsTest, TagsOfEveryTypeAreRead) {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string tagged = "-metadata title='Étude Nº 1' -metadata artist='The Band' -metadata album=Live "
+                               "-metadata track=3 -metadata date=2024 -metadata genre=Jazz -metadata comment='take two'";
+    for (const char* name : {"t.wav", "t.flac", "t.mp3", "t.ogg", "t.opus", "t.m4a"}) {
+        SCOPED_TRACE(name);
+        SoundFile file;
+        ASSERT_EQ(file.Open(MadeByFfmpeg(name, tagged)), 0);
+        const SoundTags tags = file.Tags();
+        EXPECT_EQ(tags.title, "Étude Nº 1");
+        EXPECT_EQ(tags.artist, "The Band");
+        EXPECT_EQ(tags.album, "Live");
+        EXPECT_EQ(tags.track, "3");
+        EXPECT_EQ(tags.date, "2024");
+        EXPECT_EQ(tags.genre, "Jazz");
+        EXPECT_EQ(tags.comment, "take two");
+    }
+    SoundFile plain;
+    ASSERT_EQ(plain.Open(reference), 0);
+    EXPECT_EQ(plain.Tags().title, "");
+}
+
 // Ogg's page checksum: CRC-32 of polynomial 0x04C11DB7, unreflected, over the page with
 // its own checksum field zero.
 uint32_t OggChecksum(const uint8_t* page, size_t bytes) {
