@@ -60,6 +60,13 @@ std::string FormatFixed2(double value) {
     return text;
 }
 
+std::string ChangeText(float pitch, float speed) {
+    std::string text;
+    if (pitch != 1.0f) text = "pitch " + FormatFixed2(pitch);
+    if (speed != 1.0f) text += (text.empty() ? "speed " : ", speed ") + FormatFixed2(speed);
+    return text;
+}
+
 std::string FormatInt(int32_t value) { return std::to_string(value); }
 
 float ToFactor(long double typed) { return static_cast<float>(typed); }

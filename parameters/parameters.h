@@ -16,6 +16,9 @@ long double StrToFloat(const std::string& text);
 int32_t StrToInt(const std::string& text);
 
 std::string FormatFixed2(double value);  // "%.2f"
+// What a conversion changed, for a saved file's comment: "pitch 1.12, speed 0.80", without
+// a ratio of 1.
+std::string ChangeText(float pitch, float speed);
 std::string FormatInt(int32_t value);    // "%d"
 
 float ToFactor(long double typed);  // nearest float
