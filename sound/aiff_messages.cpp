@@ -74,6 +74,7 @@ std::string AiffErrorText(int code) {
         case kSoundOutOfOrder: return "frames were handed to the writer out of order";
         case kSoundTooManyChannelsForType: return "this type of file holds fewer channels";
         case kSoundNotFollowed: return "not a sound file this program reads";
+        case kSoundRateTooHigh: return "its sample rate is above the 768000 Hz this program converts";
         default: break;
     }
     if (code > 0) return std::strerror(code);

@@ -21,6 +21,15 @@ int Refuse(std::string* reason, int code, const std::string& words) {
     return code;
 }
 
+// The rate is checked once a reader has taken the file, whichever it is: every reader's
+// header can claim any rate.
+int Take(std::unique_ptr<SoundSource> source, std::unique_ptr<SoundSource>& into, std::string* reason) {
+    const int32_t rate = source->Info().rate;
+    if (rate > kMaxSoundRate) return Refuse(reason, kSoundRateTooHigh, RateTooHighText(rate));
+    into = std::move(source);
+    return kAiffOk;
+}
+
 // A descriptor closed on every way out.
 class Descriptor {
 public:
@@ -55,10 +64,7 @@ int SoundFile::Open(const std::string& path, std::string* reason) {
         aiffCode = stream ? aiff.OpenStream(stream, &aiffReason) : kAiffCannotOpen;
         if (aiffCode == kAiffOk) {
             aiffCode = aiff.Readable();
-            if (aiffCode == kAiffOk) {
-                source_ = std::make_unique<AiffFile>(std::move(aiff));
-                return kAiffOk;
-            }
+            if (aiffCode == kAiffOk) return Take(std::make_unique<AiffFile>(std::move(aiff)), source_, reason);
             aiffReason = AiffErrorText(aiffCode);
         } else if (RefusesThePath(aiffCode) || aiffCode == kAiffBadRate) {
             // libsndfile would make up a rate of 1 Hz for a rate of 0.
@@ -70,20 +76,11 @@ int SoundFile::Open(const std::string& path, std::string* reason) {
 
     ReaderVerdict sndfile;
     std::unique_ptr<SoundSource> bySndfile = OpenWithSndfile(fd, sndfile);
-    if (bySndfile && !sndfile.lengthGuessed) {
-        source_ = std::move(bySndfile);
-        return kAiffOk;
-    }
+    if (bySndfile && !sndfile.lengthGuessed) return Take(std::move(bySndfile), source_, reason);
     // FFmpeg, which counts an MP3's frames, before libsndfile's guess of its length.
     ReaderVerdict ffmpeg;
-    if (auto source = OpenWithFfmpeg(fd, ffmpeg)) {
-        source_ = std::move(source);
-        return kAiffOk;
-    }
-    if (bySndfile) {
-        source_ = std::move(bySndfile);
-        return kAiffOk;
-    }
+    if (auto source = OpenWithFfmpeg(fd, ffmpeg)) return Take(std::move(source), source_, reason);
+    if (bySndfile) return Take(std::move(bySndfile), source_, reason);
     // A reader that took the file but found it unfit (seven channels, say) tells most.
     for (const ReaderVerdict* verdict : {&sndfile, &ffmpeg})
         if (verdict->code == kAiffBadChannels || verdict->code == kAiffBadRate || verdict->code == kSoundTooLong)

@@ -19,6 +19,11 @@ std::string SampleBitsText(const SoundInfo& info) {
     return text;
 }
 
+std::string RateTooHighText(int32_t rate) {
+    return "its sample rate, " + std::to_string(rate) + " Hz, is above the " + std::to_string(kMaxSoundRate) +
+           " Hz this program converts";
+}
+
 int SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
     const SoundInfo& info = Info();
     if (end < start) end = start;

@@ -19,7 +19,16 @@ enum SoundResult : int {
     kSoundOutOfOrder = -35,     // a writer that takes frames in order was handed them otherwise
     kSoundTooManyChannelsForType = -36,  // more channels than the output type holds
     kSoundNotFollowed = -37,  // a container that names other files or streams (a playlist, a manifest)
+    kSoundRateTooHigh = -38,    // a sample rate above kMaxSoundRate
 };
+
+// The highest sample rate a file may have. The conversions size their pieces, searches and
+// buffers in time, so a header's rate sets their memory: above the rates recordings are made
+// at, a rate is far more likely a damaged header than a sound.
+constexpr int32_t kMaxSoundRate = 768000;
+
+// Why a file at `rate` is refused: "its sample rate, N Hz, is above the 768000 Hz ...".
+std::string RateTooHighText(int32_t rate);
 
 // What an opened file is.
 struct SoundInfo {

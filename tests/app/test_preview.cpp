@@ -176,22 +176,39 @@ TEST(Preview, SpanNearTheEndOfTheFileStopsThere) {
     EXPECT_TRUE(w.PreviewHolds(176400, 264600 - 176400));
 }
 
-// Five seconds at 2 GHz do not fit 32 bits: the span is counted in 64 and ends with the
-// 500 frames the file holds, under a limit on the address space that a wrapped end breaks.
-TEST(Preview, SpanOfAFileAtTwoGigahertzEndsWithTheFile) {
+// A file at 2 GHz is refused at Open. At the highest rate taken, the longest preview (60 s)
+// and the longest segments (7680000 frames) keep to the 500 frames the file holds, by
+// either method, under a limit on the address space that an end past the file breaks.
+TEST(Preview, SpanAndSegmentsAtTheHighestRateEndWithTheFile) {
     WindowFixture w;
     TForm1& f = *w.form;
-    w.Open(w.WriteAiff("fast.aiff", {.frames = 500, .rate = 2000000000}));
+    const std::string fast = w.WriteAiff("fast.aiff", {.frames = 500, .rate = 2000000000});
+    w.Open(fast);
+    ASSERT_EQ(w.messages.size(), 1u);
+    // Our AIFF reader keeps 16 bits of the rate's mantissa.
+    EXPECT_EQ(w.messages[0], "AIFF Open Error: " + fast +
+                                 "\nits sample rate, 1999994880 Hz, is above the 768000 Hz this program converts");
+    w.messages.clear();
+    w.Open(w.WriteAiff("high.aiff", {.frames = 500, .rate = 768000}));
     w.Enter(PitchField(f), "1.5");
-    {
-        ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
+    w.Enter(SpeedField(f), "0.8");
+    w.Enter(PitchSegmentField(f), "10000");
+    w.Enter(SpeedSegmentField(f), "10000");
+    w.Enter(PreviewLengthField(f), "60");
+    for (const bool smooth : {false, true}) {
+        SCOPED_TRACE(smooth ? "smooth" : "classic");
+        if (smooth) SmoothItem(f)->Action()->trigger();
+        {
+            ScopedResourceLimit limit(RLIMIT_AS, AddressSpaceInUsePlus(kRoomToWork));
+            Click(TestButton(f));
+            ASSERT_TRUE(w.WaitIdle());
+        }
+        ASSERT_TRUE(w.messages.empty()) << w.messages[0];
+        EXPECT_EQ(f.preview.source.startFrame, 0u);
+        EXPECT_EQ(f.preview.source.frames, 500u);
+        EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
         Click(TestButton(f));
-        ASSERT_TRUE(w.WaitIdle());
     }
-    ASSERT_TRUE(w.messages.empty()) << w.messages[0];
-    EXPECT_EQ(f.preview.source.startFrame, 0u);
-    EXPECT_EQ(f.preview.source.frames, 500u);
-    EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
 }
 
 TEST(Preview, LeavesConvertResultForSave) {

@@ -475,6 +475,8 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
          channels + "; this one has 7"},
         {"rate 0", [](WindowFixture& w) { return w.WriteAiff("r0.aiff", {.rate = 0}); },
          "the sample rate is not a positive number of hertz"},
+        {"rate above the highest", [](WindowFixture& w) { return w.WriteAiff("fast.aiff", {.rate = 800000}); },
+         "its sample rate, 800000 Hz, is above the 768000 Hz this program converts"},
         {"compressed", [](WindowFixture& w) { return w.WriteAiff("u.aifc", {.compression = "XXXX"}); },
          "compressed AIFF-C ('XXXX') is not supported"},
         {"folder",

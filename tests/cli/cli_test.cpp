@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -68,6 +69,31 @@ void WriteHollowAiff(const fs::path& path, uint16_t channels, uint32_t frames, i
                data);
 }
 
+// A 16-bit PCM WAV file holding `frames` frames of silence over a hole, with any rate in
+// its header.
+void WriteHollowWav(const fs::path& path, uint16_t channels, uint32_t rate, uint32_t frames) {
+    const uint32_t data = frames * channels * 2;
+    Bytes b;
+    const auto le = [&b](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const auto id = [&b](const char* text) { b.insert(b.end(), text, text + 4); };
+    id("RIFF");
+    le(36 + data, 4);
+    id("WAVE");
+    id("fmt ");
+    le(16, 4);
+    le(1, 2);  // PCM
+    le(channels, 2);
+    le(rate, 4);
+    le(rate * channels * 2u, 4);
+    le(channels * 2u, 2);
+    le(16, 2);
+    id("data");
+    le(data, 4);
+    WriteBytes(path, b, data);
+}
+
 // Two voices and a little noise per channel: enough movement that a wrong
 // segment length, factor or range gives different bytes.
 std::vector<int16_t> MusicLike(uint32_t frames, uint32_t rate) {
@@ -97,6 +123,7 @@ std::string Text(const fs::path& path) {
 struct Outcome {
     int status = -1;
     std::string out, err;
+    long peakKb = 0;  // the process's peak resident memory
 };
 
 // Runs veltrano-cli with stdout and stderr in files, or stderr on a terminal; `env` is
@@ -142,8 +169,10 @@ Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args, bool e
     }
     if (spawned != 0) return run;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
     run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    run.peakKb = usage.ru_maxrss;
     run.out = Text(outPath);
     if (!errOnTty) run.err = Text(errPath);
     fs::remove(outPath);
@@ -629,6 +658,48 @@ TEST_F(CliTest, AHeaderClaimingMoreFramesConvertsWhatTheFileHolds) {
     const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "0.5", dir / "empty.aiff", dir / "out.aiff"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(ReadAll(dir / "out.aiff") == WrittenAiffBytes(0, kRate, {}));
+}
+
+// The conversions size their pieces and searches in time, so a header's rate sets their
+// memory. 40 MB of mono whose header says 2147483647 Hz is refused at once, by either
+// method and with the longest segments, in little memory; the address space is limited
+// so that a run that would take gigabytes fails rather than take the machine.
+TEST_F(CliTest, ARateAboveTheHighestIsRefusedInLittleMemory) {
+    const uint32_t frames = 20000000;
+    WriteHollowWav(dir / "fast.wav", 1, 2147483647, frames);
+    // Our AIFF reader keeps 16 bits of the rate's mantissa: 2147450880 Hz.
+    WriteHollowAiff(dir / "fast.aiff", 1, frames, 16, 2147483647, frames);
+    const std::vector<std::vector<std::string>> commands = {
+        {"convert", "-q", "--smooth", "--pitch", "1.12", "--speed", "1.25", "--pitch-ms", "10000"},
+        {"convert", "-q", "--smooth", "--pitch", "1.12", "--pitch-ms", "10000"},
+        {"convert", "-q", "--pitch", "1.12", "--speed", "1.25", "--pitch-ms", "10000", "--speed-ms", "10000"},
+        {"info"},
+    };
+    for (const auto& [name, rate] : {std::pair<const char*, const char*>{"fast.wav", "2147483647"},
+                                     {"fast.aiff", "2147450880"}}) {
+        for (std::vector<std::string> args : commands) {
+            SCOPED_TRACE(std::string(name) + " " + testing::PrintToString(args));
+            const bool converts = args[0] == "convert";
+            args.push_back(dir / name);
+            if (converts) args.push_back(dir / "out.wav");
+            Outcome run;
+            {
+#ifndef VELTRANO_ADDRESS_SANITIZER
+                ScopedResourceLimit limit(RLIMIT_AS, rlim_t{1} << 30);
+#endif
+                run = RunCli(dir, args);
+            }
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find(std::string("its sample rate, ") + rate + " Hz, is above the 768000 Hz this program converts"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_FALSE(fs::exists(dir / "out.wav"));
+#ifndef VELTRANO_ADDRESS_SANITIZER
+            EXPECT_LT(run.peakKb, 100 * 1024);
+#endif
+            fs::remove(dir / "out.wav");
+        }
+    }
 }
 
 // AIFF-C: 'sowt' (little-endian samples) and 'twos' give what the same samples give in AIFF.

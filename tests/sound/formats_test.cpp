@@ -631,4 +631,48 @@ TEST_F(FormatsTest, FilesThatNameOtherSoundAreNotFollowed) {
     EXPECT_EQ(listener.Connections(), 0);
 }
 
+// The conversions size their work in time, so a rate in a header sets their memory: a rate
+// above what recordings use is refused by every reader, with the rate in the words.
+TEST_F(FormatsTest, RatesAboveTheHighestAreRefusedByEveryReader) {
+    const Bytes wav = ReadAll(Made("good.wav"));
+    const auto wavAt = [&](uint32_t rate) {
+        Bytes bytes = wav;
+        for (int i = 0; i < 4; ++i) bytes[24 + i] = static_cast<uint8_t>(rate >> (8 * i));
+        return bytes;
+    };
+    const std::vector<int16_t> samples(64, 1000);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int32_t rate;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"top.wav", wavAt(768000), 768000, true},
+        {"over.wav", wavAt(768001), 768001, false},
+        {"header.wav", wavAt(2147483647), 2147483647, false},
+        {"top.aiff", Form({Comm(2, 32, 16, NormalisedRate(768000)), Ssnd(samples)}), 768000, true},
+        // Our reader keeps 16 bits of the rate's mantissa: these are rates it reads exactly.
+        {"over.aiff", Form({Comm(2, 32, 16, NormalisedRate(800000)), Ssnd(samples)}), 800000, false},
+        {"header.aiff", Form({Comm(2, 32, 16, NormalisedRate(0x7FFF8000)), Ssnd(samples)}), 0x7FFF8000, false},
+        // 24 bits: libsndfile's AIFF reader, not ours.
+        {"over24.aiff", Form({Comm(1, 2, 24, NormalisedRate(1000000)), Ssnd({0, 0, 0})}), 1000000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundFile file;
+        ASSERT_EQ(file.Open(reference), 0);
+        std::string reason;
+        const int opened = file.Open(dir.Write(c.name, c.bytes), &reason);
+        if (c.taken) {
+            EXPECT_EQ(opened, 0) << reason;
+            EXPECT_EQ(file.Rate(), c.rate);
+            continue;
+        }
+        EXPECT_EQ(opened, kSoundRateTooHigh);
+        EXPECT_EQ(reason, "its sample rate, " + std::to_string(c.rate) + " Hz, is above the 768000 Hz this program converts");
+        EXPECT_EQ(file.HeldFrames(), frames);  // the file opened before stays open
+    }
+}
+
 }  // namespace
