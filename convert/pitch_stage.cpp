@@ -64,14 +64,18 @@ struct ShuffleGroup {
 };
 
 // Shuffles for every group of eight offsets whose reads span at most sixteen samples
-// (every group, for factors up to 15/7); `usable[g]` says which.
+// (every group, for factors up to 15/7); `usable[g]` says which. Only the first
+// kMostPlanned offsets have them: the plan takes four bytes a sample, and segments longer
+// than that (10000 ms above 104 kHz) gather the rest one sample at a time, to the same result.
 struct GatherPlan {
+    static constexpr size_t kMostPlanned = size_t{1} << 20;
+
     std::vector<ShuffleGroup> groups;
     std::vector<uint8_t> usable;
 
     GatherPlan(const std::vector<uint32_t>& offsets, bool wanted) {
         if (!wanted) return;
-        const size_t count = offsets.size() / 8;
+        const size_t count = std::min(offsets.size(), kMostPlanned) / 8;
         groups.resize(count);
         usable.assign(count, 0);
         for (size_t g = 0; g < count; ++g) {
@@ -106,7 +110,7 @@ __attribute__((target("ssse3"))) void GatherShuffled(const int16_t* src, uint64_
     for (; i + 8 <= to; i += 8, out += 8) {
         const uint32_t g = i >> 3, base = offsets[i];
         // The sixteen-sample window must lie inside the input.
-        if (!plan.usable[g] || base + uint64_t{16} > frames) {
+        if (g >= plan.usable.size() || !plan.usable[g] || base + uint64_t{16} > frames) {
             for (uint32_t k = 0; k < 8; ++k) out[k] = src[offsets[i + k]];
             continue;
         }

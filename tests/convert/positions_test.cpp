@@ -78,6 +78,25 @@ TEST(ConvertPitch, ReadsTheFrameThatRoundingCarriesTo) {
     }
 }
 
+// Segments longer than the shuffle plan of the gather covers (10000 ms at the highest
+// rates): the offsets past it are gathered one by one, to the same samples.
+TEST(ConvertPitch, SegmentsLongerThanTheGatherPlanGiveTheSameSamples) {
+    const uint32_t n = (1u << 21) + 3, frames = 2400000;
+    std::vector<int16_t> ramp(frames);
+    for (uint32_t k = 0; k < frames; ++k) ramp[k] = static_cast<int16_t>(k * 40503u);
+    const OwnedSound in = SoundOf({ramp}, frames);
+    for (const float factor : {1.12f, 0.7f}) {
+        const reference::Result expected = reference::Pitch({ramp}, frames, factor, n);
+        for (auto level : {KernelLevel::Plain, BestKernelLevel()}) {
+            Tuning options;
+            options.kernels = level;
+            OwnedSound out;
+            TunedPitch(in, out, factor, n, {}, options);
+            EXPECT_EQ(ChannelsOf(out), expected.channels) << "factor " << factor;
+        }
+    }
+}
+
 TEST(SpeedSegmentStart, PlusOffsetIsTheLiteralPositionWhereverItIsRead) {
     std::mt19937_64 rng(11);
     for (int k = 0; k < 20000; ++k) {
