@@ -955,14 +955,7 @@ public:
           input_(layout, read),
           energies_(layout, read, input_),
           anchors_(layout, energies_),
-          planner_(layout, input_, anchors_),
-          fadeRamp_(Ramp(layout.fade)) {
-        // A regular piece: faded in and out over the fade, whole in between.
-        pieceWeights_.assign(layout.window, 1.0f);
-        for (int64_t i = 0; i < layout.fade; ++i) {
-            pieceWeights_[i] = fadeRamp_[i];
-            pieceWeights_[layout.window - 1 - i] = fadeRamp_[i];
-        }
+          planner_(layout, input_, anchors_) {
         for (int c = 0; c < layout.channels; ++c) {
             middle_[c].resize(kChunk);
             out_[c].resize(SmoothConversion::kCellFrames);
@@ -1157,10 +1150,11 @@ private:
     const float* Weights(const Piece& p, int64_t o, int64_t e) {
         const Layout& l = layout_;
         if (p.span == l.window && p.fadeIn == l.fade && p.fadeOut == l.fade && p.cut >= p.span)
-            return pieceWeights_.data() + (o - p.out);
+            return PieceWeights().data() + (o - p.out);
         const std::vector<float>& rise = RampOf(p.fadeIn);
         const std::vector<float>& fall = RampOf(p.fadeOut);
-        const std::vector<float>& cut = RampOf(l.fade);
+        // A piece reaches past its cut only when the cut lies inside it.
+        const float* cut = p.cut < p.span ? RampOf(l.fade).data() : nullptr;
         float* w = weight_.data();
         for (int64_t t = o; t < e; ++t) {
             const int64_t i = t - p.out;
@@ -1203,9 +1197,23 @@ private:
         for (int64_t i = 0; i < count; ++i) y[i] *= factor[i];
     }
 
-    // The fade of a given length; the hop's is the one nearly every piece uses.
+    // A regular piece's weights: faded in and out over the fade, whole in between. Made at
+    // the first such piece, as the ramps are: where the pieces are longer than the sound
+    // (the longest segments in a short file) there is none, and nothing as long is held.
+    const std::vector<float>& PieceWeights() {
+        if (!pieceWeights_.empty()) return pieceWeights_;
+        const Layout& l = layout_;
+        const std::vector<float>& fade = RampOf(l.fade);
+        pieceWeights_.assign(l.window, 1.0f);
+        for (int64_t i = 0; i < l.fade; ++i) {
+            pieceWeights_[i] = fade[i];
+            pieceWeights_[l.window - 1 - i] = fade[i];
+        }
+        return pieceWeights_;
+    }
+
+    // The fade of a given length, made when first asked for.
     const std::vector<float>& RampOf(int64_t length) {
-        if (length == layout_.fade) return fadeRamp_;
         auto found = ramps_.find(length);
         if (found == ramps_.end()) found = ramps_.emplace(length, Ramp(length)).first;
         return found->second;
@@ -1216,7 +1224,6 @@ private:
     FrameEnergies energies_;
     AnchorFinder anchors_;
     Planner planner_;
-    std::vector<float> fadeRamp_;
     std::vector<float> pieceWeights_;
     std::map<int64_t, std::vector<float>> ramps_;
     std::vector<float> middle_[kMaxChannels], mirror_[kMaxChannels], resampled_[kMaxChannels];

@@ -702,6 +702,54 @@ TEST_F(CliTest, ARateAboveTheHighestIsRefusedInLittleMemory) {
     }
 }
 
+// At the highest rates taken the longest segments (10000 ms: 7680000 frames at 768 kHz)
+// convert by either method in memory that the segment length bounds, not the file's
+// length; in a file shorter than a segment, what the file holds bounds it.
+TEST_F(CliTest, TheHighestRateConvertsWithTheLongestSegmentsInBoundedMemory) {
+    struct Case {
+        uint32_t rate;
+        uint16_t channels;
+        uint32_t frames;
+        bool smooth;
+        long mostMb;
+    };
+    const Case cases[] = {
+        {768000, 1, 12 * 768000, false, 450},
+        {768000, 1, 12 * 768000, true, 450},
+        {384000, 2, 25 * 384000, false, 450},
+        {384000, 2, 25 * 384000, true, 450},
+        {768000, 1, 768000, false, 40},
+        {768000, 1, 768000, true, 64},
+    };
+    for (const Case& c : cases) {
+#ifdef VELTRANO_ADDRESS_SANITIZER
+        if (c.frames > c.rate) continue;  // memory is not measured there, and time is long
+#endif
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " + std::to_string(c.frames) +
+                     " frames" + (c.smooth ? ", smooth" : ""));
+        WriteHollowAiff(dir / "high.aiff", c.channels, c.frames, 16, c.rate, c.frames);
+        std::vector<std::string> args = {"convert", "-q", "--pitch", "1.12", "--speed", "0.8",
+                                         "--pitch-ms", "10000", "--speed-ms", "10000"};
+        if (c.smooth) args.push_back("--smooth");
+        args.insert(args.end(), {dir / "high.aiff", dir / "out.aiff"});
+        Outcome run;
+        {
+#ifndef VELTRANO_ADDRESS_SANITIZER
+            ScopedResourceLimit limit(RLIMIT_AS, rlim_t{3} << 30);
+#endif
+            run = RunCli(dir, args);
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        AiffFile out;
+        ASSERT_EQ(out.Open((dir / "out.aiff").string()), 0);
+        EXPECT_EQ(out.HeldFrames(), static_cast<uint32_t>(static_cast<long double>(c.frames) / 0.8f));
+        fs::remove(dir / "out.aiff");
+#ifndef VELTRANO_ADDRESS_SANITIZER
+        EXPECT_LT(run.peakKb, c.mostMb * 1024);
+#endif
+    }
+}
+
 // AIFF-C: 'sowt' (little-endian samples) and 'twos' give what the same samples give in AIFF.
 TEST_F(CliTest, AiffCWithUncompressedSamplesConvertsAsAiff) {
     const std::vector<int16_t> samples = MusicLike(kFrames, kRate);
