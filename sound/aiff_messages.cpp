@@ -1,5 +1,6 @@
 // Diagnostics stream and the one table that turns a result into words.
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "sound/aiff.h"
@@ -75,6 +76,10 @@ std::string AiffErrorText(int code) {
         case kSoundTooManyChannelsForType: return "this type of file holds fewer channels";
         case kSoundNotFollowed: return "not a sound file this program reads";
         case kSoundRateTooHigh: return "its sample rate is above the 768000 Hz this program converts";
+        // The system's words for these ("No space left on device") read oddly in a sentence.
+        case ENOSPC: return "no space left on the device";
+        case EDQUOT: return "the disk quota is used up";
+        case EIO: return "the device failed to read or write (an input/output error)";
         default: break;
     }
     if (code > 0) return std::strerror(code);

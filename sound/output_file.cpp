@@ -274,6 +274,7 @@ int ReplacingFile::Create(const char* path, FileIdentity keep) {
         if (fd_ >= 0) {
             unsent_ = 0;
             writebackError_ = 0;
+            writeFailure_ = 0;
             writebackWanted_ = writebackStopped_ = false;
             return 0;
         }
@@ -381,10 +382,38 @@ void ReplacingFile::StopWriteback() {
     if (writeback_.joinable()) writeback_.join();
 }
 
+int ReplacingFile::Write(const void* data, size_t bytes) {
+    if (fd_ < 0) return EBADF;
+    if (writeFailure_) return writeFailure_;
+    const auto* from = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t n = write(fd_, from + done, bytes - done);
+        if (n < 0 && errno == EINTR) continue;
+        // A write of nothing at all would repeat for ever; the disk is as good as full.
+        if (n <= 0) return writeFailure_ = n == 0 ? ENOSPC : LastError();
+        done += static_cast<size_t>(n);
+    }
+    Wrote(bytes);
+    return 0;
+}
+
+int ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t bytes) {
+    if (fd_ < 0) return EBADF;
+    if (writeFailure_) return writeFailure_;
+    const auto* from = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t n = pwrite(fd_, from + done, bytes - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return writeFailure_ = n == 0 ? ENOSPC : LastError();
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 int ReplacingFile::Commit() {
     if (fd_ < 0) return EBADF;
     StopWriteback();
-    int result = writebackError_;
+    int result = writeFailure_ ? writeFailure_ : writebackError_;
     if (result == 0) result = CheckTarget(false);
     if (result == 0 && replacing_) {
         if (geteuid() == 0 && fchown(fd_, owner_, group_) != 0) {

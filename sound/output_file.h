@@ -54,6 +54,14 @@ public:
     int Create(const char* path, FileIdentity keep = {});
     // The temporary file, open for reading and writing; -1 before Create.
     int Descriptor() const { return fd_; }
+    // Writes all `bytes` at the file's position: 0, or the errno of the write that stopped
+    // it. The first failure stays: later writes fail with it at once, and so does Commit,
+    // so that a library that ignores a failed write still cannot put its file in place.
+    int Write(const void* data, size_t bytes);
+    // The same at `offset`, leaving the position where it was.
+    int WriteAt(uint64_t offset, const void* data, size_t bytes);
+    // The errno of the first failed Write or WriteAt; 0 while none failed.
+    int WriteFailure() const { return writeFailure_; }
     // Gives the file its permissions, puts it on the disk and renames it over the target.
     // Returns 0 or what stopped it (with the temporary file removed and the target as it
     // was). Checks the target again first, as it may have changed since Create.
@@ -83,6 +91,7 @@ private:
     bool writebackWanted_ = false;
     bool writebackStopped_ = false;
     int writebackError_ = 0;  // what a flush on the way failed with
+    int writeFailure_ = 0;    // what a Write or WriteAt failed with
 
     int folder_ = -1;  // the target's folder
     int fd_ = -1;

@@ -1,9 +1,10 @@
-// The writers: our AIFF writer as it is, and libsndfile's encoders, each on a descriptor of a
+// The writers: our AIFF writer as it is, and libsndfile's encoders, each writing into a
 // ReplacingFile.
 #include "sound/sound_sink.h"
 
 #include <sndfile.h>
-#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "sound/aiff.h"
 #include "sound/interleave.h"
+#include "sound/sink_resampler.h"
 #include "sound/sound_source.h"
 
 namespace {
@@ -64,21 +66,23 @@ int SndfileFormat(OutputType type) {
     return 0;
 }
 
-// The rate the encoder is given: the sound's own where the format takes it. Opus encodes at
-// five rates only and MP3 at nine; a sound at another rate is resampled to the next higher
-// one of them (48 kHz above those).
-int32_t EncodedRate(OutputType type, int32_t rate) {
-    static constexpr int32_t kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
-    static constexpr int32_t kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-    auto pick = [rate](const auto& rates) {
-        for (const int32_t r : rates)
-            if (r >= rate) return r;
-        return int32_t{48000};
-    };
-    if (type == OutputType::kOpus) return pick(kOpusRates);
-    if (type == OutputType::kMp3) return pick(kMp3Rates);
-    return rate;
+// libsndfile writes through these, so that every write of its goes through
+// ReplacingFile::Write: the library does not check them all, and a failed one fails the file.
+sf_count_t VirtualLength(void* file) {
+    struct stat status;
+    return fstat(static_cast<ReplacingFile*>(file)->Descriptor(), &status) == 0 ? status.st_size : -1;
 }
+sf_count_t VirtualSeek(sf_count_t offset, int whence, void* file) {
+    return lseek(static_cast<ReplacingFile*>(file)->Descriptor(), offset, whence);
+}
+sf_count_t VirtualRead(void* to, sf_count_t bytes, void* file) {
+    const ssize_t n = read(static_cast<ReplacingFile*>(file)->Descriptor(), to, static_cast<size_t>(bytes));
+    return n < 0 ? 0 : n;
+}
+sf_count_t VirtualWrite(const void* from, sf_count_t bytes, void* file) {
+    return static_cast<ReplacingFile*>(file)->Write(from, static_cast<size_t>(bytes)) == 0 ? bytes : 0;
+}
+sf_count_t VirtualTell(void* file) { return lseek(static_cast<ReplacingFile*>(file)->Descriptor(), 0, SEEK_CUR); }
 
 class SndfileSink : public SoundSink {
 public:
@@ -103,20 +107,18 @@ public:
         info.samplerate = EncodedRate(type_, rate);
         info.channels = channels;
         info.format = SndfileFormat(type_);
-        file_ = sf_open_fd(output_.Descriptor(), SFM_WRITE, &info, SF_FALSE);
+        SF_VIRTUAL_IO io{VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, &output_);
         if (!file_) {
             words_ = sf_strerror(nullptr);
+            const int failed = output_.WriteFailure() ? output_.WriteFailure() : kSoundNotEncodable;
             Abandon();
-            return kSoundNotEncodable;
+            return failed;
         }
         Configure();
         if (info.samplerate != rate) {
-            soxr_error_t error = nullptr;
-            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-            resampler_ = soxr_create(rate, info.samplerate, channels, &error, &io, &quality, nullptr);
-            if (error) {
-                words_ = error;
+            words_ = resampler_.Create(rate, info.samplerate, channels);
+            if (!words_.empty()) {
                 Abandon();
                 return kSoundNotEncodable;
             }
@@ -128,25 +130,32 @@ public:
         if (!file_) return EBADF;
         if (failure_) return failure_;
         if (first != next_) return failure_ = kSoundOutOfOrder;
-        constexpr uint32_t kBlockFrames = 1u << 15;
-        shorts_.resize(size_t{kBlockFrames} * channels_);
-        for (uint32_t done = 0; done < count;) {
-            const uint32_t frames = std::min(kBlockFrames, count - done);
-            // Host order: libsndfile takes native shorts.
-            Interleave16(from, done, channels_, frames, SampleOrder::kLittleEndian,
-                         reinterpret_cast<unsigned char*>(shorts_.data()));
-            if (const int failed = resampler_ ? Resample(frames) : Put(shorts_.data(), frames)) return failed;
-            done += frames;
+        if (resampler_.Active()) {
+            if (const int failed = resampler_.Push(from, 0, count, PutFloats(), &words_)) return failure_ = failed;
+        } else {
+            constexpr uint32_t kBlockFrames = 1u << 15;
+            shorts_.resize(size_t{kBlockFrames} * channels_);
+            for (uint32_t done = 0; done < count;) {
+                const uint32_t frames = std::min(kBlockFrames, count - done);
+                // Host order: libsndfile takes native shorts.
+                Interleave16(from, done, channels_, frames, SampleOrder::kLittleEndian,
+                             reinterpret_cast<unsigned char*>(shorts_.data()));
+                errno = 0;
+                if (sf_writef_short(file_, shorts_.data(), frames) != static_cast<sf_count_t>(frames))
+                    return Failed();
+                done += frames;
+            }
         }
         next_ += count;
-        // The samples' size: an encoder writes less, and only the pace matters.
-        output_.Wrote(uint64_t{count} * channels_ * 2);
+        // A write the library let pass unchecked stops the file here already.
+        if (output_.WriteFailure()) return failure_ = output_.WriteFailure();
         return 0;
     }
 
     int Finish() override {
         if (!file_) return EBADF;
-        if (!failure_ && resampler_) Resample(0);  // what the resampler still holds
+        // What the filter still holds.
+        if (!failure_ && resampler_.Active()) failure_ = resampler_.Flush(PutFloats(), &words_);
         if (failure_) {
             const int failure = failure_;
             Abandon();
@@ -155,13 +164,17 @@ public:
         errno = 0;
         const int closed = sf_close(file_);
         file_ = nullptr;
-        if (closed != SF_ERR_NO_ERROR) {
-            const int code = SystemError(closed);
+        // The last writes happen in sf_close: the disk's reason first, then the library's.
+        int failure = output_.WriteFailure();
+        if (!failure && closed != SF_ERR_NO_ERROR) {
+            failure = SystemError(closed);
             words_ = sf_error_number(closed);
-            Abandon();
-            return code;
         }
-        DropResampler();
+        if (failure) {
+            Abandon();
+            return failure;
+        }
+        resampler_.Drop();
         return output_.Commit();
     }
 
@@ -190,68 +203,42 @@ private:
         if (level >= 0) sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
 
-    int Put(const short* samples, uint32_t frames) {
-        errno = 0;
-        if (sf_writef_short(file_, samples, frames) == static_cast<sf_count_t>(frames)) return 0;
+    SinkResampler::Out PutFloats() {
+        return [this](const float* frames, size_t count) {
+            errno = 0;
+            if (sf_writef_float(file_, frames, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
+                return Failed();
+            return 0;
+        };
+    }
+
+    // A write the library reports failed: the disk's reason where the disk refused it.
+    int Failed() {
         words_ = sf_strerror(file_);
+        if (output_.WriteFailure()) return failure_ = output_.WriteFailure();
         return failure_ = SystemError(sf_error(file_));
     }
 
-    int Resample(uint32_t frames) {
-        floats_.resize(size_t{frames} * channels_);
-        for (size_t i = 0; i < floats_.size(); ++i) floats_[i] = static_cast<float>(shorts_[i] / 32768.0);
-        const size_t room = std::max<size_t>(2 * frames + 4096, 1u << 14);
-        resampled_.resize(room * channels_);
-        size_t taken = 0;
-        for (;;) {
-            size_t used = 0, made = 0;
-            const bool flushing = frames == 0;
-            const soxr_error_t error = soxr_process(resampler_, flushing ? nullptr : floats_.data() + taken * channels_,
-                                                    frames - taken, &used, resampled_.data(), room, &made);
-            if (error) {
-                words_ = error;
-                return failure_ = kSoundNotEncodable;
-            }
-            taken += used;
-            if (made > 0) {
-                errno = 0;
-                if (sf_writef_float(file_, resampled_.data(), static_cast<sf_count_t>(made)) !=
-                    static_cast<sf_count_t>(made)) {
-                    words_ = sf_strerror(file_);
-                    return failure_ = SystemError(sf_error(file_));
-                }
-            }
-            if (flushing ? made == 0 : (taken >= frames && made < room)) return 0;
-        }
-    }
-
-    // A failed write of the disk's: its errno, worded as every other write failure is.
     static int SystemError(int sndfileError) {
         return sndfileError == SF_ERR_SYSTEM && errno > 0 ? errno : kSoundNotEncodable;
-    }
-
-    void DropResampler() {
-        if (resampler_) soxr_delete(resampler_);
-        resampler_ = nullptr;
     }
 
     void Abandon() {
         if (file_) sf_close(file_);
         file_ = nullptr;
-        DropResampler();
+        resampler_.Drop();
         output_.Abandon();
     }
 
     OutputType type_;
     ReplacingFile output_;
     SNDFILE* file_ = nullptr;
-    soxr_t resampler_ = nullptr;
+    SinkResampler resampler_;
     int channels_ = 0;
     uint64_t next_ = 0;  // the first frame not yet written
     int failure_ = 0;
     std::string words_;  // the library's words for the last failure
     std::vector<short> shorts_;
-    std::vector<float> floats_, resampled_;
 };
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +66,42 @@ Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args) {
     fs::remove(out);
     fs::remove(err);
     return run;
+}
+
+// A tmpfs mounted on a folder for the scope; `mounted` is false where mounting is refused.
+struct ScopedTmpfs {
+    ScopedTmpfs(const fs::path& at, const std::string& size) : where(at) {
+        fs::create_directory(where);
+        mounted = mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (!mounted) error = errno;
+    }
+    ~ScopedTmpfs() {
+        if (mounted) umount2(where.c_str(), MNT_DETACH);
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    fs::path where;
+    bool mounted = false;
+    int error = 0;
+};
+
+// Writes a file in `folder` until the filesystem is full, then gives `room` bytes back.
+bool FillLeaving(const fs::path& folder, off_t room) {
+    const fs::path filler = folder / "filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(1 << 16, 'x');
+    off_t size = 0;
+    for (;;) {
+        const ssize_t n = write(fd, block.data(), block.size());
+        if (n <= 0) break;
+        size += n;
+    }
+    const bool full = errno == ENOSPC && size > room;
+    const bool freed = full && ftruncate(fd, size - room) == 0;
+    close(fd);
+    return freed;
 }
 
 class CliFormats : public ::testing::Test {
@@ -367,6 +406,34 @@ TEST_F(CliFormats, DamagedFilesGiveAMessageAndNoOutput) {
     }
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind(".veltrano-partial-", 0), std::string::npos);
+}
+
+// A full disk fails every type's write: exit status 1, a message that says so, the file
+// that was there as it was, and no partial file left. Each write fails partway, after the
+// encoder has put out some of the file.
+TEST_F(CliFormats, AFullDiskFailsEveryTypeAndKeepsTheOldFile) {
+    ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 '" + Path("long.wav") +
+                      "' synth 10 pinknoise sine 440 vol 0.3 remix 1,2 1,2"));
+    ScopedTmpfs disk(dir / "disk", "4m");
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs may be mounted here: " << std::strerror(disk.error);
+    const char* types[] = {".aiff", ".wav", ".flac", ".ogg", ".opus", ".mp3"};
+    for (const char* type : types) std::ofstream(disk.where / (std::string("old") + type)) << "precious " << type;
+    ASSERT_TRUE(FillLeaving(disk.where, 96 << 10));
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(disk.where)) before.push_back(entry.path().filename());
+    std::sort(before.begin(), before.end());
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        const std::string out = (disk.where / (std::string("old") + type)).string();
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.1", Path("long.wav"), out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "veltrano-cli: " + out + ": cannot write: no space left on the device\n");
+        EXPECT_TRUE(ReadFile(out) == std::string("precious ") + type) << "the old file changed";
+        std::vector<std::string> after;
+        for (const auto& entry : fs::directory_iterator(disk.where)) after.push_back(entry.path().filename());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+    }
 }
 
 }  // namespace

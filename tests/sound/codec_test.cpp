@@ -86,6 +86,10 @@ TEST(SoundCodec, EveryResultHasItsOwnWords) {
         EXPECT_TRUE(texts.insert(text).second) << code;
     }
     EXPECT_EQ(AiffErrorText(ENOENT), std::strerror(ENOENT));
+    // A write the disk refused says why in words a user knows.
+    EXPECT_EQ(AiffErrorText(ENOSPC), "no space left on the device");
+    EXPECT_EQ(AiffErrorText(EDQUOT), "the disk quota is used up");
+    EXPECT_EQ(AiffErrorText(EIO), "the device failed to read or write (an input/output error)");
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "sound/aiff_file.h"
 #include "sound/sound_file.h"
 #include "sound/sound_sink.h"
+#include "tests/resource_limit.h"
 #include "tests/support/aiff_bytes.h"
 #include "tests/support/manifests.h"
 
@@ -417,6 +421,41 @@ TEST_F(FormatsTest, WritersRefuse) {
     for (const std::string& name : dir.Names()) EXPECT_EQ(name.rfind(kPartialFilePrefix, 0), std::string::npos) << name;
     EXPECT_FALSE(std::filesystem::exists(dir.File("three.mp3")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("order.flac")));
+}
+
+// A write the system refuses (here past a file size limit, as a full disk would) fails the
+// write of every type with the system's reason, whether it comes while the frames are
+// written or at the end; the file that was there stays, and nothing else is left.
+TEST_F(FormatsTest, AFailedWriteFailsEveryType) {
+    OwnedSound sound;
+    SoundFile ref;
+    ASSERT_EQ(ref.Open(reference), 0);
+    ASSERT_EQ(ref.Load(0, frames, sound), 0);
+    for (const OutputType type : {OutputType::kAiff, OutputType::kWav, OutputType::kFlac, OutputType::kOgg,
+                                  OutputType::kOpus, OutputType::kMp3}) {
+        const std::string path = dir.File(std::string("old") + ExtensionOf(type));
+        SCOPED_TRACE(path);
+        std::ofstream(path) << "precious";
+        // Pieces and the whole sound at once: a failure after the last frame, at the end,
+        // counts as much.
+        for (const bool pieces : {false, true}) {
+            for (const rlim_t limit : {rlim_t{4096}, rlim_t{20000}}) {
+                int result = 0;
+                std::string reason;
+                {
+                    ScopedResourceLimit fileSize(RLIMIT_FSIZE, limit);
+                    ASSERT_TRUE(fileSize.Applied());
+                    const WrittenFrames listen = [](uint32_t) {};
+                    result = WriteSound(path.c_str(), type, sound, ref.Identity(), &reason,
+                                        pieces ? listen : WrittenFrames{});
+                }
+                EXPECT_EQ(result, EFBIG) << limit << ": " << reason;
+                EXPECT_EQ(reason, std::strerror(EFBIG));
+                EXPECT_EQ(ReadAll(path), BytesOf("precious"));
+            }
+        }
+    }
+    for (const std::string& name : dir.Names()) EXPECT_EQ(name.rfind(kPartialFilePrefix, 0), std::string::npos) << name;
 }
 
 TEST(SoundFormats, OutputTypesByExtension) {
