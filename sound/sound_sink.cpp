@@ -1,4 +1,4 @@
-// The writers: our AIFF writer as it is, and libsndfile's encoders, each writing into a
+// The writers: our AIFF writer as it is, libsndfile's encoders and LAME, each writing into a
 // ReplacingFile.
 #include "sound/sound_sink.h"
 
@@ -13,6 +13,7 @@
 
 #include "sound/aiff.h"
 #include "sound/interleave.h"
+#include "sound/mp3_sink.h"
 #include "sound/sink_resampler.h"
 #include "sound/sound_source.h"
 
@@ -52,7 +53,7 @@ private:
     AiffFileWriter writer_;
 };
 
-// ---- the others: libsndfile -------------------------------------------------------------
+// ---- WAV, FLAC, Ogg Vorbis, Opus: libsndfile ---------------------------------------------
 
 int SndfileFormat(OutputType type) {
     switch (type) {
@@ -60,7 +61,7 @@ int SndfileFormat(OutputType type) {
         case OutputType::kFlac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
         case OutputType::kOgg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
         case OutputType::kOpus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-        case OutputType::kMp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        case OutputType::kMp3:
         case OutputType::kAiff: break;
     }
     return 0;
@@ -97,10 +98,6 @@ public:
         if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return kAiffBadBuffer;
         // WAV's sizes are 32 bits, as AIFF's; the encoders' formats have no such bound.
         if (type_ == OutputType::kWav && uint64_t{frames} * channels * 2 + 44 > UINT32_MAX) return kAiffBadBuffer;
-        if (type_ == OutputType::kMp3 && channels > 2) {
-            words_ = "an MP3 file holds at most 2 channels; this sound has " + std::to_string(channels);
-            return kSoundTooManyChannelsForType;
-        }
         if (const int refused = output_.Create(path, keep)) return refused;
         channels_ = channels;
         SF_INFO info{};
@@ -180,7 +177,6 @@ public:
 
     std::string ErrorText(int code) const override {
         std::string text = AiffErrorText(code);
-        if (code == kSoundTooManyChannelsForType && !words_.empty()) return words_;
         if (code == kSoundNotEncodable && !words_.empty()) text += ": " + words_;
         if (code == kAiffLinkNotFollowed && !output_.RefusedLink().empty()) text += ": " + output_.RefusedLink();
         return text;
@@ -189,15 +185,9 @@ public:
     bool TakesAnyOrder() const override { return false; }
 
 private:
-    // Quality for the lossy encoders; libsndfile's defaults are a 128 kbit/s MP3 and a
-    // middling Vorbis.
+    // Quality for the lossy encoders; libsndfile's default Vorbis is middling.
     void Configure() {
-        if (type_ == OutputType::kMp3) {
-            int mode = SF_BITRATE_MODE_VARIABLE;
-            sf_command(file_, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-        }
         double level = -1;
-        if (type_ == OutputType::kMp3) level = 0.2;   // LAME's V2, about 190 kbit/s
         if (type_ == OutputType::kOgg) level = 0.4;   // Vorbis quality 6, about 190 kbit/s
         if (type_ == OutputType::kOpus) level = 0.5;  // about 128 kbit/s for stereo
         if (level >= 0) sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
@@ -285,6 +275,7 @@ std::string UnknownTypeText(const std::string& path) {
 
 std::unique_ptr<SoundSink> MakeSoundSink(OutputType type) {
     if (type == OutputType::kAiff) return std::make_unique<AiffSink>();
+    if (type == OutputType::kMp3) return MakeMp3Sink();
     return std::make_unique<SndfileSink>(type);
 }
 

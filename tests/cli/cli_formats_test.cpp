@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,6 +68,30 @@ Outcome RunCli(const fs::path& dir, const std::vector<std::string>& args) {
     fs::remove(out);
     fs::remove(err);
     return run;
+}
+
+// 16-bit samples of a file as ffmpeg decodes them, interleaved, at the file's own rate.
+std::vector<int16_t> Decoded(const std::string& path, int channels) {
+    const std::string raw = path + ".s16";
+    EXPECT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + path + "' -f s16le -ac " +
+                      std::to_string(channels) + " '" + raw + "'"))
+        << path;
+    const std::string bytes = ReadFile(raw);
+    fs::remove(raw);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// How far a decoding is from the source, in dB of the source's energy over the error's.
+double SignalToNoise(const std::vector<int16_t>& source, const std::vector<int16_t>& decoded) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < source.size(); ++i) {
+        const double s = source[i], d = i < decoded.size() ? decoded[i] : 0.0;
+        signal += s * s;
+        noise += (s - d) * (s - d);
+    }
+    return 10 * std::log10(signal / std::max(noise, 1.0));
 }
 
 // A tmpfs mounted on a folder for the scope; `mounted` is false where mounting is refused.
@@ -406,6 +432,91 @@ TEST_F(CliFormats, DamagedFilesGiveAMessageAndNoOutput) {
     }
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().rfind(".veltrano-partial-", 0), std::string::npos);
+}
+
+// MP3 as good as LAME makes it through FFmpeg at the same setting (VBR quality 2), for
+// music, speech and silence, stereo and mono, at rates taken as they are and resampled:
+// each decoded by FFmpeg within 3 dB of FFmpeg's own encoding and as long as the sound,
+// silence as silence, and every run the same bytes.
+TEST_F(CliFormats, Mp3IsAsGoodAsLamesOwn) {
+    if (!Have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const bool speech = Have("espeak-ng");
+    if (speech) {
+        ASSERT_TRUE(Shell("espeak-ng -s 150 -w '" + Path("voice.wav") +
+                          "' 'The quick brown fox jumps over the lazy dog, and then it sleeps for a while.'"));
+    }
+    struct Case {
+        const char* name;
+        int channels;
+        std::string make;     // sox's command, from its input to the source's name
+        int32_t sourceRate;   // the source's rate
+        int32_t encodedRate;  // the MP3's
+    };
+    const std::string synth = "sox -R -n -b 16 ";
+    const std::vector<Case> cases = {
+        {"pink", 2, synth + "-r 44100 -c 2 {} synth 5 pinknoise vol 0.3", 44100, 44100},
+        {"pink-mono", 1, synth + "-r 44100 -c 1 {} synth 5 pinknoise vol 0.3", 44100, 44100},
+        {"chord", 2,
+         synth + "-r 44100 -c 2 {} synth 5 pluck 220 pluck 330 sawtooth 110 sine 1760 vol 0.3 "
+                 "remix 1,3v0.3,4v0.1 2,3v0.3,4v0.1 tremolo 4 40",
+         44100, 44100},
+        {"chord-96k", 2,
+         synth + "-r 96000 -c 2 {} synth 5 pluck 220 pluck 330 sawtooth 110 sine 1760 vol 0.3 "
+                 "remix 1,3v0.3,4v0.1 2,3v0.3,4v0.1",
+         96000, 48000},
+        {"silence", 2, synth + "-r 44100 -c 2 {} trim 0 5", 44100, 44100},
+        {"silence-mono", 1, synth + "-r 22050 -c 1 {} trim 0 5", 22050, 22050},
+    };
+    std::vector<Case> all = cases;
+    if (speech) {
+        all.push_back({"speech", 2, "sox -R '" + Path("voice.wav") + "' -b 16 -r 44100 -c 2 {}", 44100, 44100});
+        all.push_back({"speech-mono", 1, "sox -R '" + Path("voice.wav") + "' -b 16 -r 22050 -c 1 {}", 22050, 22050});
+    } else {
+        ADD_FAILURE() << "espeak-ng is not installed: no speech";
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        const std::string source = Path(std::string(c.name) + ".wav");
+        std::string make = c.make;
+        make.replace(make.find("{}"), 2, "'" + source + "'");
+        ASSERT_TRUE(Shell(make));
+        // What both encoders are measured against: the source at the MP3's rate.
+        std::string reference = source;
+        if (c.encodedRate != c.sourceRate) {
+            reference = Path(std::string(c.name) + "-at-rate.wav");
+            ASSERT_TRUE(Shell("sox -R '" + source + "' -r " + std::to_string(c.encodedRate) + " '" + reference + "'"));
+        }
+        const std::string lame = Path(std::string(c.name) + "-lame.mp3");
+        ASSERT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + reference + "' -c:a libmp3lame -q:a 2 '" +
+                          lame + "'"));
+        const std::string ours = Path(std::string(c.name) + ".mp3"), again = Path(std::string(c.name) + "-2.mp3");
+        for (const std::string& out : {ours, again}) {
+            const Outcome run = RunCli(dir, {"convert", "-q", source, out});
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        EXPECT_TRUE(ReadFile(ours) == ReadFile(again)) << "two runs, two files";
+        const Outcome info = RunCli(dir, {"info", ours});
+        EXPECT_NE(info.out.find("SampleRate  " + std::to_string(c.encodedRate) + " Hz"), std::string::npos)
+            << info.out;
+
+        const std::vector<int16_t> expected = Decoded(reference, c.channels);
+        const std::vector<int16_t> decoded = Decoded(ours, c.channels), theirs = Decoded(lame, c.channels);
+        ASSERT_GT(expected.size(), 10000u);
+        // The LAME tag takes the encoder's delay and padding off: the sound's own length.
+        EXPECT_EQ(decoded.size(), expected.size());
+        if (std::string(c.name).rfind("silence", 0) == 0) {
+            // LAME's silence decodes to a few steps at most (-84 dBFS), FFmpeg's as ours.
+            for (const std::vector<int16_t>* samples : {&decoded, &theirs}) {
+                const auto [low, high] = std::minmax_element(samples->begin(), samples->end());
+                EXPECT_LE(std::max(-*low, int{*high}), 2);
+            }
+            continue;
+        }
+        const double ourSnr = SignalToNoise(expected, decoded), theirSnr = SignalToNoise(expected, theirs);
+        EXPECT_GT(theirSnr, 5.0);
+        EXPECT_GE(ourSnr, theirSnr - 3.0) << "ours " << ourSnr << " dB, FFmpeg's LAME " << theirSnr << " dB";
+        RecordProperty(std::string(c.name) + "_snr_db", std::to_string(ourSnr) + " vs " + std::to_string(theirSnr));
+    }
 }
 
 // A full disk fails every type's write: exit status 1, a message that says so, the file

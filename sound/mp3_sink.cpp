@@ -1,0 +1,173 @@
+#include "sound/mp3_sink.h"
+
+#include <lame.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sound/aiff.h"
+#include "sound/sink_resampler.h"
+#include "sound/sound_source.h"
+
+namespace {
+
+class Mp3Sink : public SoundSink {
+public:
+    ~Mp3Sink() override { Abandon(); }
+
+    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t /*frames*/, FileIdentity keep) override {
+        Abandon();
+        words_.clear();
+        failure_ = 0;
+        next_ = 0;
+        if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return kAiffBadBuffer;
+        if (channels > 2) {
+            words_ = "an MP3 file holds at most 2 channels; this sound has " + std::to_string(channels);
+            return kSoundTooManyChannelsForType;
+        }
+        if (const int refused = output_.Create(path, keep)) return refused;
+        channels_ = channels;
+        const int32_t encoded = EncodedRate(OutputType::kMp3, rate);
+        lame_ = lame_init();
+        if (!lame_) {
+            Abandon();
+            return kAiffNoMemory;
+        }
+        // As FFmpeg's libmp3lame sets LAME for "-q:a 2", and LAME's own "-V 2": the sound's
+        // rate kept (LAME would lower it for low qualities), joint stereo, no ID3 tag.
+        lame_set_num_channels(lame_, channels);
+        lame_set_in_samplerate(lame_, encoded);
+        lame_set_out_samplerate(lame_, encoded);
+        lame_set_mode(lame_, channels == 2 ? JOINT_STEREO : MONO);
+        lame_set_VBR(lame_, vbr_default);
+        lame_set_VBR_quality(lame_, 2);
+        lame_set_bWriteVbrTag(lame_, 1);
+        lame_set_write_id3tag_automatic(lame_, 0);
+        if (lame_init_params(lame_) < 0) {
+            words_ = "LAME refuses " + std::to_string(channels) + " channels at " + std::to_string(encoded) + " Hz";
+            Abandon();
+            return kSoundNotEncodable;
+        }
+        if (encoded != rate) {
+            words_ = resampler_.Create(rate, encoded, channels);
+            if (!words_.empty()) {
+                Abandon();
+                return kSoundNotEncodable;
+            }
+        }
+        return 0;
+    }
+
+    int Write(uint64_t first, uint32_t count, const int16_t* const* from) override {
+        if (!lame_) return EBADF;
+        if (failure_) return failure_;
+        if (first != next_) return failure_ = kSoundOutOfOrder;
+        if (resampler_.Active()) {
+            if (const int failed = resampler_.Push(from, 0, count, EncodeFloats(), &words_)) return failure_ = failed;
+        } else {
+            constexpr uint32_t kBlockFrames = 1u << 15;
+            for (uint32_t done = 0; done < count;) {
+                const int frames = static_cast<int>(std::min(kBlockFrames, count - done));
+                const int16_t* left = from[0] + done;
+                const int16_t* right = channels_ == 2 ? from[1] + done : left;  // LAME reads one for mono
+                Reserve(frames);
+                const int made = lame_encode_buffer(lame_, left, right, frames, mp3_.data(), static_cast<int>(mp3_.size()));
+                if (const int failed = Put(made)) return failure_ = failed;
+                done += static_cast<uint32_t>(frames);
+            }
+        }
+        next_ += count;
+        return 0;
+    }
+
+    int Finish() override {
+        if (!lame_) return EBADF;
+        if (!failure_ && resampler_.Active()) failure_ = resampler_.Flush(EncodeFloats(), &words_);
+        if (!failure_) {
+            Reserve(0);
+            failure_ = Put(lame_encode_flush(lame_, mp3_.data(), static_cast<int>(mp3_.size())));
+        }
+        // LAME left room for its tag at the start of the stream; now that it has seen the
+        // whole sound it gives the tag, with the delay and padding a reader takes off.
+        if (!failure_) {
+            const size_t size = lame_get_lametag_frame(lame_, nullptr, 0);
+            std::vector<unsigned char> tag(size);
+            if (size == 0 || lame_get_lametag_frame(lame_, tag.data(), tag.size()) != size) {
+                words_ = "LAME gave no LAME tag";
+                failure_ = kSoundNotEncodable;
+            } else {
+                failure_ = output_.WriteAt(0, tag.data(), tag.size());
+            }
+        }
+        if (failure_) {
+            const int failure = failure_;
+            Abandon();
+            return failure;
+        }
+        lame_close(lame_);
+        lame_ = nullptr;
+        resampler_.Drop();
+        return output_.Commit();
+    }
+
+    std::string ErrorText(int code) const override {
+        if (code == kSoundTooManyChannelsForType && !words_.empty()) return words_;
+        std::string text = AiffErrorText(code);
+        if (code == kSoundNotEncodable && !words_.empty()) text += ": " + words_;
+        if (code == kAiffLinkNotFollowed && !output_.RefusedLink().empty()) text += ": " + output_.RefusedLink();
+        return text;
+    }
+
+    bool TakesAnyOrder() const override { return false; }
+
+private:
+    // Room for what LAME makes of `frames` frames at most: 1.25 times a sample's worth and
+    // 7200 bytes, as lame.h asks.
+    void Reserve(int frames) { mp3_.resize(size_t(frames) * 5 / 4 + 7200); }
+
+    // The bytes LAME made (or its failure) into the file.
+    int Put(int made) {
+        if (made == -2) return kAiffNoMemory;
+        if (made < 0) {
+            words_ = "LAME failed (" + std::to_string(made) + ")";
+            return kSoundNotEncodable;
+        }
+        return output_.Write(mp3_.data(), static_cast<size_t>(made));
+    }
+
+    SinkResampler::Out EncodeFloats() {
+        return [this](const float* frames, size_t count) {
+            left_.resize(count);
+            right_.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                left_[i] = frames[i * channels_];
+                right_[i] = frames[i * channels_ + channels_ - 1];
+            }
+            Reserve(static_cast<int>(count));
+            return Put(lame_encode_buffer_ieee_float(lame_, left_.data(), right_.data(), static_cast<int>(count),
+                                                     mp3_.data(), static_cast<int>(mp3_.size())));
+        };
+    }
+
+    void Abandon() {
+        if (lame_) lame_close(lame_);
+        lame_ = nullptr;
+        resampler_.Drop();
+        output_.Abandon();
+    }
+
+    ReplacingFile output_;
+    lame_t lame_ = nullptr;
+    SinkResampler resampler_;
+    int channels_ = 0;
+    uint64_t next_ = 0;  // the first frame not yet written
+    int failure_ = 0;
+    std::string words_;  // what failed, where a library said more than a code
+    std::vector<unsigned char> mp3_;
+    std::vector<float> left_, right_;
+};
+
+}  // namespace
+
+std::unique_ptr<SoundSink> MakeMp3Sink() { return std::make_unique<Mp3Sink>(); }
