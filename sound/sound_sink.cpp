@@ -185,11 +185,17 @@ public:
     bool TakesAnyOrder() const override { return false; }
 
 private:
-    // Quality for the lossy encoders; libsndfile's default Vorbis is middling.
+    // Quality for the lossy encoders: libsndfile's default Vorbis is middling, and its
+    // default Opus about 265 kbit/s for stereo.
     void Configure() {
         double level = -1;
-        if (type_ == OutputType::kOgg) level = 0.4;   // Vorbis quality 6, about 190 kbit/s
-        if (type_ == OutputType::kOpus) level = 0.5;  // about 128 kbit/s for stereo
+        if (type_ == OutputType::kOgg) level = 0.4;  // Vorbis quality 6, about 190 kbit/s
+        if (type_ == OutputType::kOpus) {
+            // libsndfile sets (1 - level) x 250 + 6 kbit/s a channel, truncated: 64 makes
+            // 128 for stereo, what Opus gives music transparently.
+            constexpr double kBitsPerChannel = 64000;
+            level = 1 - (kBitsPerChannel - 6000 + 0.5) / 250000;
+        }
         if (level >= 0) sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
 

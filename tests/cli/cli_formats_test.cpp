@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -517,6 +518,26 @@ TEST_F(CliFormats, Mp3IsAsGoodAsLamesOwn) {
         EXPECT_GE(ourSnr, theirSnr - 3.0) << "ours " << ourSnr << " dB, FFmpeg's LAME " << theirSnr << " dB";
         RecordProperty(std::string(c.name) + "_snr_db", std::to_string(ourSnr) + " vs " + std::to_string(theirSnr));
     }
+}
+
+// Opus at the bit rate the README gives: about 128 kbit/s for stereo.
+TEST_F(CliFormats, OpusStereoAtAbout128Kbits) {
+    if (!Have("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    ASSERT_TRUE(Shell("sox -R -n -r 48000 -c 2 -b 16 '" + Path("music.wav") +
+                      "' synth 10 pluck 220 pluck 330 pinknoise vol 0.4 remix 1,3v0.2 2,3v0.2"));
+    const Outcome run = RunCli(dir, {"convert", "-q", Path("music.wav"), Path("music.opus")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The whole file's: the container's few bytes count, as they do on a disk.
+    FILE* probe = popen(("ffprobe -v error -show_entries format=bit_rate -of default=nw=1:nk=1 '" +
+                         Path("music.opus") + "'").c_str(),
+                        "r");
+    ASSERT_NE(probe, nullptr);
+    double bitsPerSecond = 0;
+    EXPECT_EQ(std::fscanf(probe, "%lf", &bitsPerSecond), 1);
+    pclose(probe);
+    RecordProperty("opus_bit_rate", std::to_string(bitsPerSecond));
+    EXPECT_GE(bitsPerSecond, 128000 * 0.75);
+    EXPECT_LE(bitsPerSecond, 128000 * 1.25);
 }
 
 // A full disk fails every type's write: exit status 1, a message that says so, the file
