@@ -68,7 +68,8 @@ int SndfileFormat(OutputType type) {
 }
 
 // libsndfile writes through these, so that every write of its goes through
-// ReplacingFile::Write: the library does not check them all, and a failed one fails the file.
+// ReplacingFile::Write, which keeps the first failure: the library does not check every
+// write, and the sink checks that failure after each call into it.
 sf_count_t VirtualLength(void* file) {
     struct stat status;
     return fstat(static_cast<ReplacingFile*>(file)->Descriptor(), &status) == 0 ? status.st_size : -1;
@@ -80,8 +81,12 @@ sf_count_t VirtualRead(void* to, sf_count_t bytes, void* file) {
     const ssize_t n = read(static_cast<ReplacingFile*>(file)->Descriptor(), to, static_cast<size_t>(bytes));
     return n < 0 ? 0 : n;
 }
+// Every write is reported done: libsndfile's own ways out of a failed write lose the reason
+// and, when the Ogg Vorbis header fails, leak the encoder. Once one failed nothing more is
+// written.
 sf_count_t VirtualWrite(const void* from, sf_count_t bytes, void* file) {
-    return static_cast<ReplacingFile*>(file)->Write(from, static_cast<size_t>(bytes)) == 0 ? bytes : 0;
+    static_cast<ReplacingFile*>(file)->Write(from, static_cast<size_t>(bytes));
+    return bytes;
 }
 sf_count_t VirtualTell(void* file) { return lseek(static_cast<ReplacingFile*>(file)->Descriptor(), 0, SEEK_CUR); }
 
@@ -108,7 +113,10 @@ public:
         file_ = sf_open_virtual(&io, SFM_WRITE, &info, &output_);
         if (!file_) {
             words_ = sf_strerror(nullptr);
-            const int failed = output_.WriteFailure() ? output_.WriteFailure() : kSoundNotEncodable;
+            Abandon();
+            return kSoundNotEncodable;
+        }
+        if (const int failed = output_.WriteFailure()) {  // the header
             Abandon();
             return failed;
         }
@@ -140,12 +148,11 @@ public:
                 errno = 0;
                 if (sf_writef_short(file_, shorts_.data(), frames) != static_cast<sf_count_t>(frames))
                     return Failed();
+                if (output_.WriteFailure()) return failure_ = output_.WriteFailure();
                 done += frames;
             }
         }
         next_ += count;
-        // A write the library let pass unchecked stops the file here already.
-        if (output_.WriteFailure()) return failure_ = output_.WriteFailure();
         return 0;
     }
 
@@ -204,14 +211,13 @@ private:
             errno = 0;
             if (sf_writef_float(file_, frames, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
                 return Failed();
-            return 0;
+            return failure_ = output_.WriteFailure();
         };
     }
 
-    // A write the library reports failed: the disk's reason where the disk refused it.
+    // What the library reports failed.
     int Failed() {
         words_ = sf_strerror(file_);
-        if (output_.WriteFailure()) return failure_ = output_.WriteFailure();
         return failure_ = SystemError(sf_error(file_));
     }
 
