@@ -22,6 +22,7 @@
 
 #include "sound/aiff.h"
 #include "sound/output_file.h"
+#include "tests/resource_limit.h"
 #include "tests/support/aiff_bytes.h"
 
 using namespace soundtest;
@@ -366,6 +367,41 @@ TEST_F(OutputFile, AFlushThatFailsOnTheWayFailsTheCommit) {
     EXPECT_EQ(file.Commit(), EIO);
     EXPECT_EQ(ReadAll(path), kOld);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.raw"});
+}
+
+// A write that fails is not forgotten: whatever the writer does next (a library may go on
+// writing, or write its header over the start), nothing more is written and the commit
+// fails with that write's reason, leaving the old file.
+TEST_F(OutputFile, AFailedWriteStaysAndFailsTheCommit) {
+    const std::string path = dir.Write("out.raw", kOld);
+    ReplacingFile file;
+    ASSERT_EQ(file.Create(path.c_str()), 0);
+    const std::vector<unsigned char> block(6000, 0x5A);
+    {
+        ScopedResourceLimit limit(RLIMIT_FSIZE, 8192);
+        ASSERT_TRUE(limit.Applied());
+        EXPECT_EQ(file.Write(block.data(), block.size()), 0);
+        EXPECT_EQ(file.WriteFailure(), 0);
+        EXPECT_EQ(file.Write(block.data(), block.size()), EFBIG);  // cut at 8192
+        EXPECT_EQ(file.Write(block.data(), 1), EFBIG);
+        EXPECT_EQ(file.WriteAt(0, block.data(), 16), EFBIG);
+        EXPECT_EQ(file.WriteFailure(), EFBIG);
+    }
+    struct stat status {};
+    ASSERT_EQ(fstat(file.Descriptor(), &status), 0);
+    EXPECT_EQ(status.st_size, 8192);
+    EXPECT_EQ(file.Commit(), EFBIG);
+    EXPECT_EQ(ReadAll(path), kOld);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.raw"});
+
+    // The next file written with the same object starts clean, and WriteAt leaves the
+    // position where it was.
+    ASSERT_EQ(file.Create(path.c_str()), 0);
+    ASSERT_EQ(file.Write("abcdef", 6), 0);
+    ASSERT_EQ(file.WriteAt(1, "XY", 2), 0);
+    ASSERT_EQ(file.Write("g", 1), 0);
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(ReadAll(path), BytesOf("aXYdefg"));
 }
 
 // In a child process, which the signal ends.
