@@ -101,15 +101,15 @@ OutputType SavedType(std::string& name, int filterIndex) {
 
 // The result as a file of `type` at `name`, a piece at a time, so that a cancel stops it
 // between pieces: an existing file of that name then stays as it was.
-void WriteResult(const std::string& name, OutputType type, const SoundBuffer& sound, FileIdentity keep, Job& job,
-                 TProgressBar* bar) {
+void WriteResult(const std::string& name, OutputType type, const SoundBuffer& sound, FileIdentity keep,
+                 const SoundTags& tags, Job& job, TProgressBar* bar) {
     const ProgressReceiver progress = ProgressTo(job, bar);
     job.Checkpoint("saving");
     std::string reason;
     const int result = WriteSound(name.c_str(), type, sound, keep, &reason, [&](uint32_t written) {
         progress(static_cast<int>(uint64_t{written} * 100 / sound.frames));
         job.Checkpoint("saving");
-    });
+    }, tags);
     if (result != 0)
         throw CommandError(reason, MessageKind::Error, "Choose another name or folder.", "Cannot save " + name);
 }
@@ -221,6 +221,7 @@ void TForm1::ConvertRange() {
     const uint32_t start = rangeStart, end = rangeEnd;
     const std::string fileName = Edit1->Text();
     const std::string name = SuggestedName(fileName, pitchFactor, speedFactor);
+    const std::string note = ChangeText(pitchFactor, speedFactor);
     auto result = std::make_shared<OwnedSound>();
     StatusBar1->SetSimpleText("Sound Data Loading...");
     RunJob(
@@ -248,10 +249,11 @@ void TForm1::ConvertRange() {
             sourceSound.Release();
             stageSound.Release();
         },
-        [this, result, name](JobEnd end, const std::exception_ptr& failure) {
+        [this, result, name, note](JobEnd end, const std::exception_ptr& failure) {
             if (end == JobEnd::Done) {
                 ReleaseAside(std::exchange(resultSound, std::move(*result)));
                 resultName = name;
+                resultNote = note;
                 Save1->SetEnabled(true);
                 StatusBar1->SetSimpleText(kDone);
                 ProgressBar1->SetPosition(0);
@@ -278,7 +280,11 @@ void TForm1::SaveResult() {
     ProgressBar1->SetPosition(0);
     RunJob(
         Command::Save,
-        [this, name, type, keep, sound](Job& job) { WriteResult(name, type, *sound, keep, job, ProgressBar1); },
+        [this, name, type, keep, sound, note = resultNote](Job& job) {
+            // The opened file's tags, read beside the window (FFmpeg may load for them).
+            const SoundTags tags = type == OutputType::kAiff ? SoundTags{} : WithNote(openedFile.Tags(), note);
+            WriteResult(name, type, *sound, keep, tags, job, ProgressBar1);
+        },
         [this, sound](JobEnd end, const std::exception_ptr& failure) {
             resultSound = std::move(*sound);
             ProgressBar1->SetPosition(0);

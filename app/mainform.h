@@ -174,6 +174,7 @@ public:
     // failed one leaves the previous result to save.
     OwnedSound resultSound;
     std::string resultName;  // the name Save suggests for it
+    std::string resultNote;  // what Convert changed, for a saved file's comment
     int32_t fileChanged = 1;  // a file was opened since the last preview conversion
     PreviewCache preview;
     uint16_t tickCount = 0;  // preview timer ticks; wraps from 65535 to 0

@@ -146,6 +146,9 @@ void ConvertFile(const std::string& input, const std::string& output,
                                                      : engine::ConversionMethod::kClassic);
     const uint16_t channels = file.Channels();
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(*type);
+    // What the input says of itself, and what was changed; AIFF files are written without.
+    if (*type != OutputType::kAiff)
+        sink->SetTags(WithNote(file.Tags(), ChangeText(settings.pitchFactor, settings.speedFactor)));
 
     // The range is never held whole: pieces are read, converted and written as they go,
     // with the bytes the whole-buffer conversion would give.

@@ -12,6 +12,32 @@
 
 namespace {
 
+// Text as LAME's ID3 functions take it: UTF-16 with its byte-order mark, and a closing zero.
+std::vector<unsigned short> Utf16(const std::string& text) {
+    std::vector<unsigned short> units = {0xFEFF};
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i++]);
+        const int follow = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+        uint32_t code = follow < 0 ? 0xFFFD : lead & (0x7F >> follow);
+        for (int k = 0; k < follow; ++k, ++i) {
+            if (i >= text.size() || (text[i] & 0xC0) != 0x80) {
+                code = 0xFFFD;
+                break;
+            }
+            code = code << 6 | (text[i] & 0x3F);
+        }
+        if (code >= 0x10000 && code < 0x110000) {
+            code -= 0x10000;
+            units.push_back(static_cast<unsigned short>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<unsigned short>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<unsigned short>(code > 0xFFFF ? 0xFFFD : code));
+        }
+    }
+    units.push_back(0);
+    return units;
+}
+
 class Mp3Sink : public SoundSink {
 public:
     ~Mp3Sink() override { Abandon(); }
@@ -35,7 +61,8 @@ public:
             return kAiffNoMemory;
         }
         // As FFmpeg's libmp3lame sets LAME for "-q:a 2", and LAME's own "-V 2": the sound's
-        // rate kept (LAME would lower it for low qualities), joint stereo, no ID3 tag.
+        // rate kept (LAME would lower it for low qualities), joint stereo; the ID3 tag is
+        // written here, before the sound.
         lame_set_num_channels(lame_, channels);
         lame_set_in_samplerate(lame_, encoded);
         lame_set_out_samplerate(lame_, encoded);
@@ -44,10 +71,21 @@ public:
         lame_set_VBR_quality(lame_, 2);
         lame_set_bWriteVbrTag(lame_, 1);
         lame_set_write_id3tag_automatic(lame_, 0);
+        const bool tagged = SetId3Tags();
         if (lame_init_params(lame_) < 0) {
             words_ = "LAME refuses " + std::to_string(channels) + " channels at " + std::to_string(encoded) + " Hz";
             Abandon();
             return kSoundNotEncodable;
+        }
+        // The ID3v2 tag first, the LAME tag's frame after it.
+        tagBytes_ = 0;
+        if (tagged) {
+            std::vector<unsigned char> id3(lame_get_id3v2_tag(lame_, nullptr, 0));
+            tagBytes_ = lame_get_id3v2_tag(lame_, id3.data(), id3.size());
+            if (const int failed = output_.Write(id3.data(), tagBytes_)) {
+                Abandon();
+                return failed;
+            }
         }
         if (encoded != rate) {
             words_ = resampler_.Create(rate, encoded, channels);
@@ -97,7 +135,7 @@ public:
                 words_ = "LAME gave no LAME tag";
                 failure_ = kSoundNotEncodable;
             } else {
-                failure_ = output_.WriteAt(0, tag.data(), tag.size());
+                failure_ = output_.WriteAt(tagBytes_, tag.data(), tag.size());
             }
         }
         if (failure_) {
@@ -122,6 +160,24 @@ public:
     bool TakesAnyOrder() const override { return false; }
 
 private:
+    // ID3v2 frames for the tags given; false when there are none.
+    bool SetId3Tags() {
+        const std::pair<const char*, const std::string*> frames[] = {
+            {"TIT2", &tags_.title}, {"TPE1", &tags_.artist}, {"TALB", &tags_.album},
+            {"TRCK", &tags_.track}, {"TYER", &tags_.date},   {"TCON", &tags_.genre}};
+        bool any = !tags_.comment.empty();
+        for (const auto& [id, text] : frames) any = any || !text->empty();
+        if (!any) return false;
+        id3tag_init(lame_);
+        id3tag_add_v2(lame_);
+        id3tag_v2_only(lame_);
+        for (const auto& [id, text] : frames)
+            if (!text->empty()) id3tag_set_textinfo_utf16(lame_, id, Utf16(*text).data());
+        if (!tags_.comment.empty())
+            id3tag_set_comment_utf16(lame_, "eng", Utf16("").data(), Utf16(tags_.comment).data());
+        return true;
+    }
+
     // Room for what LAME makes of `frames` frames at most: 1.25 times a sample's worth and
     // 7200 bytes, as lame.h asks.
     void Reserve(int frames) { mp3_.resize(size_t(frames) * 5 / 4 + 7200); }
@@ -161,6 +217,7 @@ private:
     lame_t lame_ = nullptr;
     SinkResampler resampler_;
     int channels_ = 0;
+    size_t tagBytes_ = 0;  // of the ID3v2 tag before the sound
     uint64_t next_ = 0;  // the first frame not yet written
     int failure_ = 0;
     std::string words_;  // what failed, where a library said more than a code

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sound/aiff.h"
+#include "sound/channel_order.h"
 #include "sound/decoder_source.h"
 #include "sound/mpeg_frames.h"
 
@@ -98,15 +99,6 @@ bool DecodesInOrder(int format) {
         case SF_FORMAT_ALAW: return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
         default: return true;
     }
-}
-
-// Vorbis and Opus keep three, five and six channels in the order of the Vorbis I channel
-// mapping (front left, centre, front right, rear left, rear right, LFE); WAV and the
-// program keep them as WAV does (front left, front right, centre, LFE, rear left, rear
-// right). Entry i is the Vorbis channel that is WAV channel i.
-const int* WavOrderFromVorbis(int channels) {
-    static const int kThree[] = {0, 2, 1}, kFive[] = {0, 2, 1, 3, 4}, kSix[] = {0, 2, 1, 5, 3, 4};
-    return channels == 3 ? kThree : channels == 5 ? kFive : channels == 6 ? kSix : nullptr;
 }
 
 class SndfileSource : public DecoderSource {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sound/aiff.h"
+#include "sound/channel_order.h"
 #include "sound/interleave.h"
 #include "sound/mp3_sink.h"
 #include "sound/sink_resampler.h"
@@ -109,6 +110,8 @@ public:
         info.samplerate = EncodedRate(type_, rate);
         info.channels = channels;
         info.format = SndfileFormat(type_);
+        // More than two channels in WAV say which speaker each is for, in WAVE_FORMAT_EXTENSIBLE.
+        if (type_ == OutputType::kWav && channels > 2) info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
         SF_VIRTUAL_IO io{VirtualLength, VirtualSeek, VirtualRead, VirtualWrite, VirtualTell};
         file_ = sf_open_virtual(&io, SFM_WRITE, &info, &output_);
         if (!file_) {
@@ -121,6 +124,15 @@ public:
             return failed;
         }
         Configure();
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX) SetSpeakers(channels);
+        if (type_ == OutputType::kOgg || type_ == OutputType::kOpus) vorbisOrder_ = WavOrderFromVorbis(channels);
+        // Before the first frame: the header that holds them is written with it.
+        const std::pair<int, const std::string*> fields[] = {
+            {SF_STR_TITLE, &tags_.title},        {SF_STR_ARTIST, &tags_.artist}, {SF_STR_ALBUM, &tags_.album},
+            {SF_STR_TRACKNUMBER, &tags_.track}, {SF_STR_DATE, &tags_.date},     {SF_STR_GENRE, &tags_.genre},
+            {SF_STR_COMMENT, &tags_.comment}};
+        for (const auto& [field, text] : fields)
+            if (!text->empty()) sf_set_string(file_, field, text->c_str());
         if (info.samplerate != rate) {
             words_ = resampler_.Create(rate, info.samplerate, channels);
             if (!words_.empty()) {
@@ -131,10 +143,14 @@ public:
         return 0;
     }
 
-    int Write(uint64_t first, uint32_t count, const int16_t* const* from) override {
+    int Write(uint64_t first, uint32_t count, const int16_t* const* channels) override {
         if (!file_) return EBADF;
         if (failure_) return failure_;
         if (first != next_) return failure_ = kSoundOutOfOrder;
+        const int16_t* reordered[kMaxChannels] = {};
+        if (vorbisOrder_)
+            for (int c = 0; c < channels_; ++c) reordered[vorbisOrder_[c]] = channels[c];
+        const int16_t* const* from = vorbisOrder_ ? reordered : channels;
         if (resampler_.Active()) {
             if (const int failed = resampler_.Push(from, 0, count, PutFloats(), &words_)) return failure_ = failed;
         } else {
@@ -192,6 +208,21 @@ public:
     bool TakesAnyOrder() const override { return false; }
 
 private:
+    // The speakers of WAV's order of channels: stereo, its centre, quadraphony, 5.0 and 5.1.
+    void SetSpeakers(int channels) {
+        static const int kSpeakers[][6] = {
+            {}, {}, {},
+            {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER},
+            {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+            {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_REAR_LEFT,
+             SF_CHANNEL_MAP_REAR_RIGHT},
+            {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+             SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT}};
+        int speakers[6];
+        std::copy(kSpeakers[channels], kSpeakers[channels] + channels, speakers);
+        sf_command(file_, SFC_SET_CHANNEL_MAP_INFO, speakers, static_cast<int>(sizeof(int)) * channels);
+    }
+
     // Quality for the lossy encoders: libsndfile's default Vorbis is middling, and its
     // default Opus about 265 kbit/s for stereo.
     void Configure() {
@@ -237,6 +268,7 @@ private:
     SNDFILE* file_ = nullptr;
     SinkResampler resampler_;
     int channels_ = 0;
+    const int* vorbisOrder_ = nullptr;  // where the type's order of channels is not WAV's
     uint64_t next_ = 0;  // the first frame not yet written
     int failure_ = 0;
     std::string words_;  // the library's words for the last failure
@@ -292,7 +324,7 @@ std::unique_ptr<SoundSink> MakeSoundSink(OutputType type) {
 }
 
 int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
-               std::string* errorText, const WrittenFrames& afterPiece) {
+               std::string* errorText, const WrittenFrames& afterPiece, const SoundTags& tags) {
     if (type == OutputType::kAiff && !afterPiece) return WriteAiff(path, buffer, keep, errorText);
     for (int c = 0; c < buffer.channels && c < kMaxChannels; ++c) {
         if (buffer.samples[c]) continue;
@@ -300,6 +332,7 @@ int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, Fil
         return kAiffBadBuffer;
     }
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(type);
+    sink->SetTags(tags);
     int result = sink->Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
     // Pieces small enough that a listener hears from the write often.
     const uint32_t piece = afterPiece ? 1u << 20 : std::max<uint32_t>(buffer.frames, 1);

@@ -10,6 +10,7 @@
 
 #include "sound/output_file.h"
 #include "sound/sound_buffer.h"
+#include "sound/sound_tags.h"
 
 enum class OutputType { kAiff, kWav, kFlac, kOgg, kOpus, kMp3 };
 
@@ -45,6 +46,11 @@ public:
     // True: pieces may come in any order, from several threads at once. False: one piece at
     // a time, each beginning where the last ended (an encoder's stream).
     virtual bool TakesAnyOrder() const = 0;
+    // The tags the file is to hold, given before Begin; AIFF files are written without.
+    void SetTags(SoundTags tags) { tags_ = std::move(tags); }
+
+protected:
+    SoundTags tags_;
 };
 
 std::unique_ptr<SoundSink> MakeSoundSink(OutputType type);
@@ -57,4 +63,5 @@ using WrittenFrames = std::function<void(uint32_t written)>;
 // through WriteAiff itself, unless `afterPiece` is given: then a piece at a time through
 // the sink). Returns 0 or a code, with the reason in *errorText.
 int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
-               std::string* errorText = nullptr, const WrittenFrames& afterPiece = {});
+               std::string* errorText = nullptr, const WrittenFrames& afterPiece = {},
+               const SoundTags& tags = {});

@@ -7,6 +7,7 @@
 
 #include "sound/output_file.h"
 #include "sound/sound_buffer.h"
+#include "sound/sound_tags.h"
 
 // Results of the other readers and of the writers, beside AiffResult's (AiffErrorText words
 // them all).
@@ -42,12 +43,6 @@ struct SoundInfo {
     uint32_t heldFrames = 0;      // what can be read, never more than declaredFrames
     // Frames decode best one after the other (compressed data): readers should ask in order.
     bool readsInOrder = false;
-};
-
-// What a file says of its sound, in the fields every kind of tag holds; empty where it says
-// nothing.
-struct SoundTags {
-    std::string title, artist, album, track, date, genre, comment;
 };
 
 // The SampleBits row of the file information: "16 bit" for 16-bit PCM AIFF, as always;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +34,17 @@ bool Have(const char* tool) {
 }
 
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// What a command prints.
+std::string Printed(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+        pclose(pipe);
+    }
+    return text;
+}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -264,6 +276,76 @@ TEST_F(CliFormats, MP3sWithoutALengthFrameAreReadWhole) {
         EXPECT_EQ(samples.size(), 44100u * 4);
         EXPECT_LT(std::count(samples.begin(), samples.end(), '\0'), static_cast<long>(samples.size() / 8));
     }
+}
+
+// The tags of a tagged input reach every output type that holds tags, as ffprobe reads them,
+// with what was changed added to the comment; AIFF is written as from an untagged input.
+TEST_F(CliFormats, TagsReachEveryTypeThatHoldsThem) {
+    if (!Have("ffmpeg") || !Have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + Path("in.aiff") +
+                      "' -metadata title='Étude Nº 1' -metadata artist='The Band' -metadata album=Live "
+                      "-metadata track=3 -metadata date=2024 -metadata genre=Jazz -metadata comment='take two' '" +
+                      Path("tagged.flac") + "'"));
+    Made("plain.flac");
+    for (const char* type : {"wav", "flac", "ogg", "opus", "mp3"}) {
+        SCOPED_TRACE(type);
+        const std::string out = Path(std::string("out.") + type);
+        const Outcome run = RunCli(dir, {"convert", "-q", "--pitch", "1.12", "--speed", "0.8", Path("tagged.flac"), out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // Vorbis comments' names come in capitals.
+        const auto lower = [](std::string text) {
+            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        const std::string tags = lower(Printed("ffprobe -v error -show_entries format_tags:stream_tags -of flat '" + out + "'"));
+        for (const char* expected : {"title=\"Étude Nº 1\"", "artist=\"The Band\"", "album=\"Live\"", "track=\"3\"",
+                                     "date=\"2024\"", "genre=\"Jazz\"", "=\"take two; pitch 1.12, speed 0.80\""})
+            EXPECT_NE(tags.find(lower(expected)), std::string::npos) << expected << " in\n" << tags;
+    }
+    for (const char* in : {"tagged.flac", "plain.flac"})
+        EXPECT_EQ(RunCli(dir, {"convert", "-q", "--pitch", "1.12", Path(in), Path(std::string(in) + ".aiff")}).status, 0);
+    EXPECT_TRUE(ReadFile(Path("tagged.flac.aiff")) == ReadFile(Path("plain.flac.aiff")));
+}
+
+// Six channels, each its own tone (a low one for the LFE), out through every type that holds
+// them: FFmpeg decodes each channel where the WAV order puts it, and the WAV says 5.1.
+TEST_F(CliFormats, SurroundChannelsKeepTheirPlacesInEveryType) {
+    if (!Have("ffmpeg") || !Have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<int> tones = {200, 300, 400, 70, 600, 700};
+    ASSERT_TRUE(Shell("sox -R -n -r 48000 -c 6 -b 16 '" + Path("six.wav") +
+                      "' synth 2 sine 200 sine 300 sine 400 sine 70 sine 600 sine 700 vol 0.5"));
+    for (const char* type : {"wav", "flac", "ogg", "opus"}) {
+        SCOPED_TRACE(type);
+        const std::string out = Path(std::string("six-out.") + type);
+        const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "0.9", Path("six.wav"), out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + out + "' -f s16le -c:a pcm_s16le '" +
+                          Path("six.raw") + "'"));
+        const std::string raw = ReadFile(Path("six.raw"));
+        const size_t frames = raw.size() / 12;
+        std::vector<int> strongest;
+        for (int c = 0; c < 6; ++c) {
+            double best = -1;
+            int found = 0;
+            for (const int tone : tones) {
+                const double k = 2 * std::cos(2 * M_PI * tone / 48000);
+                double s1 = 0, s2 = 0;
+                for (size_t i = 0; i < frames; ++i) {
+                    int16_t v;
+                    std::memcpy(&v, raw.data() + (i * 6 + c) * 2, 2);
+                    const double s0 = v + k * s1 - s2;
+                    s2 = s1;
+                    s1 = s0;
+                }
+                const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+                if (power > best) best = power, found = tone;
+            }
+            strongest.push_back(found);
+        }
+        EXPECT_EQ(strongest, tones);
+    }
+    EXPECT_EQ(Printed("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 '" + Path("six-out.wav") + "'"),
+              "5.1\n");
 }
 
 // A FLAC file whose header claims 4e9 frames over three seconds of sound: `info` shows the
