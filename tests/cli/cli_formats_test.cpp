@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/manifests.h"
+#include "tests/support/tones.h"
 
 extern char** environ;
 
@@ -322,26 +323,11 @@ TEST_F(CliFormats, SurroundChannelsKeepTheirPlacesInEveryType) {
         ASSERT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + out + "' -f s16le -c:a pcm_s16le '" +
                           Path("six.raw") + "'"));
         const std::string raw = ReadFile(Path("six.raw"));
-        const size_t frames = raw.size() / 12;
+        std::vector<int16_t> frames(raw.size() / 2);
+        std::memcpy(frames.data(), raw.data(), frames.size() * 2);
         std::vector<int> strongest;
-        for (int c = 0; c < 6; ++c) {
-            double best = -1;
-            int found = 0;
-            for (const int tone : tones) {
-                const double k = 2 * std::cos(2 * M_PI * tone / 48000);
-                double s1 = 0, s2 = 0;
-                for (size_t i = 0; i < frames; ++i) {
-                    int16_t v;
-                    std::memcpy(&v, raw.data() + (i * 6 + c) * 2, 2);
-                    const double s0 = v + k * s1 - s2;
-                    s2 = s1;
-                    s1 = s0;
-                }
-                const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-                if (power > best) best = power, found = tone;
-            }
-            strongest.push_back(found);
-        }
+        for (int c = 0; c < 6; ++c)
+            strongest.push_back(soundtest::StrongestTone(frames.data() + c, frames.size() / 6, 6, 48000, tones));
         EXPECT_EQ(strongest, tones);
     }
     EXPECT_EQ(Printed("ffprobe -v error -show_entries stream=channel_layout -of csv=p=0 '" + Path("six-out.wav") + "'"),

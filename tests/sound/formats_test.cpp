@@ -22,6 +22,7 @@
 #include "tests/resource_limit.h"
 #include "tests/support/aiff_bytes.h"
 #include "tests/support/manifests.h"
+#include "tests/support/tones.h"
 
 using namespace soundtest;
 
@@ -531,28 +532,6 @@ TEST_F(FormatsTest, RefusalsAndDamage) {
     }
 }
 
-// The strongest of `tones` in each channel, by the Goertzel filter's power.
-std::vector<int> StrongestTones(const Channels& channels, int rate, const std::vector<int>& tones) {
-    std::vector<int> strongest;
-    for (const auto& channel : channels) {
-        double best = -1;
-        int found = 0;
-        for (const int tone : tones) {
-            const double w = 2 * M_PI * tone / rate, k = 2 * std::cos(w);
-            double s1 = 0, s2 = 0;
-            for (const int16_t v : channel) {
-                const double s0 = v + k * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
-            if (power > best) best = power, found = tone;
-        }
-        strongest.push_back(found);
-    }
-    return strongest;
-}
-
 // Six channels of Ogg Vorbis and Opus made by FFmpeg from a 5.1 WAV read in the WAV's order
 // of channels, as the WAV and FLAC made from it do.
 TEST_F(FormatsTest, SurroundChannelsReadInWavOrder) {
@@ -572,7 +551,10 @@ TEST_F(FormatsTest, SurroundChannelsReadInWavOrder) {
         SoundFile file;
         ASSERT_EQ(file.Open(path), 0);
         ASSERT_EQ(file.Channels(), 6);
-        EXPECT_EQ(StrongestTones(ReadFrames(file, 0, file.HeldFrames()), file.Rate(), tones), tones);
+        std::vector<int> strongest;
+        for (const auto& channel : ReadFrames(file, 0, file.HeldFrames()))
+            strongest.push_back(StrongestTone(channel.data(), channel.size(), 1, file.Rate(), tones));
+        EXPECT_EQ(strongest, tones);
     }
 }
 
