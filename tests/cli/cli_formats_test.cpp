@@ -308,17 +308,22 @@ TEST_F(CliFormats, TagsReachEveryTypeThatHoldsThem) {
     EXPECT_TRUE(ReadFile(Path("tagged.flac.aiff")) == ReadFile(Path("plain.flac.aiff")));
 }
 
-// Six channels, each its own tone (a low one for the LFE), out through every type that holds
+// Six channels, each its own tone (a low one for the LFE), through every type that holds
 // them: FFmpeg decodes each channel where the WAV order puts it, and the WAV says 5.1.
 TEST_F(CliFormats, SurroundChannelsKeepTheirPlacesInEveryType) {
     if (!Have("ffmpeg") || !Have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     const std::vector<int> tones = {200, 300, 400, 70, 600, 700};
     ASSERT_TRUE(Shell("sox -R -n -r 48000 -c 6 -b 16 '" + Path("six.wav") +
                       "' synth 2 sine 200 sine 300 sine 400 sine 70 sine 600 sine 700 vol 0.5"));
-    for (const char* type : {"wav", "flac", "ogg", "opus"}) {
-        SCOPED_TRACE(type);
+    // Out from the WAV into each type, and in from FFmpeg's Ogg Vorbis and Opus into WAV.
+    for (const char* type : {"ogg", "opus"})
+        ASSERT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + Path("six.wav") + "' -c:a lib" +
+                          (type == std::string("ogg") ? "vorbis" : "opus") + " '" + Path(std::string("six.") + type) + "'"));
+    for (const auto& [in, type] : {std::pair<const char*, const char*>{"six.wav", "wav"}, {"six.wav", "flac"},
+                                   {"six.wav", "ogg"}, {"six.wav", "opus"}, {"six.ogg", "wav"}, {"six.opus", "wav"}}) {
+        SCOPED_TRACE(std::string(in) + " to " + type);
         const std::string out = Path(std::string("six-out.") + type);
-        const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "0.9", Path("six.wav"), out});
+        const Outcome run = RunCli(dir, {"convert", "-q", "--speed", "0.9", Path(in), out});
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_TRUE(Shell("ffmpeg -nostdin -loglevel error -y -i '" + out + "' -f s16le -c:a pcm_s16le '" +
                           Path("six.raw") + "'"));
