@@ -1,7 +1,7 @@
 #pragma once
 // One way out, whatever the type: a writer chosen by the output name's extension. Our AIFF
-// writer (the program's own bytes) for AIFF, libsndfile for WAV, FLAC, Ogg Vorbis, Opus and
-// MP3. Every one puts its file in place through ReplacingFile, with its refusals.
+// writer (the program's own bytes) for AIFF, libsndfile for WAV, FLAC, Ogg Vorbis and Opus,
+// LAME for MP3. Every one puts its file in place through ReplacingFile, with its refusals.
 #include <cstdint>
 #include <functional>
 #include <memory>
