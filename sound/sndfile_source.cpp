@@ -158,8 +158,13 @@ public:
     }
 
     // FFmpeg reads every field of every kind of tag; libsndfile misses some (comments in
-    // Vorbis comments and ID3, the track in WAV's INFO).
-    SoundTags Tags() const override { return ReadTagsWithFfmpeg(fd_).value_or(tags_); }
+    // Vorbis comments and ID3, the track in WAV's INFO). A file libsndfile finds no tag in
+    // is taken as untagged, which spares loading FFmpeg (a tenth of a second, 28 MB).
+    SoundTags Tags() const override {
+        const bool none = tags_.title.empty() && tags_.artist.empty() && tags_.album.empty() && tags_.track.empty() &&
+                          tags_.date.empty() && tags_.genre.empty() && tags_.comment.empty();
+        return none ? tags_ : ReadTagsWithFfmpeg(fd_).value_or(tags_);
+    }
 
     static std::string ChannelsText(int channels) {
         return AiffErrorText(kAiffBadChannels) + "; this one has " + std::to_string(channels);
