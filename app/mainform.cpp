@@ -38,10 +38,10 @@ namespace {
 
 constexpr const char* kUnderscores = "_______________";
 
-// Every file that opens first, then AIFF and everything as they always were.
+// Every file that opens first, then AIFF, then everything.
 constexpr const char* kOpenFilter =
     "Audio files|*.aiff;*.aif;*.aifc;*.wav;*.flac;*.mp3;*.ogg;*.oga;*.opus;*.m4a|AIFF|*.aiff;*aif|all|*.*";
-// The types Save writes, in the order of OutputType; the first as it always was.
+// The types Save writes, in the order of OutputType; AIFF first.
 constexpr const char* kSaveFilter = "aiff|*.aiff|WAV|*.wav|FLAC|*.flac|Ogg Vorbis|*.ogg|Opus|*.opus|MP3|*.mp3";
 
 // Labels grow to their text: the faces that stand in for the window's own are wider.

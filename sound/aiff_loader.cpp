@@ -61,7 +61,7 @@ int SoundFrameReader::Open(const CommonChunk& common, const SoundDataChunk& soun
     const std::optional<SampleOrder> order = aiff_detail::SampleOrderOf(common.compressionType);
     if (!order) return kAiffCompressed;
     if (common.sampleSize != 16) {
-        // Worded, spelling included, as the program has always printed it: kept on purpose.
+        // Worded, spelling included, as users and their scripts know it: kept on purpose.
         Say("not support sample size\n");
         return kAiffBadSampleSize;
     }

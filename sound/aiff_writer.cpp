@@ -147,7 +147,7 @@ int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uin
         Abandon();
         return error;
     }
-    // Spelt as the program has always printed it: kept on purpose.
+    // Spelt as users and their scripts know it: kept on purpose.
     if (out) std::fprintf(out, "flames %ld\n", static_cast<long>(frames));
     return 0;
 }

@@ -438,7 +438,7 @@ TEST_F(CliFormats, OutputTypeFollowsTheExtension) {
                            ": cannot write: no known type of sound file has the extension .xyz; the types written "
                            "are .aiff, .aif, .aifc, .wav, .flac, .ogg, .opus, .mp3\n");
     EXPECT_FALSE(fs::exists(Path("out.xyz")));
-    // No extension at all is AIFF, as it always was.
+    // No extension at all is AIFF.
     EXPECT_EQ(RunCli(dir, {"convert", "--speed", "2", in, Path("plain")}).status, 0);
     EXPECT_EQ(ReadFile(Path("plain")).substr(8, 4), "AIFF");
 
