@@ -130,6 +130,32 @@ TEST(WindowFormats, ConvertAndSaveOfAWavMatchVeltranoCli) {
     EXPECT_TRUE(Bytes(saved) == Bytes(cli));
 }
 
+// Save keeps the opened file's tags, with what Convert changed added to the comment; an
+// AIFF is saved without them.
+TEST(WindowFormats, SaveKeepsTheTags) {
+    if (!HaveSox() || std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "sox and ffmpeg make the input";
+    FormatsWindow w;
+    TForm1& f = *w.form;
+    const std::string tagged = (w.dir / "tagged.flac").string();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + w.aiff +
+                           "' -metadata title=Etude -metadata artist='The Band' -metadata comment='take two' '" +
+                           tagged + "'")
+                              .c_str()),
+              0);
+    w.Open(tagged);
+    w.Enter(SpeedField(f), "0.8");
+    Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
+    const std::string saved = (w.dir / "saved.flac").string();
+    w.Save(saved, 3);
+    SoundFile file;
+    ASSERT_EQ(file.Open(saved), 0);
+    const SoundTags tags = file.Tags();
+    EXPECT_EQ(tags.title, "Etude");
+    EXPECT_EQ(tags.artist, "The Band");
+    EXPECT_EQ(tags.comment, "take two; speed 0.80");
+}
+
 // Save writes the type the name's extension says; a name without one takes the extension
 // of the type chosen in the dialog; an extension of no type written is refused.
 TEST(WindowFormats, SaveByTheTypeChosenOrNamed) {
