@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parameters/parameters.h"
+#include "parameters/notice.h"
 #include "cli/jobs.h"
 #include "sound/aiff.h"
 #include "sound/sound_sink.h"
@@ -221,7 +222,8 @@ int main(int argc, char** argv) {
                  "Reads AIFF, WAV, FLAC, MP3, Ogg Vorbis, Opus, M4A and whatever else libsndfile or FFmpeg\n"
                  "decodes; writes AIFF, WAV, FLAC, Ogg Vorbis, Opus or MP3, as the output's extension says.",
                  "veltrano-cli"};
-    app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION);
+    app.set_version_flag("--version", std::string("veltrano-cli ") + VELTRANO_VERSION + "\n" +
+                                          veltrano::kLicenceNotice);
     app.require_subcommand(1);
     app.footer(
         "Exit status: 0 when every file was handled, 1 when any file failed, 2 for a wrong "

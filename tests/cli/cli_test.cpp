@@ -622,7 +622,8 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     const Outcome version = RunCli(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("veltrano-cli ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')), "veltrano-cli " VELTRANO_VERSION);
+    EXPECT_NE(version.out.find("GPL-3.0-or-later"), std::string::npos) << version.out;
 }
 
 // ---- what the file holds ---------------------------------------------------------------
