@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Convert, Save and the preview. Their long work runs as jobs: the handler checks, disables
 // what must wait, and starts the job; the job's finish, back on the window's thread, takes
 // the result into the working state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The about box: modeless, hidden until Help > About, hidden again by OK.
 #include <QDialog>

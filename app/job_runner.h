@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Long work off the window's thread: one job at a time on a worker thread of its own, its
 // progress and its end brought back to the window's thread as queued calls, and a cancel

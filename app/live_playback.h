@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The player's sound: the opened file's range converted live (convert/live.h) and handed to
 // an audio stream that pulls it, through Qt Multimedia or, in tests, a stream of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program: one main window, the hidden about box, the event loop.
 //
 //   veltrano [OPTION]... [FILE]    FILE, when given, opens at start as File ▸ Open would open it.

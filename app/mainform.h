@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The main window: its controls and menu, the working state every command shares, and the
 // handlers bound to the controls' events. Each handler is a short call into a command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sound out of the speakers: the media devices the player bars drive, and the bar itself.
 #include <QWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The practice player: a window beside the main one with the opened file's waveform, the
 // range selected on it, and the range played live with the main window's pitch, speed and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The player's picture of the opened file: a lane per channel with its lowest and highest
 // sample per pixel, a time ruler above, the range shaded, the placed cursor and the place

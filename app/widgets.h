@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The few behaviours of a classic form toolkit that the window's handlers rely on, built
 // on Qt: edit boxes whose change runs nested before the setting returns, whose exit is a

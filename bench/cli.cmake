@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Frames per second of the two conversions, alone and as veltrano-cli runs them
 # (read, load, pitch, speed, write). bench/compare times the whole program.
 add_executable(cli_throughput ${CMAKE_CURRENT_SOURCE_DIR}/cli_throughput.cpp)

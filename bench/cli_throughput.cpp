@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames per second of ConvertPitch, ConvertSpeed, and of the whole file-to-file
 // path veltrano-cli takes with both changes. Wall time, since the engine may use
 // several threads.

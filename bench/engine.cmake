@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The conversion engine's timing harness on a 10-minute sound; bench/engine_compare runs
 # it beside sox and soundstretch.
 add_executable(engine_bench ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the conversion engine on a 10-minute stereo 44.1 kHz sound (synthetic, or raw
 // 16-bit little-endian interleaved stereo from a file) and prints frames per second.
 //   engine_bench [--raw FILE] [--seconds S] [--repeat R] [--threads T]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The player's figures: the waveform of an hour, the CPU share of live play, and the time
 # from a ratio change to the changed sound at the audio output.
 add_executable(player_bench ${CMAKE_CURRENT_SOURCE_DIR}/player_bench.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player's figures:
 //   waveform   the picture of a 60-minute stereo AIFF file: time from Open to the rough
 //              picture of all of it, and to every frame read

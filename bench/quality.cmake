@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # bench/quality measures how the conversions sound beside soundstretch, sox and
 # rubberband. Its short set runs as a smoke test when a Python with numpy and scipy
 # (Debian's python3-numpy and python3-scipy belong to /usr/bin/python3) and sox are there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a whole AIFF file into memory and writes it back out: the file path of
 // veltrano-cli without the conversions, for timing beside `sox in.aiff out.aiff`.
 #include <cstdio>

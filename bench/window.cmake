@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window through a long file: start-up, Convert, Save and Cancel as the user waits for
 # them, with the longest time the window's thread was kept from its events. Driven offscreen.
 if(VELTRANO_GUI)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the real window (offscreen unless QT_QPA_PLATFORM says otherwise) as a user would
 // through a long file, and prints what the user waits for:
 //   - start to window shown: from main() to the window's first paint;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What veltrano-cli does to one file: show its properties, or convert a range of it.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veltrano-cli: the window's Info and Convert commands from a shell, for one
 // file or many. Same sound and engine code, same parameter arithmetic, so the
 // same settings give byte-identical files.

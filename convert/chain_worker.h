@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The sliding-window walk through the pitch-then-speed chain that a stream's threads and the
 // live player share: each side of the chain keeps what the next chunk still needs, and only

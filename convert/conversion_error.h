@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one error of the engine: input a conversion cannot work with, memory that ran out, or
 // a caller that asked it to stop. The output is left empty whenever it is thrown.

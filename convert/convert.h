@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Pitch and speed conversion, on whole sound buffers. No Qt, no files. stream.h converts
 // a sound that is never held whole, with the same results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The thread driver: splits an output into pieces that run on one thread per core, and
 // runs a stage over a whole buffer with the progress a plain block loop would report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The inner loops of the two conversions, in plain, SSE2 and AVX2 forms that give the same
 // samples. A 16-bit sample times a float weight has at most 40 significant bits and, plus a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A range heard while it converts: LiveCursor gives the chain's output for a range from any
 // output frame on, frame for frame what ConvertChain gives for the whole range; LiveFeed keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The pitch change: each output segment reads the input `factor` times faster from its own
 // start, weighted by the segment window and added in, so the length stays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The smooth method. The time is stretched by overlap-adding windowed pieces of the input,
 // each placed where its waveform matches what the output is already playing, with attacks

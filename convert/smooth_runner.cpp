@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the smooth method over a whole sound: in any order on every core, or with the
 // source read and the result written in order, and into a whole buffer.
 #include <algorithm>

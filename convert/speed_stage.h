@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The speed change: segments copied at the input's own rate from positions that advance
 // `factor` times as fast as the output, weighted and added in with clipping at +-16383.

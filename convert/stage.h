@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A conversion set up for an input of a given length, able to fill any stretch of its
 // output from a window of its input. The thread driver (driver.h) and the stream

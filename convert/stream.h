@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Conversion of a sound that is never held whole: frames come from a reader and go to a
 // writer piece by piece, on every core, and come out exactly as ConvertChain gives them

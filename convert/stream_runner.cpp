@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "convert/stream_runner.h"
 
 #include "convert/chain_worker.h"

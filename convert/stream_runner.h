@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How a ConversionStream runs: its plan, and the runner that spreads it over threads the
 // way a Tuning says (the stream itself always runs with the defaults).

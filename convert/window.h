@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The segment window both conversions weight their segments with: a raised cosine over
 // about +-126 degrees of phase, so that it never falls to zero.

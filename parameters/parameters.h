@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The arithmetic of the window's parameter fields, free of Qt so that
 // veltrano-cli gives byte-identical results for the same settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // AIFF records, byte order, the 80-bit rate, the header reader, the range
 // loader and the writer. Records keep every field in host byte order.

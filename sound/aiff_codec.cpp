@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte order and the 80-bit extended sample rate.
 #include <bit>
 

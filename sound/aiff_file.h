@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // An AIFF file opened for reading, from ReadAiff to the close: its records, the frames it
 // really holds, and reads of those frames from any number of threads at once. The file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The chunk readers, writers and dumps and what else the AIFF reader, loader and writer
 // share; not part of the interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The range loader: frames [start, end) of an opened file into one array per channel.
 #include <sys/types.h>
 #include <unistd.h>

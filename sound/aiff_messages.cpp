@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Diagnostics stream and the one table that turns a result into words.
 #include <atomic>
 #include <cerrno>

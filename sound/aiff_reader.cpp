@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AIFF header reader: walks FORM, COMM and SSND and dumps each header.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AIFF writer. Writes through a ReplacingFile, so a failed write never costs the user
 // an existing file.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Vorbis and Opus keep three, five and six channels in the order of the Vorbis I channel
 // mapping (front left, centre, front right, rear left, rear right, LFE); WAV and the

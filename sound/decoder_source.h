@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the libsndfile and FFmpeg sources share; not part of the interface. One decoder,
 // used under a lock, delivers frames one after the other and can be put at a frame. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files FFmpeg decodes and libsndfile does not: M4A (AAC, ALAC) and whatever else holds a
 // sound stream FFmpeg knows. The file is read through our own descriptor, never by name, so
 // that no part of a file name is taken for a protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Between interleaved 16-bit frames in a byte order (files, audio devices) and one array
 // per channel (sound buffers, the engine).

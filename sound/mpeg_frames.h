@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The frames of an MPEG audio file (MP3, MP2), found by walking their headers: what a file
 // without a Xing, Info or VBRI frame holds is known only this way, since its header tells

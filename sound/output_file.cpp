@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file safely: the target is found one name at a time so that every link on
 // the way is checked before it is followed, the temporary file lives in the target's own
 // folder under a short name, and the rename comes only after the data are on the disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one way this program puts a file on disk: a temporary file beside the
 // target that takes the target's place only when complete and on the disk.

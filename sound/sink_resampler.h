@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the encoders' writers share: the rates their formats take, and libsoxr to reach them.
 #include <soxr.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files libsndfile reads: WAV, RF64, Wave64, AIFF of every encoding, CAF, FLAC, Ogg Vorbis,
 // Opus, MP3 and more. Samples come out of libsndfile as 16-bit integers only where the
 // file holds exactly those; everything else is read at full resolution and rounded here,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sound/sound_buffer.h"
 
 #include <sys/mman.h>

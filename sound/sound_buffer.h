@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // De-interleaved 16-bit sound in memory. No Qt, no files.
 #include <cstdint>

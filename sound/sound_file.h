@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A sound file of any format opened for reading, from Open to the close: the handle the
 // window and veltrano-cli hold. Our AIFF reader takes 16-bit PCM AIFF and AIFF-C (its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writers: our AIFF writer as it is, libsndfile's encoders and LAME, each writing into a
 // ReplacingFile.
 #include "sound/sound_sink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One way out, whatever the type: a writer chosen by the output name's extension. Our AIFF
 // writer (the program's own bytes) for AIFF, libsndfile for WAV, FLAC, Ogg Vorbis and Opus,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One way into a sound file of any format: what the file is, and its frames as 16-bit
 // samples. Our AIFF reader (aiff_file.h), libsndfile and FFmpeg stand behind it; sound_file.h

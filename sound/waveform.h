@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The picture of a sound: the lowest and highest sample of every channel over runs of
 // frames, worked out on threads of their own while the picture is drawn from what is known

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // VELTRANO_WIDE before a function with a simple loop builds it also for AVX2, the form
 // picked once when the program loads. The AVX2 target does not bring fused multiply-add,

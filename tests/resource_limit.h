@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Failures that are hard to cause for real (memory running out, a full disk),
 // imitated by lowering a limit of the test process for one scope.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Takes the README's pictures of the window: opened, converting, done, and playing a
 // preview; and, at scale 1, of the player playing a range of a short piece of music that
 // sox makes. They are grabbed from the X server's screen, so they show what the windows had

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's pictures (docs/screenshots/*.png): builds veltrano_screenshots
 # (docs/screenshots/screenshots.cpp, which drives the real window) and runs it under Xvfb,
 # with a private PulseAudio server for the players. Needs what `scripts/setup test` installs.

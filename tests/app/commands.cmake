@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Convert, Save and the preview, driven through the real window.
 veltrano_gui_test(test_commands test_commands.cpp)
 # Save must write what veltrano-cli writes for the same settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From a real file to sound in the air: open an AIFF file that sox made,
 // convert and save it, then press Test and let the real hidden player play the
 // preview into the test command's private PulseAudio server (null sink "nul").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A media device that never sounds, for the window's unit tests.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() for the window's GoogleTest programs: a QApplication on the
 // offscreen platform unless the environment chose another. The sound code's header dumps
 // are silenced for the whole program, as in the other test programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job runner alone: one job at a time, what it posts arriving in order and before its
 // finish, how a job ends (done, cancelled, failed), and a runner destroyed while its job
 // still runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Hearing what the program plays: the test command's private PulseAudio server
 // has a null sink "nul"; parec records its monitor into a WAV file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player into the test command's private PulseAudio server (null sink "nul"), recorded
 // with parec: a pitch change made while playing is heard, and nothing of the start is lost.
 #include <gtest/gtest.h>

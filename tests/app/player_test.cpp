@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The practice player with a fake audio stream: what the device is handed is what Convert
 // makes of the range, the selection on the waveform and the From/To fields follow each
 // other, the keys, the mouse, and Test and the player taking turns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window program's command line, run as a process with no display at all: asking for
 // help or the version, or giving an option it does not know, must never try to open a window.
 #include <QProcess>

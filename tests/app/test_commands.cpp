@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Convert and Save through the real window: status lines, enabled states, the
 // three buffers, files byte for byte beside veltrano-cli, and failures that
 // leave the window usable.

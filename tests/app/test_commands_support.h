@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the Convert, Save and preview tests share: the engine run by hand on
 // the same frames, for comparison with what the window made.

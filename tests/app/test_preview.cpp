@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Test button through the real window with a fake player: what a press
 // loads, converts and plays, what it reuses, when the timer stops it, the
 // preview file's folder, and failures that leave the window usable.

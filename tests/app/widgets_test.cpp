@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit behaviours the handlers rely on: when edit boxes call their
 // handlers, the exception guard, menu items under a disabled parent, the
 // player bar over a device, dialog filters, the media

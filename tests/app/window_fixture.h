@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The real main window for tests: fake media players, dialogs that answer
 // what the test queued, message boxes collected instead of shown, the status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window with files of other formats: what Open shows, files dropped on it or named on
 // its command line, Save by the type chosen or named, and its icon. Files are made by sox.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's layout as drawn at the scale this program runs at: ctest runs it with
 // QT_SCALE_FACTOR 1, 1.5 and 2. Tab captions clear of the Test button, the player bar clear
 // of the information frame's edge and of the values, the flat and sharp signs as tall as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The visible player bar through the real media system: a file opened with
 // File > Open and started with the bar's Play button must come out of the
 // audio server. Runs against the private PulseAudio server of the test command

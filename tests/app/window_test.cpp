@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window driven as a user drives it: start-up state, the parameter
 // fields and buttons, Open, the about box, the menu and its shortcuts.
 #include <gtest/gtest.h>

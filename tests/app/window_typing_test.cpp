@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window from the keyboard: typing into the fields key by key without the text being
 // rewritten under the typist, Enter applying a field as leaving it does, commands chosen by
 // shortcut applying what was typed, and the menus opened by Alt and F10.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Long work off the window's thread, through the real window: what is enabled while a job
 // runs, input made meanwhile that must never act, Cancel (Esc or the button) keeping the
 // previous result and files, closing the window during work, the honest status line, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veltrano-cli with every format in and out, on files made here by sox (and ffmpeg for
 // Opus and M4A, which sox does not write). Results are compared as sox decodes them.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // veltrano-cli run as a process on small AIFF files made here byte by byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preloaded into veltrano-cli by its test: the first read of sound data first cuts the
 // file named in VELTRANO_TEST_SHRINK_PATH to VELTRANO_TEST_SHRINK_TO bytes, as another
 // program truncating the input while it is converted would, at a moment the test fixes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A conversion stopped by its cancel flag: every thread stops within a block or chunk, the
 // error says Cancelled, nothing is left in the outputs, and a flag that is never set changes
 // nothing.

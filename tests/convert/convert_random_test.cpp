@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The optimized conversions against the step-by-step oracle, bit for bit, on random sounds,
 // factors and segment lengths, with and without the output split across threads.
 #include <gtest/gtest.h>

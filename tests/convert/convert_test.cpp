@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine on small fixtures whose every sample is worked out by hand: one channel,
 // N = 4 (window 0.145718, 0.513986, 0.707, 0.513986) and eight input frames unless said.
 #include <gtest/gtest.h>

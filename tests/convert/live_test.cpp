@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The range heard while it converts: the frames a device takes are Convert's frames, a change
 // of the settings goes on from the source position reached, and a loop has no seam.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read positions far into long sounds, where rounding the sum to double can carry into the
 // next frame; these are out of reach of a test sound, so the tables are checked directly.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A plain, step-by-step rendering of the two conversions, kept only as the tests' oracle:
 // extended precision everywhere, one sample at a time, no tables, no threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smooth method on sounds whose right result is known by its properties: a steady
 // tone stays at its pitch and level, an attack comes whole and on time, lengths follow
 // the speed, and the samples do not depend on how the work is split.

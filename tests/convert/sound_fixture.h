@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Sound buffers for the engine tests, and the whole-buffer conversions with the work
 // spread the way a test wants.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter fields' arithmetic, case by case, without a window.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: any bytes through the one way in (our AIFF reader, libsndfile, FFmpeg)
 // and reads of what opened, from a real file descriptor; odd-sized inputs also lose their
 // second half after opening, as a file cut short while it is read does.

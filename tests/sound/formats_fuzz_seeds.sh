@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the seed corpus of the formats fuzz target into <folder>/seeds and empties
 # <folder>/found: a few hundredths of a second of sound in every format sox writes (and
 # ffmpeg, when there, for Opus and M4A), small enough for the fuzzer to work on whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every format through the one way in and the one way out, on files made here by sox (and
 // ffmpeg for what sox does not write: Opus, M4A), compared with what the AIFF path reads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of the reader fuzz target into <folder>/seeds and
 // empties <folder>/found, where the fuzzer keeps what it discovers.
 #include <filesystem>

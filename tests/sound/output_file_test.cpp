@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a write may never do to another file: replace the file being read, follow a link
 // planted in a shared folder, replace a device, a pipe or a socket, hand out setuid bits,
 // or leave its temporary file behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: any bytes through ReadAiffFile and LoadSoundRange, from a real file
 // descriptor so that the frames are read as from disk; odd-sized inputs also lose their
 // second half after opening, as a file cut short while it is read does.

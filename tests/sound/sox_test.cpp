@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files written by sox open correctly, and sox reads back the files we write.
 #include <gtest/gtest.h>
 

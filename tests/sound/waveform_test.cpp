@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waveform's lowest and highest samples against the samples themselves, the rough
 // picture that stands first, and a reader that fails.
 #include <gtest/gtest.h>

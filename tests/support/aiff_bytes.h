@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // AIFF files built byte by byte for the tests of every folder, and the few file helpers
 // they need: a fresh temporary folder per test, writing bytes (with holes that cost

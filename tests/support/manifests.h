@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files that are not sound but name other sound: streaming manifests, playlists and
 // session descriptions. A reader that follows them reaches the network or other files;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the sound code prints (the reader's header dumps, the loader's and writer's
 // messages), caught on the calling thread. The test programs' main silences it for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Which of a few tones is strongest in a channel: the Goertzel filter's power at each.
 #include <cmath>
