@@ -39,6 +39,7 @@ TOKRightDlg1::TOKRightDlg1(QWidget* parent) : QDialog(parent) {
     StaticText1->setFont(SerifFont(16, true));
     StaticText2 = StaticText(this, "Written by the Veltrano developers", 32, 112, 193, 16);
     StaticText3 = StaticText(this, "Version " VELTRANO_VERSION, 32, 88, 223, 16);
+    StaticText4 = StaticText(this, "Free software: GPL-3.0-or-later", 32, 136, 223, 16);
 
     setTabOrder(OKBtn, StaticText1);
     OKRightDlg1 = this;

@@ -17,6 +17,7 @@ public:
     QLabel* StaticText1;  // the program's name
     QLabel* StaticText2;  // authorship
     QLabel* StaticText3;  // version
+    QLabel* StaticText4;  // licence
     TButton* OKBtn;
 
     void Show();  // modeless; brings an open box to the front

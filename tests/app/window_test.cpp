@@ -670,6 +670,10 @@ TEST(Window, AboutBoxIsModelessAndOnlyHides) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(w.about->StaticText1->text().toStdString(), "Veltrano ");
     EXPECT_EQ(w.about->size(), QSize(384, 179));
+    EXPECT_EQ(w.about->StaticText3->text().toStdString(), "Version " VELTRANO_VERSION);
+    EXPECT_EQ(w.about->StaticText4->text().toStdString(), "Free software: GPL-3.0-or-later");
+    for (QLabel* line : {w.about->StaticText2, w.about->StaticText3, w.about->StaticText4})
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width()) << line->text().toStdString();
 
     // The main window works meanwhile.
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
