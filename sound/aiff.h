@@ -10,6 +10,7 @@
 #include "sound/interleave.h"
 #include "sound/output_file.h"
 #include "sound/sound_buffer.h"
+#include "sound/sound_result.h"
 
 struct FormChunk {
     char ckID[4];
@@ -40,30 +41,30 @@ struct SoundDataChunk {
     uint64_t fileBytes;  // the file's size when its SSND header was read
 };
 
-// Result codes. Negative values are ours; positive values are errno values.
+// The AIFF reader's and writer's names for SoundResult's values.
 enum AiffResult : int {
-    kAiffOk = 0,
-    kAiffCannotOpen = -1,      // ReadAiff: the file cannot be opened for reading
-    kAiffNotForm = -2,         // ReadAiff: the file does not begin with "FORM"
-    kAiffTruncated = -3,       // ReadAiff: ends inside a header or before the SSND chunk
-    kAiffBadCommon = -4,       // ReadAiff: COMM body shorter than 18 bytes
-    kAiffBadChannels = -5,     // ReadAiff: 0 or more than 6 channels
-    kAiffBadRate = -6,         // ReadAiff: the sample rate reads as 0 or less
-    kAiffBadSampleSize = -7,   // LoadSoundRange: sample size other than 16 bits
-    kAiffNoMemory = -8,        // LoadSoundRange: the arrays cannot be allocated
-    kAiffBadBuffer = -9,       // WriteAiff: channels outside 1..6, rate not positive, or over 4 GiB
-    kAiffNoCommon = -10,       // ReadAiff: no COMM chunk before the SSND chunk
-    kAiffCompressed = -11,     // ReadAiff: AIFF-C compressed other than 'NONE', 'twos', 'sowt'
-    kAiffShrank = -12,         // LoadSoundRange, SoundFrameReader: frames the file held are gone
-    kAiffIsFolder = -13,       // ReadAiff: the path names a folder
-    kAiffNotRegular = -14,     // ReadAiff: a pipe, socket or device, not a regular file
-    kAiffDataBeyond4GiB = -15, // ReadAiff: the sound data begins past what 32 bits can reach
-    kAiffSameAsSource = -20,     // writers: the target is the file the sound is read from
-    kAiffLinkNotFollowed = -21,  // writers: a link another user planted in a shared folder
-    kAiffNotRegularFile = -22,   // writers: the target is a device, a pipe or a socket
+    kAiffOk = static_cast<int>(SoundResult::kOk),
+    kAiffCannotOpen = static_cast<int>(SoundResult::kCannotOpen),
+    kAiffNotForm = static_cast<int>(SoundResult::kNotForm),
+    kAiffTruncated = static_cast<int>(SoundResult::kTruncated),
+    kAiffBadCommon = static_cast<int>(SoundResult::kBadCommon),
+    kAiffBadChannels = static_cast<int>(SoundResult::kBadChannels),
+    kAiffBadRate = static_cast<int>(SoundResult::kBadRate),
+    kAiffBadSampleSize = static_cast<int>(SoundResult::kBadSampleSize),
+    kAiffNoMemory = static_cast<int>(SoundResult::kNoMemory),
+    kAiffBadBuffer = static_cast<int>(SoundResult::kBadBuffer),
+    kAiffNoCommon = static_cast<int>(SoundResult::kNoCommon),
+    kAiffCompressed = static_cast<int>(SoundResult::kCompressed),
+    kAiffShrank = static_cast<int>(SoundResult::kShrank),
+    kAiffIsFolder = static_cast<int>(SoundResult::kIsFolder),
+    kAiffNotRegular = static_cast<int>(SoundResult::kNotRegular),
+    kAiffDataBeyond4GiB = static_cast<int>(SoundResult::kDataBeyond4GiB),
+    kAiffSameAsSource = static_cast<int>(SoundResult::kSameAsSource),
+    kAiffLinkNotFollowed = static_cast<int>(SoundResult::kLinkNotFollowed),
+    kAiffNotRegularFile = static_cast<int>(SoundResult::kTargetNotRegular),
 };
 
-// One place that turns a result code into words.
+// ResultText of a result code.
 std::string AiffErrorText(int code);
 // The words for kAiffCompressed with the file's compression type in them.
 std::string AiffCompressionText(const char compressionType[4]);

@@ -8,20 +8,20 @@
 
 #include "sound/output_file.h"
 #include "sound/sound_buffer.h"
+#include "sound/sound_result.h"
 #include "sound/sound_tags.h"
 
-// Results of the other readers and of the writers, beside AiffResult's (AiffErrorText words
-// them all).
-enum SoundResult : int {
-    kSoundNotRecognised = -30,  // no reader knows the file's format
-    kSoundUndecodable = -31,    // the decoder refused the file or its sound data
-    kSoundTooLong = -32,        // more frames than 32 bits count
-    kSoundUnknownType = -33,    // an output name whose extension names no type that is written
-    kSoundNotEncodable = -34,   // the encoder refused the sound
-    kSoundOutOfOrder = -35,     // a writer that takes frames in order was handed them otherwise
-    kSoundTooManyChannelsForType = -36,  // more channels than the output type holds
-    kSoundNotFollowed = -37,  // a container that names other files or streams (a playlist, a manifest)
-    kSoundRateTooHigh = -38,    // a sample rate above kMaxSoundRate
+// The other readers' and the writers' names for SoundResult's values.
+enum : int {
+    kSoundNotRecognised = static_cast<int>(SoundResult::kNotRecognised),
+    kSoundUndecodable = static_cast<int>(SoundResult::kUndecodable),
+    kSoundTooLong = static_cast<int>(SoundResult::kTooLong),
+    kSoundUnknownType = static_cast<int>(SoundResult::kUnknownType),
+    kSoundNotEncodable = static_cast<int>(SoundResult::kNotEncodable),
+    kSoundOutOfOrder = static_cast<int>(SoundResult::kOutOfOrder),
+    kSoundTooManyChannelsForType = static_cast<int>(SoundResult::kTooManyChannelsForType),
+    kSoundNotFollowed = static_cast<int>(SoundResult::kNamesOtherFiles),
+    kSoundRateTooHigh = static_cast<int>(SoundResult::kRateTooHigh),
 };
 
 // The highest sample rate a file may have. The conversions size their pieces, searches and
