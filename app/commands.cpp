@@ -77,12 +77,12 @@ void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSoun
 
 // Frames [start, end) of the opened file; `name` is the file's name for the message.
 void LoadRange(const SoundFile& file, const std::string& name, uint32_t start, uint32_t end, OwnedSound& into) {
-    const int result = file.Load(start, end, into);
-    if (result == kAiffOk) return;
+    const SoundResult result = file.Load(start, end, into);
+    if (result == SoundResult::kOk) return;
     std::string advice;
-    if (result == kAiffNoMemory) advice = kNoMemoryAdvice;
-    if (result == kAiffShrank) advice = "Open the file again.";
-    const MessageKind kind = result == kAiffBadSampleSize ? MessageKind::Warning : MessageKind::Error;
+    if (result == SoundResult::kNoMemory) advice = kNoMemoryAdvice;
+    if (result == SoundResult::kShrank) advice = "Open the file again.";
+    const MessageKind kind = result == SoundResult::kBadSampleSize ? MessageKind::Warning : MessageKind::Error;
     throw CommandError(file.ErrorText(result), kind, advice, "Cannot load " + name);
 }
 
@@ -107,11 +107,11 @@ void WriteResult(const std::string& name, OutputType type, const SoundBuffer& so
     const ProgressReceiver progress = ProgressTo(job, bar);
     job.Checkpoint("saving");
     std::string reason;
-    const int result = WriteSound(name.c_str(), type, sound, keep, &reason, [&](uint32_t written) {
+    const SoundResult result = WriteSound(name.c_str(), type, sound, keep, &reason, [&](uint32_t written) {
         progress(static_cast<int>(uint64_t{written} * 100 / sound.frames));
         job.Checkpoint("saving");
     }, tags);
-    if (result != 0)
+    if (result != SoundResult::kOk)
         throw CommandError(reason, MessageKind::Error, "Choose another name or folder.", "Cannot save " + name);
 }
 
@@ -375,7 +375,7 @@ void TForm1::StartPreview() {
             stage.Release();
             job.Checkpoint("converted");
             std::string reason;
-            if (WriteAiff(path.c_str(), result, keep, &reason) != kAiffOk)
+            if (WriteAiff(path.c_str(), result, keep, &reason) != SoundResult::kOk)
                 throw CommandError(reason, MessageKind::Error, {}, "Cannot write the preview file " + path);
         },
         [this, span, reload, start, previewEnd, path, wanted](JobEnd end, const std::exception_ptr& failure) {

@@ -185,7 +185,7 @@ LivePlayback::~LivePlayback() { Stop(); }
 bool LivePlayback::SetFile(const std::string& path, std::string* reason) {
     CloseFile();
     const SoundDiagnosticsScope quiet(nullptr);  // the window reported on this file already
-    return file_.Open(path, reason) == 0;
+    return file_.Open(path, reason) == SoundResult::kOk;
 }
 
 void LivePlayback::CloseFile() {
@@ -209,8 +209,8 @@ void LivePlayback::Play(const LiveSettings& settings, uint32_t from) {
         feed_ = std::make_unique<LiveFeed>(
             file_.Channels(), file_.HeldFrames(),
             [file](uint64_t first, uint32_t count, int16_t* const* to) {
-                const int result = file->Read(first, count, to);
-                if (result != 0) throw std::runtime_error(file->ErrorText(result));
+                const SoundResult result = file->Read(first, count, to);
+                if (result != SoundResult::kOk) throw std::runtime_error(file->ErrorText(result));
             },
             LiveFeed::Timing::For(file_.Rate()));
     }

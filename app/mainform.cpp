@@ -472,7 +472,7 @@ void TForm1::OpenFile(const std::string& name) {
     if (jobs.Busy()) return;
     StatusBar1->SetSimpleText("Loading: " + name + "...\n");
     std::string reason;
-    if (openedFile.Open(name, &reason) != kAiffOk) {
+    if (openedFile.Open(name, &reason) != SoundResult::kOk) {
         StatusBar1->SetSimpleText(openedFile.IsOpen() ? "Open failed; still open: " + Edit1->Text() : "Open failed");
         ShowMessage("AIFF Open Error: " + name + "\n" + reason);
         return;

@@ -45,7 +45,7 @@ public:
     bool Load(const std::string& path) {
         // The program reported on this file when it opened it.
         const SoundDiagnosticsScope quiet(nullptr);
-        if (file_.Open(path) != kAiffOk) return false;
+        if (file_.Open(path) != SoundResult::kOk) return false;
         frameBytes_ = qint64{file_.Channels()} * 2;
         for (int c = 0; c < file_.Channels(); ++c) channels_[c].resize(kPieceFrames);
         return open(QIODevice::ReadOnly);
@@ -70,7 +70,7 @@ protected:
         if (count == 0) return 0;
         int16_t* to[kMaxChannels] = {};
         for (int c = 0; c < file_.Channels(); ++c) to[c] = channels_[c].data();
-        if (file_.Read(first, count, to) != kAiffOk) return -1;
+        if (file_.Read(first, count, to) != SoundResult::kOk) return -1;
         // The audio device takes host order, which is little-endian here.
         Interleave16(to, 0, file_.Channels(), count, SampleOrder::kLittleEndian,
                      reinterpret_cast<unsigned char*>(data));

@@ -134,7 +134,7 @@ void PlayerWindow::OpenFile(const std::string& path) {
     auto own = std::make_shared<SoundFile>();
     {
         const SoundDiagnosticsScope quiet(nullptr);
-        if (own->Open(path) != 0) own.reset();
+        if (own->Open(path) != SoundResult::kOk) own.reset();
     }
     Waveform::Options options;
     options.threads = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
@@ -145,7 +145,9 @@ void PlayerWindow::OpenFile(const std::string& path) {
     }
     waveform_ = std::make_shared<Waveform>(
         file.Channels(), file.HeldFrames(),
-        [own](uint64_t first, uint32_t count, int16_t* const* to) { return own && own->Read(first, count, to) == 0; },
+        [own](uint64_t first, uint32_t count, int16_t* const* to) {
+            return own && own->Read(first, count, to) == SoundResult::kOk;
+        },
         options);
     view_->SetSound(waveform_, &file, file.Rate());
     SettingsChanged();

@@ -104,7 +104,7 @@ void WaveformView::ColumnPeaks(int width, std::vector<std::vector<Peak>>& peaks,
             std::vector<std::vector<int16_t>> planes(channels, std::vector<int16_t>(count));
             int16_t* at[kMaxChannels] = {};
             for (int c = 0; c < channels; ++c) at[c] = planes[c].data();
-            if (file_->Read(static_cast<uint64_t>(from), count, at) == 0) {
+            if (file_->Read(static_cast<uint64_t>(from), count, at) == SoundResult::kOk) {
                 for (int x = 0; x < width; ++x) {
                     const double a = first_ + x * perPixel_, b = a + perPixel_;
                     auto i = static_cast<int64_t>(std::floor(a - from));

@@ -86,7 +86,7 @@ void TimeFileToFile(benchmark::State& state, Convert convert) {
     }
     const std::string in = std::string(dir) + "/in.aiff", out = std::string(dir) + "/out.aiff";
     const SoundDiagnosticsScope quiet(nullptr);
-    if (WriteAiff(in.c_str(), Input()) != 0) state.SkipWithError("cannot write the input");
+    if (WriteAiff(in.c_str(), Input()) != SoundResult::kOk) state.SkipWithError("cannot write the input");
     for (auto _ : state) convert(in, out);
     CountFrames(state);
     unlink(in.c_str());

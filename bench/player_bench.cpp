@@ -81,7 +81,7 @@ void WaveformFigures(int minutes) {
     {
         OwnedSound sound;
         Synthesize(sound, static_cast<uint32_t>(minutes) * 60 * kRate);
-        if (WriteAiff(path.c_str(), sound) != 0) {
+        if (WriteAiff(path.c_str(), sound) != SoundResult::kOk) {
             std::printf("waveform: cannot write %s\n", path.c_str());
             return;
         }
@@ -89,12 +89,12 @@ void WaveformFigures(int minutes) {
     // The file was just written: it is in the page cache, as a file just played or copied is.
     const auto t0 = Clock::now();
     SoundFile file;
-    if (file.Open(path) != 0) return;
+    if (file.Open(path) != SoundResult::kOk) return;
     const double opened = Since(t0);
     const SoundFile* reader = &file;
     Waveform waveform(file.Channels(), file.HeldFrames(),
                       [reader](uint64_t first, uint32_t count, int16_t* const* to) {
-                          return reader->Read(first, count, to) == 0;
+                          return reader->Read(first, count, to) == SoundResult::kOk;
                       },
                       {2, 32});
     while (waveform.Reached() == Waveform::Stage::kNothing && !waveform.Failed()) std::this_thread::yield();

@@ -13,15 +13,15 @@ int main(int argc, char** argv) {
     SetSoundDiagnostics(nullptr);
     CommonChunk common{};
     SoundDataChunk soundData{};
-    int result = ReadAiff(argv[1], common, soundData);
+    SoundResult result = ReadAiff(argv[1], common, soundData);
     SoundBuffer sound;
-    if (result == 0)
+    if (result == SoundResult::kOk)
         result = LoadSoundRange(common, soundData, 0, SoundDataFrames(common, soundData), sound);
     CloseSoundData(soundData);
-    if (result == 0) result = WriteAiff(argv[2], sound);
+    if (result == SoundResult::kOk) result = WriteAiff(argv[2], sound);
     FreeSoundBuffer(sound);
-    if (result != 0) {
-        std::fprintf(stderr, "sound_copy: %s\n", AiffErrorText(result).c_str());
+    if (result != SoundResult::kOk) {
+        std::fprintf(stderr, "sound_copy: %s\n", ResultText(result).c_str());
         return 1;
     }
     return 0;

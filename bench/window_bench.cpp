@@ -101,7 +101,7 @@ private:
 // Frames of a chord with a little noise, written piece by piece.
 bool WriteLongFile(const std::string& path, uint32_t frames) {
     AiffFileWriter writer;
-    if (writer.Begin(path.c_str(), 2, 44100, frames) != 0) return false;
+    if (writer.Begin(path.c_str(), 2, 44100, frames) != SoundResult::kOk) return false;
     constexpr uint32_t kPiece = 1u << 16;
     std::vector<int16_t> left(kPiece), right(kPiece);
     uint32_t noise = 1;
@@ -116,9 +116,9 @@ bool WriteLongFile(const std::string& path, uint32_t frames) {
             right[i] = static_cast<int16_t>(0.7 * tone - static_cast<int16_t>(noise >> 16) / 32);
         }
         const int16_t* from[2] = {left.data(), right.data()};
-        if (writer.Write(first, count, from) != 0) return false;
+        if (writer.Write(first, count, from) != SoundResult::kOk) return false;
     }
-    return writer.Finish() == 0;
+    return writer.Finish() == SoundResult::kOk;
 }
 
 // Milliseconds from the process's start (its exec, before the libraries were loaded) to

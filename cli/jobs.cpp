@@ -8,7 +8,6 @@
 
 #include "parameters/parameters.h"
 #include "convert/stream.h"
-#include "sound/aiff.h"
 #include "sound/sound_file.h"
 #include "sound/sound_sink.h"
 
@@ -19,7 +18,7 @@ namespace {
 SoundFile OpenInput(const std::string& path) {
     SoundFile file;
     std::string reason;
-    if (file.Open(path, &reason) != kAiffOk) throw FileError(path, reason);
+    if (file.Open(path, &reason) != SoundResult::kOk) throw FileError(path, reason);
     return file;
 }
 
@@ -87,7 +86,7 @@ namespace {
 // A read or write that failed inside the stream, carried out to the file it concerns.
 struct StreamFailure {
     bool reading;
-    int code;
+    SoundResult result;
 };
 
 const char* StageLabel(bool pitch, bool speed) {
@@ -156,8 +155,8 @@ void ConvertFile(const std::string& input, const std::string& output,
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain, rate);
         CheckFitsTheOutput(input, stream, channels, *type, chain.speed && settings.speedFactor < 1);
-        const int begun = sink->Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
-        if (begun != kAiffOk) throw FileError(output, "cannot write: " + sink->ErrorText(begun));
+        const SoundResult begun = sink->Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
+        if (begun != SoundResult::kOk) throw FileError(output, "cannot write: " + sink->ErrorText(begun));
         // Compressed data decodes, and encoders take frames, one after the other.
         const engine::FrameOrder order = file.Info().readsInOrder || !sink->TakesAnyOrder()
                                              ? engine::FrameOrder::kInOrder
@@ -166,19 +165,21 @@ void ConvertFile(const std::string& input, const std::string& output,
             ProgressBar bar(settings.showProgress, input);
             stream.Run(
                 [&](uint64_t first, uint32_t count, int16_t* const* to) {
-                    if (const int e = file.Read(rangeStart + first, count, to)) throw StreamFailure{true, e};
+                    const SoundResult read = file.Read(rangeStart + first, count, to);
+                    if (read != SoundResult::kOk) throw StreamFailure{true, read};
                 },
                 [&](uint64_t first, uint32_t count, const int16_t* const* from) {
-                    if (const int e = sink->Write(first, count, from)) throw StreamFailure{false, e};
+                    const SoundResult written = sink->Write(first, count, from);
+                    if (written != SoundResult::kOk) throw StreamFailure{false, written};
                 },
                 bar.Stage(StageLabel(chain.pitch.has_value(), chain.speed.has_value())), order);
             bar.Finish();
         }
-        const int saved = sink->Finish();
-        if (saved != kAiffOk) throw FileError(output, "cannot write: " + sink->ErrorText(saved));
+        const SoundResult saved = sink->Finish();
+        if (saved != SoundResult::kOk) throw FileError(output, "cannot write: " + sink->ErrorText(saved));
     } catch (const StreamFailure& f) {
-        if (f.reading) throw FileError(input, "cannot read: " + file.ErrorText(f.code));
-        throw FileError(output, "cannot write: " + sink->ErrorText(f.code));
+        if (f.reading) throw FileError(input, "cannot read: " + file.ErrorText(f.result));
+        throw FileError(output, "cannot write: " + sink->ErrorText(f.result));
     } catch (const engine::ConversionError& e) {
         throw FileError(input, e.what());
     }

@@ -41,32 +41,7 @@ struct SoundDataChunk {
     uint64_t fileBytes;  // the file's size when its SSND header was read
 };
 
-// The AIFF reader's and writer's names for SoundResult's values.
-enum AiffResult : int {
-    kAiffOk = static_cast<int>(SoundResult::kOk),
-    kAiffCannotOpen = static_cast<int>(SoundResult::kCannotOpen),
-    kAiffNotForm = static_cast<int>(SoundResult::kNotForm),
-    kAiffTruncated = static_cast<int>(SoundResult::kTruncated),
-    kAiffBadCommon = static_cast<int>(SoundResult::kBadCommon),
-    kAiffBadChannels = static_cast<int>(SoundResult::kBadChannels),
-    kAiffBadRate = static_cast<int>(SoundResult::kBadRate),
-    kAiffBadSampleSize = static_cast<int>(SoundResult::kBadSampleSize),
-    kAiffNoMemory = static_cast<int>(SoundResult::kNoMemory),
-    kAiffBadBuffer = static_cast<int>(SoundResult::kBadBuffer),
-    kAiffNoCommon = static_cast<int>(SoundResult::kNoCommon),
-    kAiffCompressed = static_cast<int>(SoundResult::kCompressed),
-    kAiffShrank = static_cast<int>(SoundResult::kShrank),
-    kAiffIsFolder = static_cast<int>(SoundResult::kIsFolder),
-    kAiffNotRegular = static_cast<int>(SoundResult::kNotRegular),
-    kAiffDataBeyond4GiB = static_cast<int>(SoundResult::kDataBeyond4GiB),
-    kAiffSameAsSource = static_cast<int>(SoundResult::kSameAsSource),
-    kAiffLinkNotFollowed = static_cast<int>(SoundResult::kLinkNotFollowed),
-    kAiffNotRegularFile = static_cast<int>(SoundResult::kTargetNotRegular),
-};
-
-// ResultText of a result code.
-std::string AiffErrorText(int code);
-// The words for kAiffCompressed with the file's compression type in them.
+// The words for SoundResult::kCompressed with the file's compression type in them.
 std::string AiffCompressionText(const char compressionType[4]);
 
 // Where the reader's dumps and the loader's and writer's messages go: standard output,
@@ -92,20 +67,20 @@ int32_t ExtendedRateToInt(CommonChunk common);
 int MakeExtendedRate(int16_t shift, int32_t rate, CommonChunk& common);
 
 // Opens path for reading as ReadAiff does: a regular file only, and a pipe never blocks it.
-// Returns 0 with the descriptor in `fd` (the caller's to close), or kAiffCannotOpen,
-// kAiffIsFolder or kAiffNotRegular with ReadAiff's words in `reason`.
-int OpenReadableFile(const char* path, int& fd, std::string* reason = nullptr);
+// Returns kOk with the descriptor in `fd` (the caller's to close), or kCannotOpen, kIsFolder
+// or kNotRegular with ReadAiff's words in `reason`.
+SoundResult OpenReadableFile(const char* path, int& fd, std::string* reason = nullptr);
 
 // Opens path (a regular file only; a pipe never blocks it) and walks it up to the sound
-// data. A refusal also puts its reason into `reason` when given: AiffErrorText's words,
-// with what only the file tells (the system's reason it cannot be opened, the compression
-// type) added.
-int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
-             std::string* reason = nullptr);
+// data. A refusal also puts its reason into `reason` when given: ResultText's words, with
+// what only the file tells (the system's reason it cannot be opened, the compression type)
+// added.
+SoundResult ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
+                     std::string* reason = nullptr);
 // Walks an already open stream as ReadAiff does. The stream is handed over:
 // on success it belongs to soundData, on failure it is closed.
-int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData,
-                 std::string* reason = nullptr);
+SoundResult ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData,
+                         std::string* reason = nullptr);
 
 // Closes the stream a successful ReadAiff left in soundData (if any) and clears it.
 void CloseSoundData(SoundDataChunk& soundData);
@@ -116,22 +91,22 @@ void CloseSoundData(SoundDataChunk& soundData);
 uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData);
 
 // Loads frames [start, end) into dest, which must be empty. Frames past SoundDataFrames
-// are silence. Returns 0, or a negative AiffResult or the errno of a failed read (frames
-// the file held are no longer there: kAiffShrank), with dest left empty.
-int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
-                   SoundBuffer& dest);
+// are silence. Returns kOk, or why not (frames the file held are no longer there: kShrank),
+// with dest left empty.
+SoundResult LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
+                           SoundBuffer& dest);
 
 // Reads frames of a file ReadAiff opened, from any number of threads at once: it keeps no
 // file position of its own. Frames past the sound data read as silence, as LoadSoundRange
 // gives them. The stream stays the caller's and must outlive the reader's use.
 class SoundFrameReader {
 public:
-    // 0, or the negative AiffResult LoadSoundRange gives for this file (with its message).
-    int Open(const CommonChunk& common, const SoundDataChunk& soundData);
-    // Fills to[c][0 .. count) with file frames [first, first + count). Returns 0, the errno
-    // of a failed read, or kAiffShrank when the file ends before frames it held when
-    // ReadAiff read it (the frames not read are silence).
-    int Read(uint64_t first, uint32_t count, int16_t* const* to) const;
+    // kOk, or the refusal LoadSoundRange gives for this file (with its message).
+    SoundResult Open(const CommonChunk& common, const SoundDataChunk& soundData);
+    // Fills to[c][0 .. count) with file frames [first, first + count). Returns kOk, the errno
+    // of a failed read, or kShrank when the file ends before frames it held when ReadAiff
+    // read it (the frames not read are silence).
+    SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const;
 
 private:
     int fd_ = -1;
@@ -141,14 +116,14 @@ private:
     uint64_t dataFrames_ = 0;  // SoundDataFrames at Open
 };
 
-// Writes buffer as a 16-bit AIFF file. Returns 0, a negative AiffResult, or the
-// errno of a failed create/write/rename. An existing file at path survives a failure.
-// The file is put in place as ReplacingFile does it, with its refusals.
-int WriteAiff(const char* path, const SoundBuffer& buffer);
+// Writes buffer as a 16-bit AIFF file. Returns kOk, a refusal, or the errno of a failed
+// create/write/rename. An existing file at path survives a failure. The file is put in
+// place as ReplacingFile does it, with its refusals.
+SoundResult WriteAiff(const char* path, const SoundBuffer& buffer);
 // The same, refusing to replace `keep` (the file the sound was read from). On failure
 // *errorText (if given) has the reason in words, naming a link that was not followed.
-int WriteAiff(const char* path, const SoundBuffer& buffer, FileIdentity keep,
-              std::string* errorText = nullptr);
+SoundResult WriteAiff(const char* path, const SoundBuffer& buffer, FileIdentity keep,
+                      std::string* errorText = nullptr);
 
 // WriteAiff for a sound whose frames arrive piece by piece, from any number of threads at
 // once and in any order. The file appears at the path only when Finish succeeds; a writer
@@ -161,26 +136,26 @@ public:
     ~AiffFileWriter();
 
     // Creates the file in the target's folder and writes its header for `frames` frames.
-    // Returns 0, kAiffBadBuffer (channels outside 1..6, rate not positive, over 4 GiB), a
+    // Returns kOk, kBadBuffer (channels outside 1..6, rate not positive, over 4 GiB), a
     // refusal of ReplacingFile::Create (`keep` is the file that must not be replaced), or
     // the errno of a failed create/write.
-    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
-              FileIdentity keep = {});
-    // Writes frames [first, first + count) from from[c][0 .. count). Returns 0 or an errno.
-    int Write(uint64_t first, uint32_t count, const int16_t* const* from);
-    // Returns 0 once every write succeeded and the file took the target's place, or the
+    SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+                      FileIdentity keep = {});
+    // Writes frames [first, first + count) from from[c][0 .. count). Returns kOk or an errno.
+    SoundResult Write(uint64_t first, uint32_t count, const int16_t* const* from);
+    // Returns kOk once every write succeeded and the file took the target's place, or the
     // errno or refusal that stopped it (with the file removed and an existing target
     // unchanged).
-    int Finish();
-    // AiffErrorText of a result of this writer, naming the link it would not follow when
-    // that link is not the path itself.
-    std::string ErrorText(int code) const;
+    SoundResult Finish();
+    // ResultText of a result of this writer, naming the link it would not follow when that
+    // link is not the path itself.
+    std::string ErrorText(SoundResult result) const;
 
 private:
     void Abandon();
 
     ReplacingFile output_;
     int channels_ = 0;
-    int failure_ = 0;  // the first failed Write's errno, kept under failing_
+    SoundResult failure_ = SoundResult::kOk;  // the first failed Write's errno, kept under failing_
     std::mutex failing_;
 };

@@ -22,20 +22,20 @@ AiffFile& AiffFile::operator=(AiffFile&& other) noexcept {
 
 AiffFile::~AiffFile() { Close(); }
 
-int AiffFile::Open(const std::string& path, std::string* reason) {
+SoundResult AiffFile::Open(const std::string& path, std::string* reason) {
     CommonChunk common{};
     SoundDataChunk soundData{};
     return Adopt(ReadAiff(path.c_str(), common, soundData, reason), common, soundData);
 }
 
-int AiffFile::OpenStream(FILE* stream, std::string* reason) {
+SoundResult AiffFile::OpenStream(FILE* stream, std::string* reason) {
     CommonChunk common{};
     SoundDataChunk soundData{};
     return Adopt(ReadAiffFile(stream, common, soundData, reason), common, soundData);
 }
 
-int AiffFile::Adopt(int result, const CommonChunk& common, const SoundDataChunk& soundData) {
-    if (result != kAiffOk) return result;
+SoundResult AiffFile::Adopt(SoundResult result, const CommonChunk& common, const SoundDataChunk& soundData) {
+    if (result != SoundResult::kOk) return result;
     Close();
     common_ = common;
     soundData_ = soundData;
@@ -51,30 +51,30 @@ int AiffFile::Adopt(int result, const CommonChunk& common, const SoundDataChunk&
     info_.rate = Rate();
     info_.declaredFrames = common_.numSampleFrames;
     info_.heldFrames = heldFrames_;
-    return kAiffOk;
+    return SoundResult::kOk;
 }
 
 void AiffFile::Close() {
     CloseSoundData(soundData_);
     common_ = CommonChunk{};
     heldFrames_ = 0;
-    readable_ = kAiffCannotOpen;
+    readable_ = SoundResult::kCannotOpen;
     reader_ = SoundFrameReader{};
     info_ = SoundInfo{};
 }
 
-int AiffFile::Readable() const {
-    if (readable_ == kAiffOk) return kAiffOk;
+SoundResult AiffFile::Readable() const {
+    if (readable_ == SoundResult::kOk) return SoundResult::kOk;
     // Once more for its message, where the caller wants it.
     SoundFrameReader reader;
     return reader.Open(common_, soundData_);
 }
 
-int AiffFile::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
-    if (readable_ != kAiffOk) return readable_;
+SoundResult AiffFile::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
+    if (readable_ != SoundResult::kOk) return readable_;
     return reader_.Read(first, count, to);
 }
 
-int AiffFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
+SoundResult AiffFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
     return LoadSoundRange(common_, soundData_, start, end, dest);
 }

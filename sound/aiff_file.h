@@ -19,11 +19,11 @@ public:
     AiffFile& operator=(const AiffFile&) = delete;
     ~AiffFile() override;
 
-    // ReadAiff of `path`: 0, or its negative result with the reason in *reason (the handle
-    // keeps the file it held before).
-    int Open(const std::string& path, std::string* reason = nullptr);
+    // ReadAiff of `path`: kOk, or its refusal with the reason in *reason (the handle keeps
+    // the file it held before).
+    SoundResult Open(const std::string& path, std::string* reason = nullptr);
     // The same for a stream already open (ReadAiffFile), which is handed over either way.
-    int OpenStream(FILE* stream, std::string* reason = nullptr);
+    SoundResult OpenStream(FILE* stream, std::string* reason = nullptr);
     void Close();
     bool IsOpen() const { return soundData_.file != nullptr; }
 
@@ -36,22 +36,21 @@ public:
     FileIdentity Identity() const override { return IdentityOf(soundData_.file); }
     const SoundInfo& Info() const override { return info_; }
 
-    // 0 when Read can deliver this file's frames, else why not (a sample size other than 16
-    // bits, say), with the loader's message.
-    int Readable() const;
+    // kOk when Read can deliver this file's frames, else why not (a sample size other than
+    // 16 bits, say), with the loader's message.
+    SoundResult Readable() const;
     // SoundFrameReader::Read of this file; frames past HeldFrames are silence.
-    int Read(uint64_t first, uint32_t count, int16_t* const* to) const override;
+    SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const override;
     // LoadSoundRange of this file.
-    int Load(uint32_t start, uint32_t end, SoundBuffer& dest) const override;
-    std::string ErrorText(int code) const override { return AiffErrorText(code); }
+    SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest) const override;
 
 private:
-    int Adopt(int result, const CommonChunk& common, const SoundDataChunk& soundData);
+    SoundResult Adopt(SoundResult result, const CommonChunk& common, const SoundDataChunk& soundData);
 
     CommonChunk common_{};
     SoundDataChunk soundData_{};
     uint32_t heldFrames_ = 0;
-    int readable_ = kAiffCannotOpen;
+    SoundResult readable_ = SoundResult::kCannotOpen;
     SoundFrameReader reader_;
     SoundInfo info_;
 };

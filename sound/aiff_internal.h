@@ -10,17 +10,17 @@
 #include "sound/aiff.h"
 #include "sound/interleave.h"
 
-int ReadFormChunk(FILE* file, FormChunk& form);
-int ReadCommonChunk(FILE* file, CommonChunk& common);
-int ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData);
+SoundResult ReadFormChunk(FILE* file, FormChunk& form);
+SoundResult ReadCommonChunk(FILE* file, CommonChunk& common);
+SoundResult ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData);
 int DumpFormChunk(FormChunk form);
 int DumpCommonChunk(CommonChunk common);
 int DumpSoundDataChunk(SoundDataChunk soundData);
 
-// Chunk headers for writing, big-endian. Return 0 or the errno of a failed write.
-int WriteFormChunk(FILE* file, FormChunk form);
-int WriteCommonChunk(FILE* file, CommonChunk common);
-int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData);
+// Chunk headers for writing, big-endian. Return kOk or the errno of a failed write.
+SoundResult WriteFormChunk(FILE* file, FormChunk form);
+SoundResult WriteCommonChunk(FILE* file, CommonChunk common);
+SoundResult WriteSoundDataChunk(FILE* file, SoundDataChunk soundData);
 
 namespace aiff_detail {
 

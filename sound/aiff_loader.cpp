@@ -31,11 +31,11 @@ uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData) {
     return static_cast<uint32_t>(frames);
 }
 
-int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
-                   SoundBuffer& dest) {
+SoundResult LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
+                           SoundBuffer& dest) {
     SoundFrameReader reader;
-    const int opened = reader.Open(common, soundData);
-    if (opened != kAiffOk) return opened;
+    const SoundResult opened = reader.Open(common, soundData);
+    if (opened != SoundResult::kOk) return opened;
     if (end < start) end = start;
     const uint32_t frames = end - start;
 
@@ -43,39 +43,40 @@ int LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start,
     try {
         AllocSoundBuffer(static_cast<int16_t>(common.numChannels), ExtendedRateToInt(common), frames, loaded);
     } catch (const std::bad_alloc&) {
-        return kAiffNoMemory;
+        return SoundResult::kNoMemory;
     }
-    if (const int failed = reader.Read(start, frames, loaded.samples)) return failed;
+    if (const SoundResult failed = reader.Read(start, frames, loaded.samples); failed != SoundResult::kOk)
+        return failed;
     loaded.startFrame = start;
     loaded.endFrame = end;
     dest = loaded.Detach();
-    return kAiffOk;
+    return SoundResult::kOk;
 }
 
-int SoundFrameReader::Open(const CommonChunk& common, const SoundDataChunk& soundData) {
+SoundResult SoundFrameReader::Open(const CommonChunk& common, const SoundDataChunk& soundData) {
     const int channels = common.numChannels;
     if (channels < 1 || channels > kMaxChannels) {
         Say("not supported\n");
-        return kAiffBadChannels;
+        return SoundResult::kBadChannels;
     }
-    if (ExtendedRateToInt(common) <= 0) return kAiffBadRate;
+    if (ExtendedRateToInt(common) <= 0) return SoundResult::kBadRate;
     const std::optional<SampleOrder> order = aiff_detail::SampleOrderOf(common.compressionType);
-    if (!order) return kAiffCompressed;
+    if (!order) return SoundResult::kCompressed;
     if (common.sampleSize != 16) {
         // Worded, spelling included, as users and their scripts know it: kept on purpose.
         Say("not support sample size\n");
-        return kAiffBadSampleSize;
+        return SoundResult::kBadSampleSize;
     }
-    if (!soundData.file) return kAiffCannotOpen;
+    if (!soundData.file) return SoundResult::kCannotOpen;
     fd_ = fileno(soundData.file);
     channels_ = channels;
     order_ = *order;
     dataStart_ = uint64_t{soundData.dataStart} + soundData.offset;
     dataFrames_ = SoundDataFrames(common, soundData);
-    return kAiffOk;
+    return SoundResult::kOk;
 }
 
-int SoundFrameReader::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
+SoundResult SoundFrameReader::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
     const size_t frameBytes = static_cast<size_t>(channels_) * 2;
     // Small enough for the stack of any thread, large enough that calls are few.
     constexpr size_t kStackBytes = size_t{1} << 16;
@@ -83,7 +84,7 @@ int SoundFrameReader::Read(uint64_t first, uint32_t count, int16_t* const* to) c
     const size_t blockFrames = kStackBytes / frameBytes;
     const uint64_t readable = first < dataFrames_ ? std::min<uint64_t>(count, dataFrames_ - first) : 0;
     uint64_t done = 0;
-    int error = 0;
+    SoundResult error = SoundResult::kOk;
     while (done < readable) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(blockFrames, readable - done)) * frameBytes;
         const auto at = static_cast<off_t>(dataStart_ + (first + done) * frameBytes);
@@ -94,10 +95,10 @@ int SoundFrameReader::Read(uint64_t first, uint32_t count, int16_t* const* to) c
                 got += static_cast<size_t>(n);
             } else if (n == 0) {
                 // ReadAiff saw these frames in the file: it has shrunk since.
-                error = kAiffShrank;
+                error = SoundResult::kShrank;
                 break;
             } else if (errno != EINTR) {
-                error = errno;
+                error = SystemResult(errno);
                 break;
             }
         }

@@ -38,8 +38,6 @@ FILE* aiff_detail::Diagnostics() {
     return processChose ? processStream.load() : stdout;
 }
 
-std::string AiffErrorText(int code) { return ResultText(static_cast<SoundResult>(code)); }
-
 std::string AiffCompressionText(const char compressionType[4]) {
     // The four bytes come from the file: nothing unprintable reaches a terminal.
     std::string name;

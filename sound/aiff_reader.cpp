@@ -40,58 +40,58 @@ void PrintId(FILE* out, const char* id) {
     for (int i = 0; i < 4; ++i) std::fprintf(out, "%c", id[i]);
 }
 
-int Refuse(std::string* reason, int code) {
-    if (reason) *reason = AiffErrorText(code);
-    return code;
+SoundResult Refuse(std::string* reason, SoundResult result) {
+    if (reason) *reason = ResultText(result);
+    return result;
 }
 
 }  // namespace
 
-int ReadFormChunk(FILE* file, FormChunk& form) {
+SoundResult ReadFormChunk(FILE* file, FormChunk& form) {
     std::memcpy(form.ckID, "FORM", 4);
     uint32_t size = 0;
-    if (!ReadU32(file, size)) return kAiffTruncated;
+    if (!ReadU32(file, size)) return SoundResult::kTruncated;
     form.ckSize = static_cast<int32_t>(size);
-    if (!ReadBytes(file, form.formType, 4)) return kAiffTruncated;
-    return kAiffOk;
+    if (!ReadBytes(file, form.formType, 4)) return SoundResult::kTruncated;
+    return SoundResult::kOk;
 }
 
-int ReadCommonChunk(FILE* file, CommonChunk& common) {
+SoundResult ReadCommonChunk(FILE* file, CommonChunk& common) {
     std::memcpy(common.ckID, "COMM", 4);
     uint32_t size = 0, frames = 0;
     uint16_t channels = 0, sampleSize = 0;
     if (!ReadU32(file, size) || !ReadU16(file, channels) || !ReadU32(file, frames) ||
         !ReadU16(file, sampleSize))
-        return kAiffTruncated;
+        return SoundResult::kTruncated;
     common.ckSize = static_cast<int32_t>(size);
     common.numChannels = channels;
     common.numSampleFrames = frames;
     common.sampleSize = static_cast<int16_t>(sampleSize);
     for (uint16_t& word : common.sampleRate)
-        if (!ReadU16(file, word)) return kAiffTruncated;
-    return kAiffOk;
+        if (!ReadU16(file, word)) return SoundResult::kTruncated;
+    return SoundResult::kOk;
 }
 
-int ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData) {
+SoundResult ReadSoundDataChunk(FILE* file, SoundDataChunk& soundData) {
     std::memcpy(soundData.ckID, "SSND", 4);
     uint32_t size = 0;
     if (!ReadU32(file, size) || !ReadU32(file, soundData.offset) ||
         !ReadU32(file, soundData.blockSize))
-        return kAiffTruncated;
+        return SoundResult::kTruncated;
     soundData.ckSize = static_cast<int32_t>(size);
     const off_t position = ftello(file);
-    if (position < 0) return kAiffTruncated;
+    if (position < 0) return SoundResult::kTruncated;
     // Frame positions are kept in 32 bits, as AIFF's sizes are: data further in is out of reach.
-    if (static_cast<uint64_t>(position) > UINT32_MAX) return kAiffDataBeyond4GiB;
+    if (static_cast<uint64_t>(position) > UINT32_MAX) return SoundResult::kDataBeyond4GiB;
     // Frames are measured against the size now: a file that shrinks later has lost frames
     // it held, which a reader must not take for silence.
-    if (fseeko(file, 0, SEEK_END) != 0) return kAiffTruncated;
+    if (fseeko(file, 0, SEEK_END) != 0) return SoundResult::kTruncated;
     const off_t end = ftello(file);
-    if (end < position || fseeko(file, position, SEEK_SET) != 0) return kAiffTruncated;
+    if (end < position || fseeko(file, position, SEEK_SET) != 0) return SoundResult::kTruncated;
     soundData.dataStart = static_cast<uint32_t>(position);
     soundData.fileBytes = static_cast<uint64_t>(end);
     soundData.file = file;
-    return kAiffOk;
+    return SoundResult::kOk;
 }
 
 int DumpFormChunk(FormChunk form) {
@@ -135,9 +135,9 @@ int DumpSoundDataChunk(SoundDataChunk soundData) {
     return 0;
 }
 
-int OpenReadableFile(const char* path, int& fd, std::string* reason) {
+SoundResult OpenReadableFile(const char* path, int& fd, std::string* reason) {
     fd = -1;
-    if (!path) return Refuse(reason, kAiffCannotOpen);
+    if (!path) return Refuse(reason, SoundResult::kCannotOpen);
     // Opening a pipe that nobody writes to would wait for a writer: not blocking, the
     // open returns, and fstat tells what the path is before anything is read.
     const int opened = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -145,94 +145,95 @@ int OpenReadableFile(const char* path, int& fd, std::string* reason) {
         const int error = errno;
         // A socket cannot be opened at all: say what it is rather than why open failed.
         struct stat status;
-        if (stat(path, &status) == 0 && S_ISSOCK(status.st_mode)) return Refuse(reason, kAiffNotRegular);
-        if (reason) *reason = AiffErrorText(kAiffCannotOpen) + ": " + std::strerror(error);
-        return kAiffCannotOpen;
+        if (stat(path, &status) == 0 && S_ISSOCK(status.st_mode)) return Refuse(reason, SoundResult::kNotRegular);
+        if (reason) *reason = ResultText(SoundResult::kCannotOpen) + ": " + std::strerror(error);
+        return SoundResult::kCannotOpen;
     }
     struct stat status;
-    int code = kAiffOk;
+    SoundResult refused = SoundResult::kOk;
     if (fstat(opened, &status) != 0) {
-        code = kAiffCannotOpen;
+        refused = SoundResult::kCannotOpen;
     } else if (S_ISDIR(status.st_mode)) {
-        code = kAiffIsFolder;
+        refused = SoundResult::kIsFolder;
     } else if (!S_ISREG(status.st_mode)) {
-        code = kAiffNotRegular;
+        refused = SoundResult::kNotRegular;
     } else {
         const int flags = fcntl(opened, F_GETFL);
-        if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) code = kAiffCannotOpen;
+        if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = SoundResult::kCannotOpen;
     }
-    if (code != kAiffOk) {
+    if (refused != SoundResult::kOk) {
         close(opened);
-        return Refuse(reason, code);
+        return Refuse(reason, refused);
     }
     fd = opened;
-    return kAiffOk;
+    return SoundResult::kOk;
 }
 
-int ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
-             std::string* reason) {
+SoundResult ReadAiff(const char* path, CommonChunk& common, SoundDataChunk& soundData,
+                     std::string* reason) {
     int fd = -1;
-    if (const int refused = OpenReadableFile(path, fd, reason)) return refused;
+    if (const SoundResult refused = OpenReadableFile(path, fd, reason); refused != SoundResult::kOk)
+        return refused;
     FILE* file = fdopen(fd, "rb");
     if (!file) {
         close(fd);
-        return Refuse(reason, kAiffCannotOpen);
+        return Refuse(reason, SoundResult::kCannotOpen);
     }
     return ReadAiffFile(file, common, soundData, reason);
 }
 
-int ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData, std::string* reason) {
-    if (!file) return Refuse(reason, kAiffCannotOpen);
+SoundResult ReadAiffFile(FILE* file, CommonChunk& common, SoundDataChunk& soundData, std::string* reason) {
+    if (!file) return Refuse(reason, SoundResult::kCannotOpen);
     // The caller's records change only on success.
-    auto fail = [file, reason](int code) {
+    auto fail = [file, reason](SoundResult refused) {
         std::fclose(file);
-        return Refuse(reason, code);
+        return Refuse(reason, refused);
     };
     char id[4];
-    if (!ReadBytes(file, id, 4) || std::memcmp(id, "FORM", 4) != 0) return fail(kAiffNotForm);
+    if (!ReadBytes(file, id, 4) || std::memcmp(id, "FORM", 4) != 0) return fail(SoundResult::kNotForm);
     FormChunk form{};
-    if (int r = ReadFormChunk(file, form)) return fail(r);
+    if (const SoundResult r = ReadFormChunk(file, form); r != SoundResult::kOk) return fail(r);
     DumpFormChunk(form);
     const bool aiffC = std::memcmp(form.formType, "AIFC", 4) == 0;
 
     CommonChunk readCommon{};
     bool haveCommon = false;
     for (;;) {
-        if (!ReadBytes(file, id, 4)) return fail(kAiffTruncated);
+        if (!ReadBytes(file, id, 4)) return fail(SoundResult::kTruncated);
         if (std::memcmp(id, "COMM", 4) == 0) {
-            if (int r = ReadCommonChunk(file, readCommon)) return fail(r);
+            if (const SoundResult r = ReadCommonChunk(file, readCommon); r != SoundResult::kOk) return fail(r);
             const auto size = static_cast<uint32_t>(readCommon.ckSize);
-            if (size < 18) return fail(kAiffBadCommon);
+            if (size < 18) return fail(SoundResult::kBadCommon);
             DumpCommonChunk(readCommon);
             haveCommon = true;
             uint64_t rest = uint64_t{size} - 18;
             std::memcpy(readCommon.compressionType, "NONE", 4);
             // Only AIFF-C names a compression; one whose COMM stops short of it has none.
             if (aiffC && rest >= 4) {
-                if (!ReadBytes(file, readCommon.compressionType, 4)) return fail(kAiffTruncated);
+                if (!ReadBytes(file, readCommon.compressionType, 4)) return fail(SoundResult::kTruncated);
                 rest -= 4;
             }
-            if (!SkipBody(file, rest + (size & 1))) return fail(kAiffTruncated);
+            if (!SkipBody(file, rest + (size & 1))) return fail(SoundResult::kTruncated);
         } else if (std::memcmp(id, "SSND", 4) == 0) {
             SoundDataChunk readSoundData{};
-            if (int r = ReadSoundDataChunk(file, readSoundData)) return fail(r);
+            if (const SoundResult r = ReadSoundDataChunk(file, readSoundData); r != SoundResult::kOk) return fail(r);
             DumpSoundDataChunk(readSoundData);
-            if (!haveCommon) return fail(kAiffNoCommon);
+            if (!haveCommon) return fail(SoundResult::kNoCommon);
             if (!aiff_detail::SampleOrderOf(readCommon.compressionType)) {
                 std::fclose(file);
                 if (reason) *reason = AiffCompressionText(readCommon.compressionType);
-                return kAiffCompressed;
+                return SoundResult::kCompressed;
             }
             if (readCommon.numChannels == 0 || readCommon.numChannels > kMaxChannels)
-                return fail(kAiffBadChannels);
-            if (ExtendedRateToInt(readCommon) <= 0) return fail(kAiffBadRate);
+                return fail(SoundResult::kBadChannels);
+            if (ExtendedRateToInt(readCommon) <= 0) return fail(SoundResult::kBadRate);
             common = readCommon;
             soundData = readSoundData;
-            return kAiffOk;
+            return SoundResult::kOk;
         } else {
             uint32_t size = 0;
-            if (!ReadU32(file, size)) return fail(kAiffTruncated);
-            if (!SkipBody(file, uint64_t{size} + (size & 1))) return fail(kAiffTruncated);
+            if (!ReadU32(file, size)) return fail(SoundResult::kTruncated);
+            if (!SkipBody(file, uint64_t{size} + (size & 1))) return fail(SoundResult::kTruncated);
         }
     }
 }

@@ -15,8 +15,8 @@ using aiff_detail::Diagnostics;
 
 namespace {
 
-int WriteError() {
-    return errno != 0 ? errno : EIO;
+SoundResult WriteError() {
+    return SystemResult(errno != 0 ? errno : EIO);
 }
 
 bool WriteBytes(FILE* file, const void* from, size_t count) {
@@ -37,68 +37,68 @@ bool WriteU16(FILE* file, uint16_t value) {
 constexpr off_t kHeaderBytes = 12 + 26 + 16;
 
 // Through a stream on a second descriptor, so the chunk writers serve the file as is.
-int WriteHeader(int fd, const FormChunk& form, const CommonChunk& common,
-                const SoundDataChunk& soundData) {
+SoundResult WriteHeader(int fd, const FormChunk& form, const CommonChunk& common,
+                        const SoundDataChunk& soundData) {
     errno = 0;
     const int copy = dup(fd);
     if (copy < 0) return WriteError();
     FILE* file = fdopen(copy, "wb");
     if (!file) {
-        const int error = WriteError();
+        const SoundResult error = WriteError();
         close(copy);
         return error;
     }
-    int result = WriteFormChunk(file, form);
-    if (result == 0) result = WriteCommonChunk(file, common);
-    if (result == 0) result = WriteSoundDataChunk(file, soundData);
+    SoundResult result = WriteFormChunk(file, form);
+    if (result == SoundResult::kOk) result = WriteCommonChunk(file, common);
+    if (result == SoundResult::kOk) result = WriteSoundDataChunk(file, soundData);
     errno = 0;
-    if (std::fclose(file) != 0 && result == 0) result = WriteError();
+    if (std::fclose(file) != 0 && result == SoundResult::kOk) result = WriteError();
     return result;
 }
 
 }  // namespace
 
-int WriteFormChunk(FILE* file, FormChunk form) {
+SoundResult WriteFormChunk(FILE* file, FormChunk form) {
     if (!WriteBytes(file, "FORM", 4) || !WriteU32(file, static_cast<uint32_t>(form.ckSize)) ||
         !WriteBytes(file, form.formType, 4))
         return WriteError();
-    return 0;
+    return SoundResult::kOk;
 }
 
-int WriteCommonChunk(FILE* file, CommonChunk common) {
+SoundResult WriteCommonChunk(FILE* file, CommonChunk common) {
     if (!WriteBytes(file, "COMM", 4) || !WriteU32(file, static_cast<uint32_t>(common.ckSize)) ||
         !WriteU16(file, common.numChannels) || !WriteU32(file, common.numSampleFrames) ||
         !WriteU16(file, static_cast<uint16_t>(common.sampleSize)))
         return WriteError();
     for (uint16_t word : common.sampleRate)
         if (!WriteU16(file, word)) return WriteError();
-    return 0;
+    return SoundResult::kOk;
 }
 
-int WriteSoundDataChunk(FILE* file, SoundDataChunk soundData) {
+SoundResult WriteSoundDataChunk(FILE* file, SoundDataChunk soundData) {
     if (!WriteBytes(file, "SSND", 4) || !WriteU32(file, static_cast<uint32_t>(soundData.ckSize)) ||
         !WriteU32(file, soundData.offset) || !WriteU32(file, soundData.blockSize))
         return WriteError();
-    return 0;
+    return SoundResult::kOk;
 }
 
-int WriteAiff(const char* path, const SoundBuffer& buffer) {
+SoundResult WriteAiff(const char* path, const SoundBuffer& buffer) {
     return WriteAiff(path, buffer, FileIdentity{});
 }
 
-int WriteAiff(const char* path, const SoundBuffer& buffer, FileIdentity keep,
-              std::string* errorText) {
+SoundResult WriteAiff(const char* path, const SoundBuffer& buffer, FileIdentity keep,
+                      std::string* errorText) {
     for (int c = 0; c < buffer.channels && c < kMaxChannels; ++c) {
         if (buffer.samples[c]) continue;
         aiff_detail::Say("not supported\n");
-        if (errorText) *errorText = AiffErrorText(kAiffBadBuffer);
-        return kAiffBadBuffer;  // a record whose arrays are gone
+        if (errorText) *errorText = ResultText(SoundResult::kBadBuffer);
+        return SoundResult::kBadBuffer;  // a record whose arrays are gone
     }
     AiffFileWriter writer;
-    int result = writer.Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
-    if (result == 0) result = writer.Write(0, buffer.frames, buffer.samples);
-    if (result == 0) result = writer.Finish();
-    if (result != 0 && errorText) *errorText = writer.ErrorText(result);
+    SoundResult result = writer.Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
+    if (result == SoundResult::kOk) result = writer.Write(0, buffer.frames, buffer.samples);
+    if (result == SoundResult::kOk) result = writer.Finish();
+    if (result != SoundResult::kOk && errorText) *errorText = writer.ErrorText(result);
     return result;
 }
 
@@ -106,23 +106,23 @@ AiffFileWriter::~AiffFileWriter() { Abandon(); }
 
 void AiffFileWriter::Abandon() { output_.Abandon(); }
 
-std::string AiffFileWriter::ErrorText(int code) const {
-    std::string text = AiffErrorText(code);
-    if (code == kAiffLinkNotFollowed && !output_.RefusedLink().empty())
+std::string AiffFileWriter::ErrorText(SoundResult result) const {
+    std::string text = ResultText(result);
+    if (result == SoundResult::kLinkNotFollowed && !output_.RefusedLink().empty())
         text += ": " + output_.RefusedLink();
     return text;
 }
 
-int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
-                          FileIdentity keep) {
+SoundResult AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+                                  FileIdentity keep) {
     Abandon();
-    failure_ = 0;
+    failure_ = SoundResult::kOk;
     FILE* out = Diagnostics();
     const uint64_t sampleBytes64 = uint64_t{channels} * frames * 2;
     // Every size field must hold the true size: FORM counts 46 bytes besides the samples.
     if (!path || channels < 1 || channels > kMaxChannels || rate <= 0 || sampleBytes64 + 46 > UINT32_MAX) {
         aiff_detail::Say("not supported\n");
-        return kAiffBadBuffer;
+        return SoundResult::kBadBuffer;
     }
     CommonChunk common{};
     std::memcpy(common.ckID, "COMM", 4);
@@ -142,20 +142,21 @@ int AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uin
     form.ckSize = static_cast<int32_t>(sampleBytes + 46);
     std::memcpy(form.formType, "AIFF", 4);
 
-    if (const int error = output_.Create(path, keep)) return error;
+    if (const SoundResult error = output_.Create(path, keep); error != SoundResult::kOk) return error;
     channels_ = channels;
-    if (const int error = WriteHeader(output_.Descriptor(), form, common, soundData)) {
+    if (const SoundResult error = WriteHeader(output_.Descriptor(), form, common, soundData);
+        error != SoundResult::kOk) {
         Abandon();
         return error;
     }
     // Spelt as users and their scripts know it: kept on purpose.
     if (out) std::fprintf(out, "flames %ld\n", static_cast<long>(frames));
-    return 0;
+    return SoundResult::kOk;
 }
 
-int AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* from) {
+SoundResult AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* from) {
     const int fd = output_.Descriptor();
-    if (fd < 0) return EBADF;
+    if (fd < 0) return SystemResult(EBADF);
     const size_t frameBytes = static_cast<size_t>(channels_) * 2;
     // Small enough for the stack of any thread, large enough that calls are few.
     constexpr size_t kStackBytes = size_t{1} << 16;
@@ -174,26 +175,26 @@ int AiffFileWriter::Write(uint64_t first, uint32_t count, const int16_t* const* 
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
-                const int error = n == 0 ? EIO : WriteError();
+                const SoundResult error = n == 0 ? SystemResult(EIO) : WriteError();
                 const std::lock_guard<std::mutex> lock(failing_);
-                if (failure_ == 0) failure_ = error;
+                if (failure_ == SoundResult::kOk) failure_ = error;
                 return error;
             }
         }
         done += frames;
     }
     output_.Wrote(count * frameBytes);
-    return 0;
+    return SoundResult::kOk;
 }
 
-int AiffFileWriter::Finish() {
-    if (output_.Descriptor() < 0) return EBADF;
-    int failure;
+SoundResult AiffFileWriter::Finish() {
+    if (output_.Descriptor() < 0) return SystemResult(EBADF);
+    SoundResult failure;
     {
         const std::lock_guard<std::mutex> lock(failing_);
         failure = failure_;
     }
-    if (failure != 0) {
+    if (failure != SoundResult::kOk) {
         Abandon();
         return failure;
     }

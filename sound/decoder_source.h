@@ -15,7 +15,7 @@
 
 // How one of the other readers answered a file it was offered.
 struct ReaderVerdict {
-    int code = 0;             // 0 when it took the file
+    SoundResult result = SoundResult::kOk;  // kOk when it took the file
     bool recognised = false;  // it knows the format, though it refused this file
     std::string reason;       // its words
     // It took the file, but knows its length only as a guess that it will not read past.
@@ -33,29 +33,30 @@ class DecoderSource : public SoundSource {
 public:
     const SoundInfo& Info() const override { return info_; }
     FileIdentity Identity() const override { return identity_; }
-    int Read(uint64_t first, uint32_t count, int16_t* const* to) const override;
-    std::string ErrorText(int code) const override;
+    SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const override;
+    std::string ErrorText(SoundResult result) const override;
 
 protected:
-    // Puts the decoder at `frame`: the next Decode starts there. 0 or a negative code.
-    virtual int Seek(uint64_t frame) = 0;
-    // Decodes up to `frames` of the frames that follow into `to`, interleaved. Returns how
-    // many (0 at the end of the data) or a negative code.
-    virtual int64_t Decode(int16_t* to, uint32_t frames) = 0;
-    // Keeps the library's words for a failure and returns its code.
-    int Fail(int code, const std::string& words) const;
+    // Puts the decoder at `frame`: the next Decode starts there. kOk or why not.
+    virtual SoundResult Seek(uint64_t frame) = 0;
+    // Decodes up to `frames` of the frames that follow into `to`, interleaved, and tells in
+    // `decoded` how many (0 at the end of the data). kOk or why not.
+    virtual SoundResult Decode(int16_t* to, uint32_t frames, uint32_t& decoded) = 0;
+    // Keeps the library's words for a failure and returns the failure.
+    SoundResult Fail(SoundResult result, const std::string& words) const;
     // The reader's own descriptor, before its library reads it: the file's size now, against
-    // which a file cut short while it is read is told from data that simply ends. 0 or a code.
-    int Watch(int fd);
+    // which a file cut short while it is read is told from data that simply ends. kOk or why
+    // not.
+    SoundResult Watch(int fd);
     // Once the header is read: where it claims far more frames than the file's bytes could
-    // code, the frames the data really hold, counted once. 0 or a code.
-    int CheckClaimedLength();
+    // code, the frames the data really hold, counted once. kOk or why not.
+    SoundResult CheckClaimedLength();
 
     SoundInfo info_;
     FileIdentity identity_;
 
 private:
-    int ReadLocked(uint64_t first, uint32_t count, int16_t* const* to);
+    SoundResult ReadLocked(uint64_t first, uint32_t count, int16_t* const* to);
     bool Shrank() const;
 
     int fd_ = -1;  // the reader's, watched for a cut

@@ -21,7 +21,6 @@ extern "C" {
 #include <type_traits>
 #include <vector>
 
-#include "sound/aiff.h"
 #include "sound/decoder_source.h"
 #include "sound/mpeg_frames.h"
 
@@ -216,13 +215,13 @@ public:
     // The file's container, its header read: its streams and their tags are known.
     bool OpenContainer(int fd, ReaderVerdict& verdict) {
         if (!av.loaded) {
-            verdict = {kSoundNotRecognised, false, av.missing};
+            verdict = {SoundResult::kNotRecognised, false, av.missing};
             return false;
         }
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         struct stat status;
-        if (fd_ < 0 || fstat(fd_, &status) != 0 || Watch(fd_) != 0) {
-            verdict = {kAiffCannotOpen, true, std::strerror(errno)};
+        if (fd_ < 0 || fstat(fd_, &status) != 0 || Watch(fd_) != SoundResult::kOk) {
+            verdict = {SoundResult::kCannotOpen, true, std::strerror(errno)};
             return false;
         }
         size_ = status.st_size;
@@ -236,7 +235,7 @@ public:
         frame_ = av.av_frame_alloc();
         if (!io_) av.av_free(buffer);
         if (!format_ || !packet_ || !frame_) {
-            verdict = {kAiffNoMemory, true, AiffErrorText(kAiffNoMemory)};
+            verdict = {SoundResult::kNoMemory, true, ResultText(SoundResult::kNoMemory)};
             return false;
         }
         format_->pb = io_;
@@ -244,7 +243,7 @@ public:
         const AVInputFormat* container = nullptr;
         int error = av.av_probe_input_buffer2(io_, &container, "", nullptr, 0, 0);
         if (error >= 0 && !ReadsContainer(*container)) {
-            verdict = {kSoundNotFollowed, false, AiffErrorText(kSoundNotFollowed)};
+            verdict = {SoundResult::kNamesOtherFiles, false, ResultText(SoundResult::kNamesOtherFiles)};
             return false;
         }
         // The demuxer chosen may open nothing else, by any protocol, should it try.
@@ -253,7 +252,7 @@ public:
             format_->protocol_whitelist = av.av_strdup("");
             format_->io_open = RefuseToOpen;
             if (!format_->format_whitelist || !format_->protocol_whitelist) {
-                verdict = {kAiffNoMemory, true, AiffErrorText(kAiffNoMemory)};
+                verdict = {SoundResult::kNoMemory, true, ResultText(SoundResult::kNoMemory)};
                 return false;
             }
             error = av.avformat_open_input(&format_, "", container, nullptr);
@@ -261,7 +260,7 @@ public:
         if (error < 0) {
             // The context is gone with the failure; the reading context stays ours.
             const bool recognised = error != AVERROR_INVALIDDATA;
-            verdict = {recognised ? kSoundUndecodable : kSoundNotRecognised, recognised, Words(error)};
+            verdict = {recognised ? SoundResult::kUndecodable : SoundResult::kNotRecognised, recognised, Words(error)};
             return false;
         }
         return true;
@@ -271,19 +270,19 @@ public:
         if (!OpenContainer(fd, verdict)) return false;
         int error = 0;
         if ((error = av.avformat_find_stream_info(format_, nullptr)) < 0) {
-            verdict = {kSoundUndecodable, true, Words(error)};
+            verdict = {SoundResult::kUndecodable, true, Words(error)};
             return false;
         }
         const AVCodec* decoder = nullptr;
         stream_ = av.av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream_ == AVERROR_STREAM_NOT_FOUND) {
             // A container FFmpeg knows, without sound in it: not a sound file.
-            verdict = {kSoundNotRecognised, false, "it holds no sound"};
+            verdict = {SoundResult::kNotRecognised, false, "it holds no sound"};
             return false;
         }
         if (stream_ < 0 || !decoder) {
             const AVCodecParameters* parameters = stream_ >= 0 ? format_->streams[stream_]->codecpar : nullptr;
-            verdict = {kSoundUndecodable, true,
+            verdict = {SoundResult::kUndecodable, true,
                        std::string("no decoder for its sound") +
                            (parameters ? std::string(" (") + av.avcodec_get_name(parameters->codec_id) + ")" : "")};
             return false;
@@ -291,12 +290,12 @@ public:
         const AVStream* stream = format_->streams[stream_];
         codec_ = av.avcodec_alloc_context3(decoder);
         if (!codec_ || (error = av.avcodec_parameters_to_context(codec_, stream->codecpar)) < 0) {
-            verdict = {kSoundUndecodable, true, codec_ ? Words(error) : AiffErrorText(kAiffNoMemory)};
+            verdict = {SoundResult::kUndecodable, true, codec_ ? Words(error) : ResultText(SoundResult::kNoMemory)};
             return false;
         }
         codec_->pkt_timebase = stream->time_base;
         if ((error = av.avcodec_open2(codec_, decoder, nullptr)) < 0) {
-            verdict = {kSoundUndecodable, true, Words(error)};
+            verdict = {SoundResult::kUndecodable, true, Words(error)};
             return false;
         }
         timeBase_ = stream->time_base;
@@ -309,12 +308,12 @@ public:
 
         const int channels = codec_->ch_layout.nb_channels;
         if (channels < 1 || channels > kMaxChannels) {
-            verdict = {kAiffBadChannels, true,
-                       AiffErrorText(kAiffBadChannels) + "; this one has " + std::to_string(channels)};
+            verdict = {SoundResult::kBadChannels, true,
+                       ResultText(SoundResult::kBadChannels) + "; this one has " + std::to_string(channels)};
             return false;
         }
         if (codec_->sample_rate <= 0) {
-            verdict = {kAiffBadRate, true, AiffErrorText(kAiffBadRate)};
+            verdict = {SoundResult::kBadRate, true, ResultText(SoundResult::kBadRate)};
             return false;
         }
         info_.channels = static_cast<uint16_t>(channels);
@@ -339,17 +338,17 @@ public:
             frames = av.av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
         if (frames < 0) {
             // Nothing tells the length: count it once.
-            if ((frames = CountFrames()) < 0 || Seek(0) != 0) {
-                verdict = {kSoundUndecodable, true, failure()};
+            if ((frames = CountFrames()) < 0 || Seek(0) != SoundResult::kOk) {
+                verdict = {SoundResult::kUndecodable, true, failure()};
                 return false;
             }
         }
         if (frames > std::numeric_limits<uint32_t>::max()) {
-            verdict = {kSoundTooLong, true, AiffErrorText(kSoundTooLong)};
+            verdict = {SoundResult::kTooLong, true, ResultText(SoundResult::kTooLong)};
             return false;
         }
         info_.declaredFrames = info_.heldFrames = static_cast<uint32_t>(frames);
-        if (const int checked = CheckClaimedLength()) {
+        if (const SoundResult checked = CheckClaimedLength(); checked != SoundResult::kOk) {
             verdict = {checked, true, ErrorText(checked)};
             return false;
         }
@@ -378,7 +377,7 @@ public:
     SoundTags Tags() const override { return ReadTagsWithFfmpeg(fd_).value_or(SoundTags{}); }
 
 protected:
-    int Seek(uint64_t frame) override {
+    SoundResult Seek(uint64_t frame) override {
         if (!mpegStarts_.empty()) return SeekMpegFrame(frame);
         // A little earlier, so that a decoder that needs what came before (an MDCT's overlap,
         // a bit reservoir) has it by the frame wanted; the pre-roll is dropped.
@@ -388,51 +387,51 @@ protected:
         // From the start, whatever precedes the first timestamp comes too.
         int error = from == 0 ? av.avformat_seek_file(format_, stream_, INT64_MIN, INT64_MIN, start_, 0)
                               : av.av_seek_frame(format_, stream_, timestamp, AVSEEK_FLAG_BACKWARD);
-        if (error < 0) return Fail(kSoundUndecodable, "cannot seek: " + Words(error));
+        if (error < 0) return Fail(SoundResult::kUndecodable, "cannot seek: " + Words(error));
         av.avcodec_flush_buffers(codec_);
         av.av_frame_unref(frame_);
         taken_ = available_ = 0;
         skipTo_ = frame;
         nextFrame_ = -1;
         draining_ = false;
-        return 0;
+        return SoundResult::kOk;
     }
 
-    int64_t Decode(int16_t* to, uint32_t frames) override {
+    SoundResult Decode(int16_t* to, uint32_t frames, uint32_t& decoded) override {
         const int channels = info_.channels;
-        uint32_t done = 0;
-        while (done < frames) {
+        decoded = 0;
+        while (decoded < frames) {
             if (taken_ < available_) {
-                const int count = static_cast<int>(std::min<int64_t>(available_ - taken_, frames - done));
-                if (!TakeSamples(*frame_, channels, taken_, count, to + size_t{done} * channels))
-                    return Fail(kSoundUndecodable, "its samples come in a form that cannot be read");
+                const int count = static_cast<int>(std::min<int64_t>(available_ - taken_, frames - decoded));
+                if (!TakeSamples(*frame_, channels, taken_, count, to + size_t{decoded} * channels))
+                    return Fail(SoundResult::kUndecodable, "its samples come in a form that cannot be read");
                 taken_ += count;
-                done += static_cast<uint32_t>(count);
+                decoded += static_cast<uint32_t>(count);
                 continue;
             }
-            const int received = NextFrame();
-            if (received == AVERROR_EOF) break;
-            if (received < 0) return received;
+            bool ended = false;
+            if (const SoundResult failed = NextFrame(ended); failed != SoundResult::kOk) return failed;
+            if (ended) break;
         }
-        return done;
+        return SoundResult::kOk;
     }
 
 private:
     // To the MPEG frame a few before the one holding `frame`, by its byte: the decoder has the
     // bit reservoir and the filter bank's memory back by then; what comes before is dropped.
-    int SeekMpegFrame(uint64_t frame) {
+    SoundResult SeekMpegFrame(uint64_t frame) {
         const size_t wanted = std::min<size_t>(frame / mpegFrameSamples_, mpegStarts_.size() - 1);
         size_t from = wanted;
         while (from > 0 && (wanted - from < 4 || mpegStarts_[wanted] - mpegStarts_[from] < 4096)) --from;
         const int error = av.av_seek_frame(format_, stream_, mpegStarts_[from], AVSEEK_FLAG_BYTE);
-        if (error < 0) return Fail(kSoundUndecodable, "cannot seek: " + Words(error));
+        if (error < 0) return Fail(SoundResult::kUndecodable, "cannot seek: " + Words(error));
         av.avcodec_flush_buffers(codec_);
         av.av_frame_unref(frame_);
         taken_ = available_ = 0;
         skipTo_ = frame;
         nextFrame_ = static_cast<int64_t>(from) * mpegFrameSamples_;
         draining_ = false;
-        return 0;
+        return SoundResult::kOk;
     }
 
     // The first frame of the sound a decoded frame holds: from the byte its packet began at
@@ -448,14 +447,15 @@ private:
         return av.av_rescale_q(decoded.best_effort_timestamp - start_, timeBase_, AVRational{1, info_.rate});
     }
 
-    // Brings the next decoded frame into frame_, without the samples before skipTo_.
-    // 0, AVERROR_EOF at the end, or a failure's code.
-    int NextFrame() {
+    // Brings the next decoded frame into frame_, without the samples before skipTo_, or sets
+    // `ended` at the end of the data. kOk or why not.
+    SoundResult NextFrame(bool& ended) {
         for (;;) {
             int error = av.avcodec_receive_frame(codec_, frame_);
             if (error == 0) {
                 if (frame_->ch_layout.nb_channels != info_.channels || frame_->sample_rate != info_.rate)
-                    return Fail(kSoundUndecodable, "the number of channels or the rate changes inside the file");
+                    return Fail(SoundResult::kUndecodable,
+                                "the number of channels or the rate changes inside the file");
                 int64_t first = FirstFrameOf(*frame_);
                 if (first < 0 && nextFrame_ < 0) first = 0;
                 nextFrame_ = first + frame_->nb_samples;
@@ -469,24 +469,26 @@ private:
                     taken_ = static_cast<int>(std::max<int64_t>(0, skipTo_ - first));
                     skipTo_ = -1;
                 }
-                return 0;
+                return SoundResult::kOk;
             }
-            if (error == AVERROR_EOF) return AVERROR_EOF;
-            if (error != AVERROR(EAGAIN)) return Fail(kSoundUndecodable, Words(error));
-            if (draining_) return AVERROR_EOF;
+            if (error == AVERROR_EOF || (error == AVERROR(EAGAIN) && draining_)) {
+                ended = true;
+                return SoundResult::kOk;
+            }
+            if (error != AVERROR(EAGAIN)) return Fail(SoundResult::kUndecodable, Words(error));
             error = av.av_read_frame(format_, packet_);
             if (error == AVERROR_EOF) {
                 draining_ = true;
                 av.avcodec_send_packet(codec_, nullptr);
                 continue;
             }
-            if (error < 0) return Fail(kSoundUndecodable, Words(error));
+            if (error < 0) return Fail(SoundResult::kUndecodable, Words(error));
             if (packet_->stream_index == stream_) {
                 error = av.avcodec_send_packet(codec_, packet_);
                 // A damaged packet costs its own sound only, as in any player.
                 if (error < 0 && error != AVERROR_INVALIDDATA && error != AVERROR(EAGAIN)) {
                     av.av_packet_unref(packet_);
-                    return Fail(kSoundUndecodable, Words(error));
+                    return Fail(SoundResult::kUndecodable, Words(error));
                 }
             }
             av.av_packet_unref(packet_);
@@ -494,20 +496,20 @@ private:
     }
 
     int64_t CountFrames() {
-        if (Seek(0) != 0) return -1;
+        if (Seek(0) != SoundResult::kOk) return -1;
         int64_t frames = 0;
         for (;;) {
-            const int received = NextFrame();
-            if (received == AVERROR_EOF) return frames;
-            if (received < 0) return -1;
+            bool ended = false;
+            if (NextFrame(ended) != SoundResult::kOk) return -1;
+            if (ended) return frames;
             frames += available_ - taken_;
             taken_ = available_;
         }
     }
 
     std::string failure() const {
-        const std::string text = ErrorText(kSoundUndecodable);
-        return text.substr(std::min(text.size(), AiffErrorText(kSoundUndecodable).size() + 2));
+        const std::string text = ErrorText(SoundResult::kUndecodable);
+        return text.substr(std::min(text.size(), ResultText(SoundResult::kUndecodable).size() + 2));
     }
 
     static int ReadPacket(void* opaque, uint8_t* buffer, int bytes) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "sound/aiff.h"
 #include "sound/sink_resampler.h"
 #include "sound/sound_source.h"
 
@@ -43,23 +42,24 @@ class Mp3Sink : public SoundSink {
 public:
     ~Mp3Sink() override { Abandon(); }
 
-    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t /*frames*/, FileIdentity keep) override {
+    SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t /*frames*/,
+                      FileIdentity keep) override {
         Abandon();
         words_.clear();
-        failure_ = 0;
+        failure_ = SoundResult::kOk;
         next_ = 0;
-        if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return kAiffBadBuffer;
+        if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return SoundResult::kBadBuffer;
         if (channels > 2) {
             words_ = "an MP3 file holds at most 2 channels; this sound has " + std::to_string(channels);
-            return kSoundTooManyChannelsForType;
+            return SoundResult::kTooManyChannelsForType;
         }
-        if (const int refused = output_.Create(path, keep)) return refused;
+        if (const SoundResult refused = output_.Create(path, keep); refused != SoundResult::kOk) return refused;
         channels_ = channels;
         const int32_t encoded = EncodedRate(OutputType::kMp3, rate);
         lame_ = lame_init();
         if (!lame_) {
             Abandon();
-            return kAiffNoMemory;
+            return SoundResult::kNoMemory;
         }
         // As FFmpeg's libmp3lame sets LAME for "-q:a 2", and LAME's own "-V 2": the sound's
         // rate kept (LAME would lower it for low qualities), joint stereo; the ID3 tag is
@@ -76,14 +76,14 @@ public:
         if (lame_init_params(lame_) < 0) {
             words_ = "LAME refuses " + std::to_string(channels) + " channels at " + std::to_string(encoded) + " Hz";
             Abandon();
-            return kSoundNotEncodable;
+            return SoundResult::kNotEncodable;
         }
         // The ID3v2 tag first, the LAME tag's frame after it.
         tagBytes_ = 0;
         if (tagged) {
             std::vector<unsigned char> id3(lame_get_id3v2_tag(lame_, nullptr, 0));
             tagBytes_ = lame_get_id3v2_tag(lame_, id3.data(), id3.size());
-            if (const int failed = output_.Write(id3.data(), tagBytes_)) {
+            if (const SoundResult failed = output_.Write(id3.data(), tagBytes_); failed != SoundResult::kOk) {
                 Abandon();
                 return failed;
             }
@@ -92,18 +92,20 @@ public:
             words_ = resampler_.Create(rate, encoded, channels);
             if (!words_.empty()) {
                 Abandon();
-                return kSoundNotEncodable;
+                return SoundResult::kNotEncodable;
             }
         }
-        return 0;
+        return SoundResult::kOk;
     }
 
-    int Write(uint64_t first, uint32_t count, const int16_t* const* from) override {
-        if (!lame_) return EBADF;
-        if (failure_) return failure_;
-        if (first != next_) return failure_ = kSoundOutOfOrder;
+    SoundResult Write(uint64_t first, uint32_t count, const int16_t* const* from) override {
+        if (!lame_) return SystemResult(EBADF);
+        if (failure_ != SoundResult::kOk) return failure_;
+        if (first != next_) return failure_ = SoundResult::kOutOfOrder;
         if (resampler_.Active()) {
-            if (const int failed = resampler_.Push(from, 0, count, EncodeFloats(), &words_)) return failure_ = failed;
+            if (const SoundResult failed = resampler_.Push(from, 0, count, EncodeFloats(), &words_);
+                failed != SoundResult::kOk)
+                return failure_ = failed;
         } else {
             constexpr uint32_t kBlockFrames = 1u << 15;
             for (uint32_t done = 0; done < count;) {
@@ -112,35 +114,36 @@ public:
                 const int16_t* right = channels_ == 2 ? from[1] + done : left;  // LAME reads one for mono
                 Reserve(frames);
                 const int made = lame_encode_buffer(lame_, left, right, frames, mp3_.data(), static_cast<int>(mp3_.size()));
-                if (const int failed = Put(made)) return failure_ = failed;
+                if (const SoundResult failed = Put(made); failed != SoundResult::kOk) return failure_ = failed;
                 done += static_cast<uint32_t>(frames);
             }
         }
         next_ += count;
-        return 0;
+        return SoundResult::kOk;
     }
 
-    int Finish() override {
-        if (!lame_) return EBADF;
-        if (!failure_ && resampler_.Active()) failure_ = resampler_.Flush(EncodeFloats(), &words_);
-        if (!failure_) {
+    SoundResult Finish() override {
+        if (!lame_) return SystemResult(EBADF);
+        if (failure_ == SoundResult::kOk && resampler_.Active())
+            failure_ = resampler_.Flush(EncodeFloats(), &words_);
+        if (failure_ == SoundResult::kOk) {
             Reserve(0);
             failure_ = Put(lame_encode_flush(lame_, mp3_.data(), static_cast<int>(mp3_.size())));
         }
         // LAME left room for its tag at the start of the stream; now that it has seen the
         // whole sound it gives the tag, with the delay and padding a reader takes off.
-        if (!failure_) {
+        if (failure_ == SoundResult::kOk) {
             const size_t size = lame_get_lametag_frame(lame_, nullptr, 0);
             std::vector<unsigned char> tag(size);
             if (size == 0 || lame_get_lametag_frame(lame_, tag.data(), tag.size()) != size) {
                 words_ = "LAME gave no LAME tag";
-                failure_ = kSoundNotEncodable;
+                failure_ = SoundResult::kNotEncodable;
             } else {
                 failure_ = output_.WriteAt(tagBytes_, tag.data(), tag.size());
             }
         }
-        if (failure_) {
-            const int failure = failure_;
+        if (failure_ != SoundResult::kOk) {
+            const SoundResult failure = failure_;
             Abandon();
             return failure;
         }
@@ -150,11 +153,12 @@ public:
         return output_.Commit();
     }
 
-    std::string ErrorText(int code) const override {
-        if (code == kSoundTooManyChannelsForType && !words_.empty()) return words_;
-        std::string text = AiffErrorText(code);
-        if (code == kSoundNotEncodable && !words_.empty()) text += ": " + words_;
-        if (code == kAiffLinkNotFollowed && !output_.RefusedLink().empty()) text += ": " + output_.RefusedLink();
+    std::string ErrorText(SoundResult result) const override {
+        if (result == SoundResult::kTooManyChannelsForType && !words_.empty()) return words_;
+        std::string text = ResultText(result);
+        if (result == SoundResult::kNotEncodable && !words_.empty()) text += ": " + words_;
+        if (result == SoundResult::kLinkNotFollowed && !output_.RefusedLink().empty())
+            text += ": " + output_.RefusedLink();
         return text;
     }
 
@@ -184,11 +188,11 @@ private:
     void Reserve(int frames) { mp3_.resize(size_t(frames) * 5 / 4 + 7200); }
 
     // The bytes LAME made (or its failure) into the file.
-    int Put(int made) {
-        if (made == -2) return kAiffNoMemory;
+    SoundResult Put(int made) {
+        if (made == -2) return SoundResult::kNoMemory;
         if (made < 0) {
             words_ = "LAME failed (" + std::to_string(made) + ")";
-            return kSoundNotEncodable;
+            return SoundResult::kNotEncodable;
         }
         return output_.Write(mp3_.data(), static_cast<size_t>(made));
     }
@@ -220,7 +224,7 @@ private:
     int channels_ = 0;
     size_t tagBytes_ = 0;  // of the ID3v2 tag before the sound
     uint64_t next_ = 0;  // the first frame not yet written
-    int failure_ = 0;
+    SoundResult failure_ = SoundResult::kOk;
     std::string words_;  // what failed, where a library said more than a code
     std::vector<unsigned char> mp3_;
     std::vector<float> left_, right_;

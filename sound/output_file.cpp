@@ -18,11 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "sound/aiff.h"
-
 namespace {
 
-int LastError() { return errno != 0 ? errno : EIO; }
+SoundResult LastError() { return SystemResult(errno != 0 ? errno : EIO); }
 
 FileIdentity IdentityOfStatus(const struct stat& status) {
     return {status.st_dev, status.st_ino, true};
@@ -135,14 +133,14 @@ private:
     int fd_;
 };
 
-int ReadLink(int folder, const std::string& name, std::string& target) {
+SoundResult ReadLink(int folder, const std::string& name, std::string& target) {
     std::vector<char> text(256);
     for (;;) {
         const ssize_t n = readlinkat(folder, name.c_str(), text.data(), text.size());
         if (n < 0) return LastError();
         if (static_cast<size_t>(n) < text.size()) {
             target.assign(text.data(), static_cast<size_t>(n));
-            return 0;
+            return SoundResult::kOk;
         }
         text.resize(text.size() * 2);
     }
@@ -160,9 +158,9 @@ bool MayFollow(const struct stat& link, const struct stat& folder) {
 
 // Finds the folder and the name a path leads to, following links as an open would but
 // checking each one first. A name still missing at the end is a new file.
-int Resolve(const char* path, OwnedFd& folder, std::string& name, std::string& refusedLink) {
+SoundResult Resolve(const char* path, OwnedFd& folder, std::string& name, std::string& refusedLink) {
     const std::string text = path;
-    if (text.empty()) return ENOENT;
+    if (text.empty()) return SystemResult(ENOENT);
     OwnedFd at(open(text[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (at.Get() < 0) return LastError();
     std::string shown = text[0] == '/' ? "/" : "";  // where `at` is, for naming a link
@@ -178,10 +176,10 @@ int Resolve(const char* path, OwnedFd& folder, std::string& name, std::string& r
         struct stat status;
         if (fstatat(at.Get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT || !last) return LastError();
-            if (wantFolder) return EISDIR;
+            if (wantFolder) return SystemResult(EISDIR);
             name = part;
             folder.Reset(at.Release());
-            return 0;
+            return SoundResult::kOk;
         }
         if (S_ISLNK(status.st_mode)) {
             struct stat here;
@@ -189,12 +187,12 @@ int Resolve(const char* path, OwnedFd& folder, std::string& name, std::string& r
             if (!MayFollow(status, here)) {
                 // Named apart only when it is not simply the path the caller gave.
                 if (links > 0 || !last) refusedLink = shown + part;
-                return kAiffLinkNotFollowed;
+                return SoundResult::kLinkNotFollowed;
             }
-            if (++links > kMaxLinks) return ELOOP;
+            if (++links > kMaxLinks) return SystemResult(ELOOP);
             std::string target;
-            if (const int error = ReadLink(at.Get(), part, target)) return error;
-            if (target.empty()) return ENOENT;
+            if (const SoundResult error = ReadLink(at.Get(), part, target); error != SoundResult::kOk) return error;
+            if (target.empty()) return SystemResult(ENOENT);
             if (target[0] == '/') {
                 at.Reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 if (at.Get() < 0) return LastError();
@@ -206,19 +204,19 @@ int Resolve(const char* path, OwnedFd& folder, std::string& name, std::string& r
             continue;
         }
         if (last) {
-            if (wantFolder && !S_ISDIR(status.st_mode)) return ENOTDIR;
+            if (wantFolder && !S_ISDIR(status.st_mode)) return SystemResult(ENOTDIR);
             name = part;
             folder.Reset(at.Release());
-            return 0;
+            return SoundResult::kOk;
         }
-        if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+        if (!S_ISDIR(status.st_mode)) return SystemResult(ENOTDIR);
         // O_NOFOLLOW: a folder swapped for a link since the look fails here instead.
         OwnedFd next(openat(at.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.Get() < 0) return LastError();
         at.Reset(next.Release());
         shown += part + "/";
     }
-    return EISDIR;  // "/", "." or a link to a folder: no file name at all
+    return SystemResult(EISDIR);  // "/", "." or a link to a folder: no file name at all
 }
 
 }  // namespace
@@ -247,19 +245,19 @@ void RemovePartialFilesOnSignals() {
     }
 }
 
-int ReplacingFile::Create(const char* path, FileIdentity keep) {
+SoundResult ReplacingFile::Create(const char* path, FileIdentity keep) {
     Abandon();
     refusedLink_.clear();
     keep_ = keep;
-    if (!path) return EINVAL;
+    if (!path) return SystemResult(EINVAL);
     OwnedFd folder;
-    if (const int error = Resolve(path, folder, name_, refusedLink_)) return error;
+    if (const SoundResult error = Resolve(path, folder, name_, refusedLink_); error != SoundResult::kOk) return error;
     // Read access lets the folder be synced after the rename; a folder we may only write
     // into still takes the file, without that sync.
     OwnedFd readable(openat(folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     folder_ = readable.Get() >= 0 ? readable.Release() : folder.Release();
 
-    if (const int error = CheckTarget(true)) {
+    if (const SoundResult error = CheckTarget(true); error != SoundResult::kOk) {
         Close();
         return error;
     }
@@ -275,34 +273,34 @@ int ReplacingFile::Create(const char* path, FileIdentity keep) {
         if (fd_ >= 0) {
             unsent_ = 0;
             writebackError_ = 0;
-            writeFailure_ = 0;
+            writeFailure_ = SoundResult::kOk;
             writebackWanted_ = writebackStopped_ = false;
-            return 0;
+            return SoundResult::kOk;
         }
-        const int error = LastError();
+        const SoundResult error = LastError();
         Unregister(slot_);
         slot_ = -1;
-        if (error != EEXIST) {
+        if (error != SystemResult(EEXIST)) {
             Close();
             return error;
         }
     }
     Close();
-    return EEXIST;
+    return SystemResult(EEXIST);
 }
 
-int ReplacingFile::CheckTarget(bool creating) {
+SoundResult ReplacingFile::CheckTarget(bool creating) {
     struct stat status;
     if (fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return LastError();
         if (creating) replacing_ = false;
-        return 0;
+        return SoundResult::kOk;
     }
-    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (S_ISDIR(status.st_mode)) return SystemResult(EISDIR);
     // A link put there since Create is replaced itself; what it points to is not touched.
-    if (!creating && S_ISLNK(status.st_mode)) return 0;
-    if (!S_ISREG(status.st_mode)) return kAiffNotRegularFile;
-    if (IdentityOfStatus(status) == keep_) return kAiffSameAsSource;
+    if (!creating && S_ISLNK(status.st_mode)) return SoundResult::kOk;
+    if (!S_ISREG(status.st_mode)) return SoundResult::kTargetNotRegular;
+    if (IdentityOfStatus(status) == keep_) return SoundResult::kSameAsSource;
     if (creating) {
         replacing_ = true;
         replaced_ = IdentityOfStatus(status);
@@ -310,7 +308,7 @@ int ReplacingFile::CheckTarget(bool creating) {
         owner_ = status.st_uid;
         group_ = status.st_gid;
     }
-    return 0;
+    return SoundResult::kOk;
 }
 
 void ReplacingFile::Wrote(uint64_t bytes) {
@@ -383,52 +381,52 @@ void ReplacingFile::StopWriteback() {
     if (writeback_.joinable()) writeback_.join();
 }
 
-int ReplacingFile::Write(const void* data, size_t bytes) {
-    if (fd_ < 0) return EBADF;
-    if (writeFailure_) return writeFailure_;
+SoundResult ReplacingFile::Write(const void* data, size_t bytes) {
+    if (fd_ < 0) return SystemResult(EBADF);
+    if (writeFailure_ != SoundResult::kOk) return writeFailure_;
     const auto* from = static_cast<const unsigned char*>(data);
     for (size_t done = 0; done < bytes;) {
         const ssize_t n = write(fd_, from + done, bytes - done);
         if (n < 0 && errno == EINTR) continue;
         // A write of nothing at all would repeat for ever; the disk is as good as full.
-        if (n <= 0) return writeFailure_ = n == 0 ? ENOSPC : LastError();
+        if (n <= 0) return writeFailure_ = n == 0 ? SystemResult(ENOSPC) : LastError();
         done += static_cast<size_t>(n);
     }
     Wrote(bytes);
-    return 0;
+    return SoundResult::kOk;
 }
 
-int ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t bytes) {
-    if (fd_ < 0) return EBADF;
-    if (writeFailure_) return writeFailure_;
+SoundResult ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t bytes) {
+    if (fd_ < 0) return SystemResult(EBADF);
+    if (writeFailure_ != SoundResult::kOk) return writeFailure_;
     const auto* from = static_cast<const unsigned char*>(data);
     for (size_t done = 0; done < bytes;) {
         const ssize_t n = pwrite(fd_, from + done, bytes - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return writeFailure_ = n == 0 ? ENOSPC : LastError();
+        if (n <= 0) return writeFailure_ = n == 0 ? SystemResult(ENOSPC) : LastError();
         done += static_cast<size_t>(n);
     }
-    return 0;
+    return SoundResult::kOk;
 }
 
-int ReplacingFile::Commit() {
-    if (fd_ < 0) return EBADF;
+SoundResult ReplacingFile::Commit() {
+    if (fd_ < 0) return SystemResult(EBADF);
     StopWriteback();
-    int result = writeFailure_ ? writeFailure_ : writebackError_;
-    if (result == 0) result = CheckTarget(false);
-    if (result == 0 && replacing_) {
+    SoundResult result = writeFailure_ != SoundResult::kOk ? writeFailure_ : SystemResult(writebackError_);
+    if (result == SoundResult::kOk) result = CheckTarget(false);
+    if (result == SoundResult::kOk && replacing_) {
         if (geteuid() == 0 && fchown(fd_, owner_, group_) != 0) {
             // A filesystem without owners refuses; the file is still written. Otherwise
             // root's write leaves other users' files theirs.
         }
         if (fchmod(fd_, mode_) != 0) result = LastError();
     }
-    if (result == 0 && fsync(fd_) != 0) result = LastError();
-    if (close(fd_) != 0 && result == 0 && errno != EINTR) result = LastError();
+    if (result == SoundResult::kOk && fsync(fd_) != 0) result = LastError();
+    if (close(fd_) != 0 && result == SoundResult::kOk && errno != EINTR) result = LastError();
     fd_ = -1;
-    if (result == 0 && renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
+    if (result == SoundResult::kOk && renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0)
         result = LastError();
-    if (result != 0) {
+    if (result != SoundResult::kOk) {
         unlinkat(folder_, temporary_.c_str(), 0);
     } else {
         // Makes the rename itself last; the file's data are already on the disk, so a

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "sound/sound_result.h"
+
 // Which file a path names, whatever name or link leads to it.
 struct FileIdentity {
     dev_t device = 0;
@@ -50,23 +52,23 @@ public:
     ~ReplacingFile() { Abandon(); }
 
     // Resolves and checks the target, then creates the temporary file in its folder.
-    // Returns 0, kAiffSameAsSource, kAiffLinkNotFollowed, kAiffNotRegularFile, or an errno
-    // (EISDIR for a folder).
-    int Create(const char* path, FileIdentity keep = {});
+    // Returns kOk, kSameAsSource, kLinkNotFollowed, kTargetNotRegular, or an errno (EISDIR
+    // for a folder).
+    SoundResult Create(const char* path, FileIdentity keep = {});
     // The temporary file, open for reading and writing; -1 before Create.
     int Descriptor() const { return fd_; }
-    // Writes all `bytes` at the file's position: 0, or the errno of the write that stopped
+    // Writes all `bytes` at the file's position: kOk, or the errno of the write that stopped
     // it. The first failure stays: later writes fail with it at once, and so does Commit,
     // so that a library that ignores a failed write still cannot put its file in place.
-    int Write(const void* data, size_t bytes);
+    SoundResult Write(const void* data, size_t bytes);
     // The same at `offset`, leaving the position where it was.
-    int WriteAt(uint64_t offset, const void* data, size_t bytes);
-    // The errno of the first failed Write or WriteAt; 0 while none failed.
-    int WriteFailure() const { return writeFailure_; }
+    SoundResult WriteAt(uint64_t offset, const void* data, size_t bytes);
+    // The errno of the first failed Write or WriteAt; kOk while none failed.
+    SoundResult WriteFailure() const { return writeFailure_; }
     // Gives the file its permissions, puts it on the disk and renames it over the target.
-    // Returns 0 or what stopped it (with the temporary file removed and the target as it
+    // Returns kOk or what stopped it (with the temporary file removed and the target as it
     // was). Checks the target again first, as it may have changed since Create.
-    int Commit();
+    SoundResult Commit();
     // Removes the temporary file; the target stays as it was.
     void Abandon();
     // Tells that `bytes` more were written, from any thread. Every few megabytes what was
@@ -79,7 +81,7 @@ public:
     const std::string& RefusedLink() const { return refusedLink_; }
 
 private:
-    int CheckTarget(bool creating);
+    SoundResult CheckTarget(bool creating);
     void Close();
     void SendToDisk();
     void ForgetReplacedPages() const;
@@ -92,7 +94,7 @@ private:
     bool writebackWanted_ = false;
     bool writebackStopped_ = false;
     int writebackError_ = 0;  // what a flush on the way failed with
-    int writeFailure_ = 0;    // what a Write or WriteAt failed with
+    SoundResult writeFailure_ = SoundResult::kOk;  // what a Write or WriteAt failed with
 
     int folder_ = -1;  // the target's folder
     int fd_ = -1;

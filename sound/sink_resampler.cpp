@@ -3,9 +3,6 @@
 
 #include <algorithm>
 
-#include "sound/aiff.h"
-#include "sound/sound_source.h"
-
 int32_t EncodedRate(OutputType type, int32_t rate) {
     static constexpr int32_t kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
     static constexpr int32_t kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
@@ -36,8 +33,8 @@ void SinkResampler::Drop() {
     soxr_ = nullptr;
 }
 
-int SinkResampler::Push(const int16_t* const* from, uint32_t first, uint32_t count, const Out& out,
-                        std::string* words) {
+SoundResult SinkResampler::Push(const int16_t* const* from, uint32_t first, uint32_t count, const Out& out,
+                                std::string* words) {
     constexpr uint32_t kBlockFrames = 1u << 15;
     for (uint32_t done = 0; done < count;) {
         const uint32_t frames = std::min(kBlockFrames, count - done);
@@ -47,16 +44,16 @@ int SinkResampler::Push(const int16_t* const* from, uint32_t first, uint32_t cou
             for (uint32_t i = 0; i < frames; ++i)
                 in_[size_t{i} * channels_ + c] = static_cast<float>(samples[i] / 32768.0);
         }
-        if (const int failed = Run(frames, out, words)) return failed;
+        if (const SoundResult failed = Run(frames, out, words); failed != SoundResult::kOk) return failed;
         done += frames;
     }
-    return 0;
+    return SoundResult::kOk;
 }
 
-int SinkResampler::Flush(const Out& out, std::string* words) { return Run(0, out, words); }
+SoundResult SinkResampler::Flush(const Out& out, std::string* words) { return Run(0, out, words); }
 
-int SinkResampler::Run(size_t frames, const Out& out, std::string* words) {
-    if (!soxr_) return kSoundNotEncodable;
+SoundResult SinkResampler::Run(size_t frames, const Out& out, std::string* words) {
+    if (!soxr_) return SoundResult::kNotEncodable;
     const bool flushing = frames == 0;
     const size_t room = std::max<size_t>(2 * frames + 4096, 1u << 14);
     out_.resize(room * channels_);
@@ -67,11 +64,11 @@ int SinkResampler::Run(size_t frames, const Out& out, std::string* words) {
                                                 frames - taken, &used, out_.data(), room, &made);
         if (error) {
             if (words) *words = error;
-            return kSoundNotEncodable;
+            return SoundResult::kNotEncodable;
         }
         taken += used;
         if (made > 0)
-            if (const int failed = out(out_.data(), made)) return failed;
-        if (flushing ? made == 0 : (taken >= frames && made < room)) return 0;
+            if (const SoundResult failed = out(out_.data(), made); failed != SoundResult::kOk) return failed;
+        if (flushing ? made == 0 : (taken >= frames && made < room)) return SoundResult::kOk;
     }
 }

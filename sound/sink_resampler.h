@@ -19,8 +19,8 @@ int32_t EncodedRate(OutputType type, int32_t rate);
 // interleaved floats in [-1, 1], each stretch handed on as it comes out.
 class SinkResampler {
 public:
-    // Takes `count` interleaved frames; returns 0 or a code that ends the resampling.
-    using Out = std::function<int(const float* frames, size_t count)>;
+    // Takes `count` interleaved frames; returns kOk or why the resampling ends.
+    using Out = std::function<SoundResult(const float* frames, size_t count)>;
 
     SinkResampler() = default;
     SinkResampler(const SinkResampler&) = delete;
@@ -31,14 +31,15 @@ public:
     std::string Create(int32_t from, int32_t to, int channels);
     bool Active() const { return soxr_ != nullptr; }
     void Drop();
-    // Frames [first, first + count) of from[c]; what comes out goes to `out`. Returns 0,
-    // what `out` returned, or kSoundNotEncodable with libsoxr's words in *words.
-    int Push(const int16_t* const* from, uint32_t first, uint32_t count, const Out& out, std::string* words);
+    // Frames [first, first + count) of from[c]; what comes out goes to `out`. Returns kOk,
+    // what `out` returned, or kNotEncodable with libsoxr's words in *words.
+    SoundResult Push(const int16_t* const* from, uint32_t first, uint32_t count, const Out& out,
+                     std::string* words);
     // What the filter still holds, at the end of the sound.
-    int Flush(const Out& out, std::string* words);
+    SoundResult Flush(const Out& out, std::string* words);
 
 private:
-    int Run(size_t frames, const Out& out, std::string* words);
+    SoundResult Run(size_t frames, const Out& out, std::string* words);
 
     soxr_t soxr_ = nullptr;
     int channels_ = 0;

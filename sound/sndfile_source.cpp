@@ -12,7 +12,6 @@
 #include <limits>
 #include <vector>
 
-#include "sound/aiff.h"
 #include "sound/channel_order.h"
 #include "sound/decoder_source.h"
 #include "sound/mpeg_frames.h"
@@ -111,8 +110,8 @@ public:
 
     bool Open(int fd, ReaderVerdict& verdict) {
         fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0 || Watch(fd_) != 0) {
-            verdict = {kAiffCannotOpen, true, std::strerror(errno)};
+        if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0 || Watch(fd_) != SoundResult::kOk) {
+            verdict = {SoundResult::kCannotOpen, true, std::strerror(errno)};
             return false;
         }
         SF_INFO sf{};
@@ -120,7 +119,8 @@ public:
         if (!file_) {
             const int error = sf_error(nullptr);
             const bool recognised = error != SF_ERR_UNRECOGNISED_FORMAT;
-            verdict = {recognised ? kSoundUndecodable : kSoundNotRecognised, recognised, sf_strerror(nullptr)};
+            verdict = {recognised ? SoundResult::kUndecodable : SoundResult::kNotRecognised, recognised,
+                       sf_strerror(nullptr)};
             return false;
         }
         info_.format = ContainerName(sf.format);
@@ -130,15 +130,15 @@ public:
         if ((sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) preroll_ = 2 * 8192;
         identity_ = IdentityOf(fd_);
         if (sf.channels < 1 || sf.channels > kMaxChannels) {
-            verdict = {kAiffBadChannels, true, ChannelsText(sf.channels)};
+            verdict = {SoundResult::kBadChannels, true, ChannelsText(sf.channels)};
             return false;
         }
         if (sf.samplerate <= 0) {
-            verdict = {kAiffBadRate, true, AiffErrorText(kAiffBadRate)};
+            verdict = {SoundResult::kBadRate, true, ResultText(SoundResult::kBadRate)};
             return false;
         }
         if (sf.frames > std::numeric_limits<uint32_t>::max()) {
-            verdict = {kSoundTooLong, true, AiffErrorText(kSoundTooLong)};
+            verdict = {SoundResult::kTooLong, true, ResultText(SoundResult::kTooLong)};
             return false;
         }
         info_.channels = static_cast<uint16_t>(sf.channels);
@@ -151,7 +151,7 @@ public:
             if (const char* value = sf_get_string(file_, field)) *text = value;
         info_.rate = sf.samplerate;
         info_.declaredFrames = info_.heldFrames = sf.frames > 0 ? static_cast<uint32_t>(sf.frames) : 0;
-        if (const int checked = CheckClaimedLength()) {
+        if (const SoundResult checked = CheckClaimedLength(); checked != SoundResult::kOk) {
             verdict = {checked, true, ErrorText(checked)};
             return false;
         }
@@ -168,11 +168,11 @@ public:
     }
 
     static std::string ChannelsText(int channels) {
-        return AiffErrorText(kAiffBadChannels) + "; this one has " + std::to_string(channels);
+        return ResultText(SoundResult::kBadChannels) + "; this one has " + std::to_string(channels);
     }
 
 protected:
-    int Seek(uint64_t frame) override {
+    SoundResult Seek(uint64_t frame) override {
         // libsndfile 1.2 can leave the first Vorbis block after a seek wrong; from a little
         // earlier, that block is one that is dropped.
         const uint64_t from = frame > preroll_ ? frame - preroll_ : 0;
@@ -183,20 +183,22 @@ protected:
             sf_close(file_);
             file_ = lseek(fd_, 0, SEEK_SET) == 0 ? sf_open_fd(fd_, SFM_READ, &sf, SF_FALSE) : nullptr;
             if (!file_ || sf_seek(file_, static_cast<sf_count_t>(from), SEEK_SET) != static_cast<sf_count_t>(from))
-                return Fail(kSoundUndecodable, std::string("cannot seek: ") + sf_strerror(file_));
+                return Fail(SoundResult::kUndecodable, std::string("cannot seek: ") + sf_strerror(file_));
         }
         for (uint64_t at = from; at < frame;) {
             const auto want = static_cast<uint32_t>(std::min<uint64_t>(frame - at, kDropFrames));
             dropped_.resize(size_t{want} * info_.channels);
-            const int64_t got = Decode(dropped_.data(), want);
-            if (got < 0) return static_cast<int>(got);
+            uint32_t got = 0;
+            if (const SoundResult failed = Decode(dropped_.data(), want, got); failed != SoundResult::kOk)
+                return failed;
             if (got == 0) break;
-            at += static_cast<uint64_t>(got);
+            at += got;
         }
-        return 0;
+        return SoundResult::kOk;
     }
 
-    int64_t Decode(int16_t* to, uint32_t frames) override {
+    SoundResult Decode(int16_t* to, uint32_t frames, uint32_t& decoded) override {
+        decoded = 0;
         const size_t samples = size_t{frames} * info_.channels;
         sf_count_t got = 0;
         switch (take_) {
@@ -222,9 +224,10 @@ protected:
         }
         // A short read is the end of the data unless libsndfile says otherwise.
         if (got < static_cast<sf_count_t>(frames) && sf_error(file_) != SF_ERR_NO_ERROR)
-            return Fail(kSoundUndecodable, sf_strerror(file_));
+            return Fail(SoundResult::kUndecodable, sf_strerror(file_));
         if (wavOrder_) ToWavOrder(to, got);
-        return got;
+        decoded = static_cast<uint32_t>(got);
+        return SoundResult::kOk;
     }
 
 private:

@@ -13,22 +13,23 @@
 namespace {
 
 // Refusals about the path itself: no reader can do better.
-bool RefusesThePath(int code) {
-    return code == kAiffCannotOpen || code == kAiffIsFolder || code == kAiffNotRegular;
+bool RefusesThePath(SoundResult result) {
+    return result == SoundResult::kCannotOpen || result == SoundResult::kIsFolder ||
+           result == SoundResult::kNotRegular;
 }
 
-int Refuse(std::string* reason, int code, const std::string& words) {
+SoundResult Refuse(std::string* reason, SoundResult result, const std::string& words) {
     if (reason) *reason = words;
-    return code;
+    return result;
 }
 
 // The rate is checked once a reader has taken the file, whichever it is: every reader's
 // header can claim any rate.
-int Take(std::unique_ptr<SoundSource> source, std::unique_ptr<SoundSource>& into, std::string* reason) {
+SoundResult Take(std::unique_ptr<SoundSource> source, std::unique_ptr<SoundSource>& into, std::string* reason) {
     const int32_t rate = source->Info().rate;
-    if (rate > kMaxSoundRate) return Refuse(reason, kSoundRateTooHigh, RateTooHighText(rate));
+    if (rate > kMaxSoundRate) return Refuse(reason, SoundResult::kRateTooHigh, RateTooHighText(rate));
     into = std::move(source);
-    return kAiffOk;
+    return SoundResult::kOk;
 }
 
 // A descriptor closed on every way out.
@@ -48,32 +49,34 @@ private:
 
 }  // namespace
 
-int SoundFile::Open(const std::string& path, std::string* reason) {
+SoundResult SoundFile::Open(const std::string& path, std::string* reason) {
     // One opening of the path, which every reader works on: they all see the same file.
     int fd = -1;
-    if (const int refused = OpenReadableFile(path.c_str(), fd, reason)) return refused;
+    if (const SoundResult refused = OpenReadableFile(path.c_str(), fd, reason); refused != SoundResult::kOk)
+        return refused;
     const Descriptor file(fd);
 
     // Ours first: 16-bit PCM AIFF keeps the program's own reading, dumps and results.
     std::string aiffReason;
-    int aiffCode = kAiffCannotOpen;
+    SoundResult aiffResult = SoundResult::kCannotOpen;
     {
         const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         FILE* stream = copy >= 0 ? fdopen(copy, "rb") : nullptr;
         if (!stream && copy >= 0) close(copy);
         AiffFile aiff;
-        aiffCode = stream ? aiff.OpenStream(stream, &aiffReason) : kAiffCannotOpen;
-        if (aiffCode == kAiffOk) {
-            aiffCode = aiff.Readable();
-            if (aiffCode == kAiffOk) return Take(std::make_unique<AiffFile>(std::move(aiff)), source_, reason);
-            aiffReason = AiffErrorText(aiffCode);
-        } else if (RefusesThePath(aiffCode) || aiffCode == kAiffBadRate) {
+        aiffResult = stream ? aiff.OpenStream(stream, &aiffReason) : SoundResult::kCannotOpen;
+        if (aiffResult == SoundResult::kOk) {
+            aiffResult = aiff.Readable();
+            if (aiffResult == SoundResult::kOk)
+                return Take(std::make_unique<AiffFile>(std::move(aiff)), source_, reason);
+            aiffReason = ResultText(aiffResult);
+        } else if (RefusesThePath(aiffResult) || aiffResult == SoundResult::kBadRate) {
             // libsndfile would make up a rate of 1 Hz for a rate of 0.
-            return Refuse(reason, aiffCode, aiffReason);
+            return Refuse(reason, aiffResult, aiffReason);
         }
     }
     // An AIFF file that the others cannot read either is best described by our reader.
-    const bool isAiff = aiffCode != kAiffNotForm;
+    const bool isAiff = aiffResult != SoundResult::kNotForm;
 
     ReaderVerdict sndfile;
     std::unique_ptr<SoundSource> bySndfile = OpenWithSndfile(fd, sndfile);
@@ -84,14 +87,15 @@ int SoundFile::Open(const std::string& path, std::string* reason) {
     if (bySndfile) return Take(std::move(bySndfile), source_, reason);
     // A reader that took the file but found it unfit (seven channels, say) tells most.
     for (const ReaderVerdict* verdict : {&sndfile, &ffmpeg})
-        if (verdict->code == kAiffBadChannels || verdict->code == kAiffBadRate || verdict->code == kSoundTooLong)
-            return Refuse(reason, verdict->code, verdict->reason);
-    if (isAiff) return Refuse(reason, aiffCode, aiffReason);
+        for (const SoundResult unfit : {SoundResult::kBadChannels, SoundResult::kBadRate, SoundResult::kTooLong})
+            if (verdict->result == unfit) return Refuse(reason, verdict->result, verdict->reason);
+    if (isAiff) return Refuse(reason, aiffResult, aiffReason);
     // A format a library knows, in a file it cannot read: its words say why.
-    if (sndfile.recognised) return Refuse(reason, sndfile.code, "libsndfile cannot read it: " + sndfile.reason);
-    if (ffmpeg.recognised) return Refuse(reason, ffmpeg.code, "FFmpeg cannot read it: " + ffmpeg.reason);
-    if (ffmpeg.code == kSoundNotFollowed) return Refuse(reason, kSoundNotRecognised, ffmpeg.reason);
-    return Refuse(reason, kSoundNotRecognised, AiffErrorText(kSoundNotRecognised));
+    if (sndfile.recognised) return Refuse(reason, sndfile.result, "libsndfile cannot read it: " + sndfile.reason);
+    if (ffmpeg.recognised) return Refuse(reason, ffmpeg.result, "FFmpeg cannot read it: " + ffmpeg.reason);
+    if (ffmpeg.result == SoundResult::kNamesOtherFiles)
+        return Refuse(reason, SoundResult::kNotRecognised, ffmpeg.reason);
+    return Refuse(reason, SoundResult::kNotRecognised, ResultText(SoundResult::kNotRecognised));
 }
 
 const SoundInfo& SoundFile::Info() const {
@@ -99,14 +103,14 @@ const SoundInfo& SoundFile::Info() const {
     return source_ ? source_->Info() : kNothing;
 }
 
-int SoundFile::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
-    return source_ ? source_->Read(first, count, to) : kAiffCannotOpen;
+SoundResult SoundFile::Read(uint64_t first, uint32_t count, int16_t* const* to) const {
+    return source_ ? source_->Read(first, count, to) : SoundResult::kCannotOpen;
 }
 
-int SoundFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
-    return source_ ? source_->Load(start, end, dest) : kAiffCannotOpen;
+SoundResult SoundFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
+    return source_ ? source_->Load(start, end, dest) : SoundResult::kCannotOpen;
 }
 
-std::string SoundFile::ErrorText(int code) const {
-    return source_ ? source_->ErrorText(code) : AiffErrorText(code);
+std::string SoundFile::ErrorText(SoundResult result) const {
+    return source_ ? source_->ErrorText(result) : ResultText(result);
 }

@@ -12,10 +12,9 @@
 
 class SoundFile {
 public:
-    // Opens path with the first reader that takes it. 0, or why not: a negative AiffResult
-    // or SoundResult, with the most telling reason in *reason (the handle keeps the file it
-    // held before).
-    int Open(const std::string& path, std::string* reason = nullptr);
+    // Opens path with the first reader that takes it. kOk, or why not, with the most telling
+    // reason in *reason (the handle keeps the file it held before).
+    SoundResult Open(const std::string& path, std::string* reason = nullptr);
     void Close() { source_.reset(); }
     bool IsOpen() const { return source_ != nullptr; }
 
@@ -28,10 +27,10 @@ public:
     FileIdentity Identity() const { return source_ ? source_->Identity() : FileIdentity{}; }
     SoundTags Tags() const { return source_ ? source_->Tags() : SoundTags{}; }
 
-    // SoundSource's; a closed handle reads nothing (kAiffCannotOpen).
-    int Read(uint64_t first, uint32_t count, int16_t* const* to) const;
-    int Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
-    std::string ErrorText(int code) const;
+    // SoundSource's; a closed handle reads nothing (kCannotOpen).
+    SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const;
+    SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
+    std::string ErrorText(SoundResult result) const;
 
 private:
     std::unique_ptr<SoundSource> source_;

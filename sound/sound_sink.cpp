@@ -41,14 +41,15 @@ std::string Lower(std::string text) {
 
 class AiffSink : public SoundSink {
 public:
-    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames, FileIdentity keep) override {
+    SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+                      FileIdentity keep) override {
         return writer_.Begin(path, channels, rate, frames, keep);
     }
-    int Write(uint64_t first, uint32_t count, const int16_t* const* from) override {
+    SoundResult Write(uint64_t first, uint32_t count, const int16_t* const* from) override {
         return writer_.Write(first, count, from);
     }
-    int Finish() override { return writer_.Finish(); }
-    std::string ErrorText(int code) const override { return writer_.ErrorText(code); }
+    SoundResult Finish() override { return writer_.Finish(); }
+    std::string ErrorText(SoundResult result) const override { return writer_.ErrorText(result); }
     bool TakesAnyOrder() const override { return true; }
 
 private:
@@ -97,15 +98,17 @@ public:
     explicit SndfileSink(OutputType type) : type_(type) {}
     ~SndfileSink() override { Abandon(); }
 
-    int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames, FileIdentity keep) override {
+    SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+                      FileIdentity keep) override {
         Abandon();
         words_.clear();
-        failure_ = 0;
+        failure_ = SoundResult::kOk;
         next_ = 0;
-        if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return kAiffBadBuffer;
+        if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return SoundResult::kBadBuffer;
         // WAV's sizes are 32 bits, as AIFF's; the encoders' formats have no such bound.
-        if (type_ == OutputType::kWav && uint64_t{frames} * channels * 2 + 44 > UINT32_MAX) return kAiffBadBuffer;
-        if (const int refused = output_.Create(path, keep)) return refused;
+        if (type_ == OutputType::kWav && uint64_t{frames} * channels * 2 + 44 > UINT32_MAX)
+            return SoundResult::kBadBuffer;
+        if (const SoundResult refused = output_.Create(path, keep); refused != SoundResult::kOk) return refused;
         channels_ = channels;
         SF_INFO info{};
         info.samplerate = EncodedRate(type_, rate);
@@ -118,9 +121,9 @@ public:
         if (!file_) {
             words_ = sf_strerror(nullptr);
             Abandon();
-            return kSoundNotEncodable;
+            return SoundResult::kNotEncodable;
         }
-        if (const int failed = output_.WriteFailure()) {  // the header
+        if (const SoundResult failed = output_.WriteFailure(); failed != SoundResult::kOk) {  // the header
             Abandon();
             return failed;
         }
@@ -138,22 +141,24 @@ public:
             words_ = resampler_.Create(rate, info.samplerate, channels);
             if (!words_.empty()) {
                 Abandon();
-                return kSoundNotEncodable;
+                return SoundResult::kNotEncodable;
             }
         }
-        return 0;
+        return SoundResult::kOk;
     }
 
-    int Write(uint64_t first, uint32_t count, const int16_t* const* channels) override {
-        if (!file_) return EBADF;
-        if (failure_) return failure_;
-        if (first != next_) return failure_ = kSoundOutOfOrder;
+    SoundResult Write(uint64_t first, uint32_t count, const int16_t* const* channels) override {
+        if (!file_) return SystemResult(EBADF);
+        if (failure_ != SoundResult::kOk) return failure_;
+        if (first != next_) return failure_ = SoundResult::kOutOfOrder;
         const int16_t* reordered[kMaxChannels] = {};
         if (vorbisOrder_)
             for (int c = 0; c < channels_; ++c) reordered[vorbisOrder_[c]] = channels[c];
         const int16_t* const* from = vorbisOrder_ ? reordered : channels;
         if (resampler_.Active()) {
-            if (const int failed = resampler_.Push(from, 0, count, PutFloats(), &words_)) return failure_ = failed;
+            if (const SoundResult failed = resampler_.Push(from, 0, count, PutFloats(), &words_);
+                failed != SoundResult::kOk)
+                return failure_ = failed;
         } else {
             constexpr uint32_t kBlockFrames = 1u << 15;
             shorts_.resize(size_t{kBlockFrames} * channels_);
@@ -165,20 +170,20 @@ public:
                 errno = 0;
                 if (sf_writef_short(file_, shorts_.data(), frames) != static_cast<sf_count_t>(frames))
                     return Failed();
-                if (output_.WriteFailure()) return failure_ = output_.WriteFailure();
+                if (output_.WriteFailure() != SoundResult::kOk) return failure_ = output_.WriteFailure();
                 done += frames;
             }
         }
         next_ += count;
-        return 0;
+        return SoundResult::kOk;
     }
 
-    int Finish() override {
-        if (!file_) return EBADF;
+    SoundResult Finish() override {
+        if (!file_) return SystemResult(EBADF);
         // What the filter still holds.
-        if (!failure_ && resampler_.Active()) failure_ = resampler_.Flush(PutFloats(), &words_);
-        if (failure_) {
-            const int failure = failure_;
+        if (failure_ == SoundResult::kOk && resampler_.Active()) failure_ = resampler_.Flush(PutFloats(), &words_);
+        if (failure_ != SoundResult::kOk) {
+            const SoundResult failure = failure_;
             Abandon();
             return failure;
         }
@@ -186,12 +191,12 @@ public:
         const int closed = sf_close(file_);
         file_ = nullptr;
         // The last writes happen in sf_close: the disk's reason first, then the library's.
-        int failure = output_.WriteFailure();
-        if (!failure && closed != SF_ERR_NO_ERROR) {
-            failure = SystemError(closed);
+        SoundResult failure = output_.WriteFailure();
+        if (failure == SoundResult::kOk && closed != SF_ERR_NO_ERROR) {
+            failure = ResultOfSndfile(closed);
             words_ = sf_error_number(closed);
         }
-        if (failure) {
+        if (failure != SoundResult::kOk) {
             Abandon();
             return failure;
         }
@@ -199,10 +204,11 @@ public:
         return output_.Commit();
     }
 
-    std::string ErrorText(int code) const override {
-        std::string text = AiffErrorText(code);
-        if (code == kSoundNotEncodable && !words_.empty()) text += ": " + words_;
-        if (code == kAiffLinkNotFollowed && !output_.RefusedLink().empty()) text += ": " + output_.RefusedLink();
+    std::string ErrorText(SoundResult result) const override {
+        std::string text = ResultText(result);
+        if (result == SoundResult::kNotEncodable && !words_.empty()) text += ": " + words_;
+        if (result == SoundResult::kLinkNotFollowed && !output_.RefusedLink().empty())
+            text += ": " + output_.RefusedLink();
         return text;
     }
 
@@ -248,13 +254,13 @@ private:
     }
 
     // What the library reports failed.
-    int Failed() {
+    SoundResult Failed() {
         words_ = sf_strerror(file_);
-        return failure_ = SystemError(sf_error(file_));
+        return failure_ = ResultOfSndfile(sf_error(file_));
     }
 
-    static int SystemError(int sndfileError) {
-        return sndfileError == SF_ERR_SYSTEM && errno > 0 ? errno : kSoundNotEncodable;
+    static SoundResult ResultOfSndfile(int sndfileError) {
+        return sndfileError == SF_ERR_SYSTEM && errno > 0 ? SystemResult(errno) : SoundResult::kNotEncodable;
     }
 
     void Abandon() {
@@ -271,7 +277,7 @@ private:
     int channels_ = 0;
     const int* vorbisOrder_ = nullptr;  // where the type's order of channels is not WAV's
     uint64_t next_ = 0;  // the first frame not yet written
-    int failure_ = 0;
+    SoundResult failure_ = SoundResult::kOk;
     std::string words_;  // the library's words for the last failure
     std::vector<short> shorts_;
 };
@@ -324,28 +330,28 @@ std::unique_ptr<SoundSink> MakeSoundSink(OutputType type) {
     return std::make_unique<SndfileSink>(type);
 }
 
-int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
-               std::string* errorText, const WrittenFrames& afterPiece, const SoundTags& tags) {
+SoundResult WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
+                       std::string* errorText, const WrittenFrames& afterPiece, const SoundTags& tags) {
     if (type == OutputType::kAiff && !afterPiece) return WriteAiff(path, buffer, keep, errorText);
     for (int c = 0; c < buffer.channels && c < kMaxChannels; ++c) {
         if (buffer.samples[c]) continue;
-        if (errorText) *errorText = AiffErrorText(kAiffBadBuffer);
-        return kAiffBadBuffer;
+        if (errorText) *errorText = ResultText(SoundResult::kBadBuffer);
+        return SoundResult::kBadBuffer;
     }
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(type);
     sink->SetTags(tags);
-    int result = sink->Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
+    SoundResult result = sink->Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
     // Pieces small enough that a listener hears from the write often.
     const uint32_t piece = afterPiece ? 1u << 20 : std::max<uint32_t>(buffer.frames, 1);
-    for (uint32_t first = 0; result == 0 && first < buffer.frames;) {
+    for (uint32_t first = 0; result == SoundResult::kOk && first < buffer.frames;) {
         const uint32_t count = std::min(piece, buffer.frames - first);
         const int16_t* from[kMaxChannels] = {};
         for (int c = 0; c < buffer.channels && c < kMaxChannels; ++c) from[c] = buffer.samples[c] + first;
         result = sink->Write(first, count, from);
         first += count;
-        if (result == 0 && afterPiece) afterPiece(first);
+        if (result == SoundResult::kOk && afterPiece) afterPiece(first);
     }
-    if (result == 0) result = sink->Finish();
-    if (result != 0 && errorText) *errorText = sink->ErrorText(result);
+    if (result == SoundResult::kOk) result = sink->Finish();
+    if (result != SoundResult::kOk && errorText) *errorText = sink->ErrorText(result);
     return result;
 }

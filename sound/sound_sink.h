@@ -11,6 +11,7 @@
 
 #include "sound/output_file.h"
 #include "sound/sound_buffer.h"
+#include "sound/sound_result.h"
 #include "sound/sound_tags.h"
 
 enum class OutputType { kAiff, kWav, kFlac, kOgg, kOpus, kMp3 };
@@ -33,17 +34,17 @@ std::string UnknownTypeText(const std::string& path);
 class SoundSink {
 public:
     virtual ~SoundSink() = default;
-    // Creates the file in the target's folder for `frames` frames. Returns 0, a refusal of
-    // ReplacingFile::Create (`keep` is the file that must not be replaced), or another code
-    // for ErrorText.
-    virtual int Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
-                      FileIdentity keep = {}) = 0;
-    // Frames [first, first + count) from from[c][0 .. count). Returns 0 or a code.
-    virtual int Write(uint64_t first, uint32_t count, const int16_t* const* from) = 0;
-    // 0 once the file took the target's place, or why not (the target unchanged).
-    virtual int Finish() = 0;
-    // The words for a code of this writer, with what its library said.
-    virtual std::string ErrorText(int code) const = 0;
+    // Creates the file in the target's folder for `frames` frames. Returns kOk, a refusal of
+    // ReplacingFile::Create (`keep` is the file that must not be replaced), or another
+    // reason for ErrorText.
+    virtual SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
+                              FileIdentity keep = {}) = 0;
+    // Frames [first, first + count) from from[c][0 .. count). Returns kOk or why not.
+    virtual SoundResult Write(uint64_t first, uint32_t count, const int16_t* const* from) = 0;
+    // kOk once the file took the target's place, or why not (the target unchanged).
+    virtual SoundResult Finish() = 0;
+    // The words for a result of this writer, with what its library said.
+    virtual std::string ErrorText(SoundResult result) const = 0;
     // True: pieces may come in any order, from several threads at once. False: one piece at
     // a time, each beginning where the last ended (an encoder's stream).
     virtual bool TakesAnyOrder() const = 0;
@@ -62,7 +63,7 @@ using WrittenFrames = std::function<void(uint32_t written)>;
 
 // WriteAiff for any type: the sound written as `type` at path, through MakeSoundSink (AIFF
 // through WriteAiff itself, unless `afterPiece` is given: then a piece at a time through
-// the sink). Returns 0 or a code, with the reason in *errorText.
-int WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
-               std::string* errorText = nullptr, const WrittenFrames& afterPiece = {},
-               const SoundTags& tags = {});
+// the sink). Returns kOk or why not, with the reason in *errorText.
+SoundResult WriteSound(const char* path, OutputType type, const SoundBuffer& buffer, FileIdentity keep,
+                       std::string* errorText = nullptr, const WrittenFrames& afterPiece = {},
+                       const SoundTags& tags = {});

@@ -3,8 +3,6 @@
 
 #include <new>
 
-#include "sound/aiff.h"
-
 std::string SampleBitsText(const SoundInfo& info) {
     const bool plain = info.encoding.empty() && !info.floating;
     // The program's own files read as they always did.
@@ -25,20 +23,20 @@ std::string RateTooHighText(int32_t rate) {
            " Hz this program converts";
 }
 
-int SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
+SoundResult SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
     const SoundInfo& info = Info();
     if (end < start) end = start;
     OwnedSound loaded;
     try {
         AllocSoundBuffer(static_cast<int16_t>(info.channels), info.rate, end - start, loaded);
     } catch (const std::bad_alloc&) {
-        return kAiffNoMemory;
+        return SoundResult::kNoMemory;
     }
-    if (const int failed = Read(start, end - start, loaded.samples)) return failed;
+    if (const SoundResult failed = Read(start, end - start, loaded.samples); failed != SoundResult::kOk) return failed;
     loaded.startFrame = start;
     loaded.endFrame = end;
     dest = loaded.Detach();
-    return kAiffOk;
+    return SoundResult::kOk;
 }
 
-std::string SoundSource::ErrorText(int code) const { return AiffErrorText(code); }
+std::string SoundSource::ErrorText(SoundResult result) const { return ResultText(result); }

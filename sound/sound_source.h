@@ -11,19 +11,6 @@
 #include "sound/sound_result.h"
 #include "sound/sound_tags.h"
 
-// The other readers' and the writers' names for SoundResult's values.
-enum : int {
-    kSoundNotRecognised = static_cast<int>(SoundResult::kNotRecognised),
-    kSoundUndecodable = static_cast<int>(SoundResult::kUndecodable),
-    kSoundTooLong = static_cast<int>(SoundResult::kTooLong),
-    kSoundUnknownType = static_cast<int>(SoundResult::kUnknownType),
-    kSoundNotEncodable = static_cast<int>(SoundResult::kNotEncodable),
-    kSoundOutOfOrder = static_cast<int>(SoundResult::kOutOfOrder),
-    kSoundTooManyChannelsForType = static_cast<int>(SoundResult::kTooManyChannelsForType),
-    kSoundNotFollowed = static_cast<int>(SoundResult::kNamesOtherFiles),
-    kSoundRateTooHigh = static_cast<int>(SoundResult::kRateTooHigh),
-};
-
 // The highest sample rate a file may have. The conversions size their pieces, searches and
 // buffers in time, so a header's rate sets their memory: above the rates recordings are made
 // at, a rate is far more likely a damaged header than a sound.
@@ -61,13 +48,13 @@ public:
     // The file itself, which a writer must not replace.
     virtual FileIdentity Identity() const = 0;
     // Fills to[c][0 .. count) with frames [first, first + count); frames past heldFrames are
-    // silence. Safe from any number of threads at once. Returns 0 or a code for ErrorText.
-    virtual int Read(uint64_t first, uint32_t count, int16_t* const* to) const = 0;
+    // silence. Safe from any number of threads at once. Returns kOk or why not.
+    virtual SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const = 0;
     // Frames [start, end) into dest, which must be empty, as LoadSoundRange gives them.
-    // Returns 0 or a code for ErrorText, with dest left empty.
-    virtual int Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
-    // The words for a code this source returned, with what its library said.
-    virtual std::string ErrorText(int code) const;
+    // Returns kOk or why not, with dest left empty.
+    virtual SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
+    // The words for a result this source returned, with what its library said.
+    virtual std::string ErrorText(SoundResult result) const;
     // The file's tags, read when asked (a library may be loaded for them).
     virtual SoundTags Tags() const { return {}; }
 };

@@ -67,7 +67,7 @@ std::string WriteSound(const std::filesystem::path& dir, const char* name, uint3
     AllocSoundBuffer(2, 44100, frames, sound);
     for (uint32_t i = 0; i < frames; ++i) sound.samples[0][i] = sound.samples[1][i] = tone(i);
     const std::string path = (dir / name).string();
-    EXPECT_EQ(WriteAiff(path.c_str(), sound), 0);
+    EXPECT_EQ(WriteAiff(path.c_str(), sound), SoundResult::kOk);
     return path;
 }
 

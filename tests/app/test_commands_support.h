@@ -9,6 +9,7 @@
 
 #include "convert/convert.h"
 #include "sound/aiff_file.h"
+#include "tests/support/sound_result_print.h"
 #include "window_fixture.h"
 
 using namespace veltrano::engine;
@@ -16,9 +17,9 @@ using namespace veltrano::engine;
 // Frames [start, end) of an AIFF file; an end of UINT32_MAX means the file's end.
 inline void LoadFile(const std::string& path, uint32_t start, uint32_t end, OwnedSound& into) {
     AiffFile file;
-    ASSERT_EQ(file.Open(path), 0) << path;
+    ASSERT_EQ(file.Open(path), SoundResult::kOk) << path;
     if (end == UINT32_MAX) end = file.common().numSampleFrames;
-    EXPECT_EQ(file.Load(start, end, into), 0) << path;
+    EXPECT_EQ(file.Load(start, end, into), SoundResult::kOk) << path;
 }
 
 inline void LoadWholeFile(const std::string& path, OwnedSound& into) {

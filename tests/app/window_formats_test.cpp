@@ -150,7 +150,7 @@ TEST(WindowFormats, SaveKeepsTheTags) {
     const std::string saved = (w.dir / "saved.flac").string();
     w.Save(saved, 3);
     SoundFile file;
-    ASSERT_EQ(file.Open(saved), 0);
+    ASSERT_EQ(file.Open(saved), SoundResult::kOk);
     const SoundTags tags = file.Tags();
     EXPECT_EQ(tags.title, "Etude");
     EXPECT_EQ(tags.artist, "The Band");
@@ -188,12 +188,12 @@ TEST(WindowFormats, SaveByTheTypeChosenOrNamed) {
         EXPECT_TRUE(w.messages.empty()) << w.messages.front();
         EXPECT_EQ(StatusLine(f)->SimpleText(), "Done...");
         SoundFile written;
-        ASSERT_EQ(written.Open((w.dir / c.written).string()), 0);
+        ASSERT_EQ(written.Open((w.dir / c.written).string()), SoundResult::kOk);
         EXPECT_EQ(SampleBitsText(written.Info()), c.bits);
         if (std::string(c.bits).find("→") == std::string::npos) {
             // Lossless: the samples Save writes as AIFF.
             OwnedSound back;
-            ASSERT_EQ(written.Load(0, written.HeldFrames(), back), 0);
+            ASSERT_EQ(written.Load(0, written.HeldFrames(), back), SoundResult::kOk);
             EXPECT_TRUE(SameSound(back, f.resultSound));
         }
     }

@@ -257,7 +257,7 @@ TEST(Work, ClosingDuringWork) {
         ASSERT_TRUE(w.WaitIdle());
         EXPECT_FALSE(f.isVisible());
         AiffFile saved;
-        ASSERT_EQ(saved.Open(out), 0);
+        ASSERT_EQ(saved.Open(out), SoundResult::kOk);
         EXPECT_EQ(saved.common().numSampleFrames, 44100u);
     }
     {

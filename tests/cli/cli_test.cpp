@@ -28,6 +28,7 @@
 #include "sound/aiff_file.h"
 #include "tests/resource_limit.h"
 #include "tests/support/aiff_bytes.h"
+#include "tests/support/sound_result_print.h"
 
 extern char** environ;
 
@@ -192,11 +193,11 @@ struct Expected {
 
 Bytes LibraryResult(const fs::path& input, const Expected& e, const fs::path& scratch) {
     AiffFile file;
-    EXPECT_EQ(file.Open(input), 0);
+    EXPECT_EQ(file.Open(input), SoundResult::kOk);
     OwnedSound source, stage, result;
-    EXPECT_EQ(file.Load(e.start, e.end, source), 0);
+    EXPECT_EQ(file.Load(e.start, e.end, source), SoundResult::kOk);
     ConvertChain(source, ConversionChain::For(e.pitch, e.pitchN, e.speed, e.speedN, e.method), stage, result);
-    EXPECT_EQ(WriteAiff(scratch.c_str(), result), 0);
+    EXPECT_EQ(WriteAiff(scratch.c_str(), result), SoundResult::kOk);
     Bytes bytes = ReadAll(scratch);
     fs::remove(scratch);
     return bytes;
@@ -743,7 +744,7 @@ TEST_F(CliTest, TheHighestRateConvertsWithTheLongestSegmentsInBoundedMemory) {
         }
         EXPECT_EQ(run.status, 0) << run.err;
         AiffFile out;
-        ASSERT_EQ(out.Open((dir / "out.aiff").string()), 0);
+        ASSERT_EQ(out.Open((dir / "out.aiff").string()), SoundResult::kOk);
         EXPECT_EQ(out.HeldFrames(), static_cast<uint32_t>(static_cast<long double>(c.frames) / 0.8f));
         fs::remove(dir / "out.aiff");
 #ifndef VELTRANO_ADDRESS_SANITIZER

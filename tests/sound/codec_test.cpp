@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sound/aiff.h"
+#include "tests/support/sound_result_print.h"
 
 namespace {
 
@@ -81,16 +82,16 @@ TEST(SoundCodec, EveryRateUpTo65535RoundTrips) {
 
 TEST(SoundCodec, EveryResultHasItsOwnWords) {
     std::set<std::string> texts;
-    for (int code = kAiffNoCommon; code <= 0; ++code) {
-        const std::string text = AiffErrorText(code);
-        EXPECT_EQ(text.find("unknown"), std::string::npos) << code;
-        EXPECT_TRUE(texts.insert(text).second) << code;
+    for (const SoundResult result : kOwnSoundResults) {
+        const std::string text = ResultText(result);
+        EXPECT_EQ(text.find("unknown"), std::string::npos) << static_cast<int>(result);
+        EXPECT_TRUE(texts.insert(text).second) << static_cast<int>(result);
     }
-    EXPECT_EQ(AiffErrorText(ENOENT), std::strerror(ENOENT));
+    EXPECT_EQ(ResultText(SystemResult(ENOENT)), std::strerror(ENOENT));
     // A write the disk refused says why in words a user knows.
-    EXPECT_EQ(AiffErrorText(ENOSPC), "no space left on the device");
-    EXPECT_EQ(AiffErrorText(EDQUOT), "the disk quota is used up");
-    EXPECT_EQ(AiffErrorText(EIO), "the device failed to read or write (an input/output error)");
+    EXPECT_EQ(ResultText(SystemResult(ENOSPC)), "no space left on the device");
+    EXPECT_EQ(ResultText(SystemResult(EDQUOT)), "the disk quota is used up");
+    EXPECT_EQ(ResultText(SystemResult(EIO)), "the device failed to read or write (an input/output error)");
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     SoundFile file;
     std::string reason;
-    const int opened = file.Open(path, &reason);
+    const SoundResult opened = file.Open(path, &reason);
     const bool shrinks = size % 2 == 1;
     if (shrinks && ftruncate(fd, static_cast<off_t>(size / 2)) != 0) std::abort();
     close(fd);  // the readers hold descriptors of their own
-    if (opened != 0) {
+    if (opened != SoundResult::kOk) {
         if (reason.empty() || file.IsOpen()) std::abort();  // a refusal says why and opens nothing
         return 0;
     }
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             arrays[c].assign(count, 0x5A5A);
             to[c] = arrays[c].data();
         }
-        const int result = file.Read(first, count, to);
-        if (result != 0 && file.ErrorText(result).empty()) std::abort();
+        const SoundResult result = file.Read(first, count, to);
+        if (result != SoundResult::kOk && file.ErrorText(result).empty()) std::abort();
         // Past what the file holds, every sample is silence.
         for (int c = 0; c < info.channels; ++c)
             for (uint32_t i = 0; i < count; ++i)

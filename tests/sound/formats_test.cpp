@@ -23,6 +23,7 @@
 #include "tests/resource_limit.h"
 #include "tests/support/aiff_bytes.h"
 #include "tests/support/manifests.h"
+#include "tests/support/sound_result_print.h"
 #include "tests/support/tones.h"
 
 using namespace soundtest;
@@ -39,20 +40,20 @@ bool Shell(const std::string& command) { return std::system((command + " >/dev/n
 using Channels = std::vector<std::vector<int16_t>>;
 
 // Frames [first, first + count) of an opened file, one array per channel.
-Channels ReadFrames(const SoundFile& file, uint64_t first, uint32_t count, int* result = nullptr) {
+Channels ReadFrames(const SoundFile& file, uint64_t first, uint32_t count, SoundResult* result = nullptr) {
     Channels frames(file.Channels(), std::vector<int16_t>(count, 12345));
     int16_t* to[kMaxChannels] = {};
     for (size_t c = 0; c < frames.size(); ++c) to[c] = frames[c].data();
-    const int r = file.Read(first, count, to);
+    const SoundResult r = file.Read(first, count, to);
     if (result) *result = r;
-    else EXPECT_EQ(r, 0) << file.ErrorText(r);
+    else EXPECT_EQ(r, SoundResult::kOk) << file.ErrorText(r);
     return frames;
 }
 
 Channels ReadAllOf(const std::string& path) {
     SoundFile file;
     std::string reason;
-    EXPECT_EQ(file.Open(path, &reason), 0) << path << ": " << reason;
+    EXPECT_EQ(file.Open(path, &reason), SoundResult::kOk) << path << ": " << reason;
     return ReadFrames(file, 0, file.HeldFrames());
 }
 
@@ -75,7 +76,7 @@ protected:
         ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 '" + reference +
                         "' synth 2 sine 220 sine 1375 whitenoise vol 0.6 remix 1,3v0.05 2,3v0.05"));
         AiffFile aiff;
-        ASSERT_EQ(aiff.Open(reference), 0);
+        ASSERT_EQ(aiff.Open(reference), SoundResult::kOk);
         frames = aiff.HeldFrames();
         referenceFrames = ReadAllOf(reference);
     }
@@ -125,7 +126,7 @@ TEST_F(FormatsTest, LosslessFilesReadAsTheAiffPathReads) {
         const std::string path = Made(c.name, c.soxOptions);
         SoundFile file;
         std::string reason;
-        ASSERT_EQ(file.Open(path, &reason), 0) << reason;
+        ASSERT_EQ(file.Open(path, &reason), SoundResult::kOk) << reason;
         EXPECT_EQ(SampleBitsText(file.Info()), c.bitsText);
         EXPECT_EQ(file.Channels(), 2);
         EXPECT_EQ(file.Rate(), 44100);
@@ -137,14 +138,14 @@ TEST_F(FormatsTest, LosslessFilesReadAsTheAiffPathReads) {
         SCOPED_TRACE("ALAC in M4A, through FFmpeg");
         const std::string path = MadeByFfmpeg("l.m4a", "-c:a alac");
         SoundFile file;
-        ASSERT_EQ(file.Open(path), 0);
+        ASSERT_EQ(file.Open(path), SoundResult::kOk);
         EXPECT_EQ(SampleBitsText(file.Info()), "M4A, ALAC 16 bit");
         EXPECT_EQ(file.HeldFrames(), frames);
         EXPECT_EQ(Difference(ReadFrames(file, 0, frames), referenceFrames), 0);
     }
     // 16-bit AIFF stays with our own reader and its words.
     SoundFile aiff;
-    ASSERT_EQ(aiff.Open(reference), 0);
+    ASSERT_EQ(aiff.Open(reference), SoundResult::kOk);
     EXPECT_EQ(SampleBitsText(aiff.Info()), "16 bit");
     EXPECT_FALSE(aiff.Info().readsInOrder);
 }
@@ -242,7 +243,7 @@ TEST_F(FormatsTest, CompressedFilesReadTheSameWhereverAReadStarts) {
         const Channels whole = ReadAllOf(c.path);
         const auto length = static_cast<uint32_t>(whole[0].size());
         SoundFile file;
-        ASSERT_EQ(file.Open(c.path), 0);
+        ASSERT_EQ(file.Open(c.path), SoundResult::kOk);
         for (int attempt = 0; attempt < 40; ++attempt) {
             // Somewhere else first, so that the decoder stands elsewhere.
             ReadFrames(file, random() % length, 100);
@@ -264,7 +265,7 @@ TEST_F(FormatsTest, ReadsFromSeveralThreadsAtOnce) {
         const Channels whole = ReadAllOf(path);
         const auto length = static_cast<uint32_t>(whole[0].size());
         SoundFile file;
-        ASSERT_EQ(file.Open(path), 0);
+        ASSERT_EQ(file.Open(path), SoundResult::kOk);
         std::vector<int> worst(4, 0);
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
@@ -275,7 +276,7 @@ TEST_F(FormatsTest, ReadsFromSeveralThreadsAtOnce) {
                     const uint32_t count = std::min<uint32_t>(2000, length - first);
                     Channels part(2, std::vector<int16_t>(count));
                     int16_t* to[kMaxChannels] = {part[0].data(), part[1].data()};
-                    if (file.Read(first, count, to) != 0) worst[t] = -1;
+                    if (file.Read(first, count, to) != SoundResult::kOk) worst[t] = -1;
                     else worst[t] = std::max(worst[t], Difference(part, whole, first));
                 }
             });
@@ -301,10 +302,10 @@ TEST_F(FormatsTest, LossyLengthsWithinACodecFrame) {
     // Our own MP3 writer records the delay and padding (LAME's header).
     OwnedSound sound;
     SoundFile ref;
-    ASSERT_EQ(ref.Open(reference), 0);
-    ASSERT_EQ(ref.Load(0, frames, sound), 0);
+    ASSERT_EQ(ref.Open(reference), SoundResult::kOk);
+    ASSERT_EQ(ref.Load(0, frames, sound), SoundResult::kOk);
     std::string reason;
-    ASSERT_EQ(WriteSound(cases[1].path.c_str(), OutputType::kMp3, sound, {}, &reason), 0) << reason;
+    ASSERT_EQ(WriteSound(cases[1].path.c_str(), OutputType::kMp3, sound, {}, &reason), SoundResult::kOk) << reason;
     if (Have("ffmpeg")) {
         cases.push_back({MadeByFfmpeg("c.opus", "-c:a libopus"), 48000, int64_t{frames} * 48000 / 44100, 960,
                          "Opus → 16 bit"});
@@ -313,7 +314,7 @@ TEST_F(FormatsTest, LossyLengthsWithinACodecFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         SoundFile file;
-        ASSERT_EQ(file.Open(c.path, &reason), 0) << reason;
+        ASSERT_EQ(file.Open(c.path, &reason), SoundResult::kOk) << reason;
         EXPECT_EQ(SampleBitsText(file.Info()), c.bitsText);
         EXPECT_TRUE(file.Info().readsInOrder);
         EXPECT_EQ(file.Rate(), c.rate);
@@ -324,7 +325,7 @@ TEST_F(FormatsTest, LossyLengthsWithinACodecFrame) {
     }
     // sox's MP3 has no header that records the delay: mpg123 gives every frame decoded.
     SoundFile sox;
-    ASSERT_EQ(sox.Open(Made("e.mp3")), 0);
+    ASSERT_EQ(sox.Open(Made("e.mp3")), SoundResult::kOk);
     EXPECT_GE(sox.HeldFrames(), frames);
     EXPECT_LE(sox.HeldFrames(), frames + 3 * 1152);
 }
@@ -335,8 +336,8 @@ TEST_F(FormatsTest, LossyLengthsWithinACodecFrame) {
 TEST_F(FormatsTest, WritersByType) {
     OwnedSound sound;
     SoundFile ref;
-    ASSERT_EQ(ref.Open(reference), 0);
-    ASSERT_EQ(ref.Load(0, frames, sound), 0);
+    ASSERT_EQ(ref.Open(reference), SoundResult::kOk);
+    ASSERT_EQ(ref.Load(0, frames, sound), SoundResult::kOk);
     const std::string soxOfReference = dir.File("reference.raw");
     ASSERT_TRUE(Shell("sox '" + reference + "' -t raw -e signed -b 16 -L '" + soxOfReference + "'"));
 
@@ -360,9 +361,9 @@ TEST_F(FormatsTest, WritersByType) {
         ASSERT_EQ(OutputTypeOf(c.name), c.type);
         const std::string path = dir.File(c.name);
         std::string reason;
-        ASSERT_EQ(WriteSound(path.c_str(), c.type, sound, ref.Identity(), &reason), 0) << reason;
+        ASSERT_EQ(WriteSound(path.c_str(), c.type, sound, ref.Identity(), &reason), SoundResult::kOk) << reason;
         SoundFile back;
-        ASSERT_EQ(back.Open(path, &reason), 0) << reason;
+        ASSERT_EQ(back.Open(path, &reason), SoundResult::kOk) << reason;
         EXPECT_EQ(SampleBitsText(back.Info()), c.bitsText);
         EXPECT_EQ(back.Rate(), c.rate);
         EXPECT_EQ(back.Channels(), 2);
@@ -379,7 +380,7 @@ TEST_F(FormatsTest, WritersByType) {
         }
     }
     // The AIFF writer's own bytes, whichever way it is called.
-    ASSERT_EQ(WriteAiff(dir.File("direct.aiff").c_str(), sound), 0);
+    ASSERT_EQ(WriteAiff(dir.File("direct.aiff").c_str(), sound), SoundResult::kOk);
     EXPECT_TRUE(ReadAll(dir.File("direct.aiff")) == ReadAll(dir.File("out.aiff")));
 }
 
@@ -387,37 +388,37 @@ TEST_F(FormatsTest, WritersByType) {
 TEST_F(FormatsTest, WritersRefuse) {
     OwnedSound sound;
     SoundFile ref;
-    ASSERT_EQ(ref.Open(reference), 0);
-    ASSERT_EQ(ref.Load(0, 1000, sound), 0);
+    ASSERT_EQ(ref.Open(reference), SoundResult::kOk);
+    ASSERT_EQ(ref.Load(0, 1000, sound), SoundResult::kOk);
     std::string reason;
 
     // The file the sound is read from, under any type.
     const std::string wav = Made("in.wav");
     SoundFile in;
-    ASSERT_EQ(in.Open(wav), 0);
-    EXPECT_EQ(WriteSound(wav.c_str(), OutputType::kWav, sound, in.Identity(), &reason), kAiffSameAsSource);
-    EXPECT_EQ(reason, AiffErrorText(kAiffSameAsSource));
-    EXPECT_EQ(WriteSound("/dev/null", OutputType::kFlac, sound, {}, &reason), kAiffNotRegularFile);
+    ASSERT_EQ(in.Open(wav), SoundResult::kOk);
+    EXPECT_EQ(WriteSound(wav.c_str(), OutputType::kWav, sound, in.Identity(), &reason), SoundResult::kSameAsSource);
+    EXPECT_EQ(reason, ResultText(SoundResult::kSameAsSource));
+    EXPECT_EQ(WriteSound("/dev/null", OutputType::kFlac, sound, {}, &reason), SoundResult::kTargetNotRegular);
 
     // MP3 holds two channels at most.
     OwnedSound three;
     AllocSoundBuffer(3, 44100, 100, three);
     for (int c = 0; c < 3; ++c) std::fill(three.samples[c], three.samples[c] + 100, int16_t{0});
     EXPECT_EQ(WriteSound(dir.File("three.mp3").c_str(), OutputType::kMp3, three, {}, &reason),
-              kSoundTooManyChannelsForType);
+              SoundResult::kTooManyChannelsForType);
     EXPECT_EQ(reason, "an MP3 file holds at most 2 channels; this sound has 3");
     // Six channels go into every other type.
     for (OutputType type : {OutputType::kWav, OutputType::kFlac, OutputType::kOgg, OutputType::kOpus}) {
         const std::string path = dir.File(std::string("three") + ExtensionOf(type));
-        EXPECT_EQ(WriteSound(path.c_str(), type, three, {}, &reason), 0) << path << ": " << reason;
+        EXPECT_EQ(WriteSound(path.c_str(), type, three, {}, &reason), SoundResult::kOk) << path << ": " << reason;
     }
 
     // Out of order, an encoder's writer refuses instead of writing a scrambled file.
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(OutputType::kFlac);
-    ASSERT_EQ(sink->Begin(dir.File("order.flac").c_str(), 2, 44100, 1000), 0);
+    ASSERT_EQ(sink->Begin(dir.File("order.flac").c_str(), 2, 44100, 1000), SoundResult::kOk);
     EXPECT_FALSE(sink->TakesAnyOrder());
-    EXPECT_EQ(sink->Write(500, 500, sound.samples), kSoundOutOfOrder);
-    EXPECT_EQ(sink->Finish(), kSoundOutOfOrder);
+    EXPECT_EQ(sink->Write(500, 500, sound.samples), SoundResult::kOutOfOrder);
+    EXPECT_EQ(sink->Finish(), SoundResult::kOutOfOrder);
 
     // Nothing but the files written above: no partial file anywhere.
     for (const std::string& name : dir.Names()) EXPECT_EQ(name.rfind(kPartialFilePrefix, 0), std::string::npos) << name;
@@ -431,8 +432,8 @@ TEST_F(FormatsTest, WritersRefuse) {
 TEST_F(FormatsTest, AFailedWriteFailsEveryType) {
     OwnedSound sound;
     SoundFile ref;
-    ASSERT_EQ(ref.Open(reference), 0);
-    ASSERT_EQ(ref.Load(0, frames, sound), 0);
+    ASSERT_EQ(ref.Open(reference), SoundResult::kOk);
+    ASSERT_EQ(ref.Load(0, frames, sound), SoundResult::kOk);
     for (const OutputType type : {OutputType::kAiff, OutputType::kWav, OutputType::kFlac, OutputType::kOgg,
                                   OutputType::kOpus, OutputType::kMp3}) {
         const std::string path = dir.File(std::string("old") + ExtensionOf(type));
@@ -442,7 +443,7 @@ TEST_F(FormatsTest, AFailedWriteFailsEveryType) {
         // counts as much.
         for (const bool pieces : {false, true}) {
             for (const rlim_t limit : {rlim_t{4096}, rlim_t{20000}}) {
-                int result = 0;
+                SoundResult result = SoundResult::kOk;
                 std::string reason;
                 {
                     ScopedResourceLimit fileSize(RLIMIT_FSIZE, limit);
@@ -451,7 +452,7 @@ TEST_F(FormatsTest, AFailedWriteFailsEveryType) {
                     result = WriteSound(path.c_str(), type, sound, ref.Identity(), &reason,
                                         pieces ? listen : WrittenFrames{});
                 }
-                EXPECT_EQ(result, EFBIG) << limit << ": " << reason;
+                EXPECT_EQ(result, SystemResult(EFBIG)) << limit << ": " << reason;
                 EXPECT_EQ(reason, std::strerror(EFBIG));
                 EXPECT_EQ(ReadAll(path), BytesOf("precious"));
             }
@@ -492,23 +493,23 @@ TEST_F(FormatsTest, RefusalsAndDamage) {
     struct Case {
         const char* name;
         Bytes bytes;
-        int code;
+        SoundResult code;
         std::string reason;
     };
     const Case cases[] = {
-        {"text.wav", text, kSoundNotRecognised, "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise"},
-        {"empty.mp3", {}, kSoundNotRecognised, "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise"},
-        {"none.wav", noChannels, kSoundUndecodable, "libsndfile cannot read it: Channel count is zero."},
-        {"seven.wav", sevenChannels, kAiffBadChannels, "only files of 1 to 6 channels can be opened; this one has 7"},
-        {"cut.wav", cutWave, kSoundUndecodable, "libsndfile cannot read it: Error in WAV file. No 'data' chunk marker."},
+        {"text.wav", text, SoundResult::kNotRecognised, "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise"},
+        {"empty.mp3", {}, SoundResult::kNotRecognised, "not an AIFF file, nor one of the formats libsndfile and FFmpeg recognise"},
+        {"none.wav", noChannels, SoundResult::kUndecodable, "libsndfile cannot read it: Channel count is zero."},
+        {"seven.wav", sevenChannels, SoundResult::kBadChannels, "only files of 1 to 6 channels can be opened; this one has 7"},
+        {"cut.wav", cutWave, SoundResult::kUndecodable, "libsndfile cannot read it: Error in WAV file. No 'data' chunk marker."},
         // An AIFF file none of the readers takes is described by ours.
-        {"ulaw.aifc", Form({CommC(1, 4, "XXXX"), Ssnd({1, 2})}, "AIFC"), kAiffCompressed,
+        {"ulaw.aifc", Form({CommC(1, 4, "XXXX"), Ssnd({1, 2})}, "AIFC"), SoundResult::kCompressed,
          "compressed AIFF-C ('XXXX') is not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SoundFile file;
-        ASSERT_EQ(file.Open(reference), 0);
+        ASSERT_EQ(file.Open(reference), SoundResult::kOk);
         std::string reason;
         EXPECT_EQ(file.Open(dir.Write(c.name, c.bytes), &reason), c.code);
         EXPECT_EQ(reason, c.reason);
@@ -523,10 +524,10 @@ TEST_F(FormatsTest, RefusalsAndDamage) {
     for (const auto& [name, bytes] : {std::pair<const char*, Bytes>{"scrambled.flac", scrambled}, {"cut.flac", cutFlac}}) {
         SCOPED_TRACE(name);
         SoundFile file;
-        ASSERT_EQ(file.Open(dir.Write(name, bytes)), 0);
-        int result = 0;
+        ASSERT_EQ(file.Open(dir.Write(name, bytes)), SoundResult::kOk);
+        SoundResult result = SoundResult::kOk;
         ReadFrames(file, 0, file.HeldFrames(), &result);
-        EXPECT_EQ(result, kSoundUndecodable);
+        EXPECT_EQ(result, SoundResult::kUndecodable);
         EXPECT_EQ(file.ErrorText(result).rfind("the sound cannot be decoded: ", 0), 0u) << file.ErrorText(result);
         // The start, before the damage, still reads.
         ReadFrames(file, 0, 1000);
@@ -550,7 +551,7 @@ TEST_F(FormatsTest, SurroundChannelsReadInWavOrder) {
                                     made("six.opus", "-c:a libopus"), made("six.m4a", "-c:a aac")}) {
         SCOPED_TRACE(path);
         SoundFile file;
-        ASSERT_EQ(file.Open(path), 0);
+        ASSERT_EQ(file.Open(path), SoundResult::kOk);
         ASSERT_EQ(file.Channels(), 6);
         std::vector<int> strongest;
         for (const auto& channel : ReadFrames(file, 0, file.HeldFrames()))
@@ -567,7 +568,7 @@ TEST_F(FormatsTest, TagsOfEveryTypeAreRead) {
     for (const char* name : {"t.wav", "t.flac", "t.mp3", "t.ogg", "t.opus", "t.m4a"}) {
         SCOPED_TRACE(name);
         SoundFile file;
-        ASSERT_EQ(file.Open(MadeByFfmpeg(name, tagged)), 0);
+        ASSERT_EQ(file.Open(MadeByFfmpeg(name, tagged)), SoundResult::kOk);
         const SoundTags tags = file.Tags();
         EXPECT_EQ(tags.title, "Étude Nº 1");
         EXPECT_EQ(tags.artist, "The Band");
@@ -578,7 +579,7 @@ TEST_F(FormatsTest, TagsOfEveryTypeAreRead) {
         EXPECT_EQ(tags.comment, "take two");
     }
     SoundFile plain;
-    ASSERT_EQ(plain.Open(reference), 0);
+    ASSERT_EQ(plain.Open(reference), SoundResult::kOk);
     EXPECT_EQ(plain.Tags().title, "");
 }
 
@@ -622,7 +623,7 @@ TEST_F(FormatsTest, ClaimsFarBeyondTheDataAreCountedWhenOpened) {
         SCOPED_TRACE(c.name);
         SoundFile file;
         std::string reason;
-        ASSERT_EQ(file.Open(dir.Write(c.name, c.bytes), &reason), 0) << reason;
+        ASSERT_EQ(file.Open(dir.Write(c.name, c.bytes), &reason), SoundResult::kOk) << reason;
         EXPECT_GE(file.Info().declaredFrames, c.claim - 100000);
         EXPECT_LE(std::abs(int64_t{file.HeldFrames()} - frames), c.codecFrame) << file.HeldFrames();
         const Channels tail = ReadFrames(file, file.HeldFrames() - 100, 100);
@@ -645,7 +646,7 @@ TEST_F(FormatsTest, FilesThatNameOtherSoundAreNotFollowed) {
         const OpenWatch watch(secret);
         SoundFile file;
         std::string reason;
-        EXPECT_EQ(file.Open(path, &reason), kSoundNotRecognised);
+        EXPECT_EQ(file.Open(path, &reason), SoundResult::kNotRecognised);
         EXPECT_EQ(reason, "not a sound file this program reads");
         EXPECT_FALSE(watch.Opened());
     }
@@ -683,15 +684,15 @@ TEST_F(FormatsTest, RatesAboveTheHighestAreRefusedByEveryReader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SoundFile file;
-        ASSERT_EQ(file.Open(reference), 0);
+        ASSERT_EQ(file.Open(reference), SoundResult::kOk);
         std::string reason;
-        const int opened = file.Open(dir.Write(c.name, c.bytes), &reason);
+        const SoundResult opened = file.Open(dir.Write(c.name, c.bytes), &reason);
         if (c.taken) {
-            EXPECT_EQ(opened, 0) << reason;
+            EXPECT_EQ(opened, SoundResult::kOk) << reason;
             EXPECT_EQ(file.Rate(), c.rate);
             continue;
         }
-        EXPECT_EQ(opened, kSoundRateTooHigh);
+        EXPECT_EQ(opened, SoundResult::kRateTooHigh);
         EXPECT_EQ(reason, "its sample rate, " + std::to_string(c.rate) + " Hz, is above the 768000 Hz this program converts");
         EXPECT_EQ(file.HeldFrames(), frames);  // the file opened before stays open
     }

@@ -12,6 +12,7 @@
 #include "sound/aiff_file.h"
 #include "tests/support/aiff_bytes.h"
 #include "tests/support/sound_diagnostics.h"
+#include "tests/support/sound_result_print.h"
 
 using namespace soundtest;
 
@@ -44,7 +45,7 @@ TEST(SoundLoader, LoadsEveryChannelCountFromAnyStart) {
                                                   : Comm(c16, fileFrames);
             const Bytes ssnd = Ssnd(Interleaved(channels, fileFrames), 0, layout.little);
             AiffFile file;
-            ASSERT_EQ(file.Open(dir.Write("c.aiff", Form({comm, ssnd}, layout.formType))), 0);
+            ASSERT_EQ(file.Open(dir.Write("c.aiff", Form({comm, ssnd}, layout.formType))), SoundResult::kOk);
             // Odd and even lengths, from the start, from the middle, up to the last frame, and empty.
             const std::pair<uint32_t, uint32_t> ranges[] = {{0, 40}, {3, 10}, {7, 14}, {39, 40}, {5, 5}};
             for (auto [start, end] : ranges) {
@@ -52,7 +53,7 @@ TEST(SoundLoader, LoadsEveryChannelCountFromAnyStart) {
                                          ", " + std::to_string(channels) + " channels [" +
                                          std::to_string(start) + ", " + std::to_string(end) + ")";
                 OwnedSound dest;
-                ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), 0) << name;
+                ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), SoundResult::kOk) << name;
                 EXPECT_EQ(dest.rate, 44100) << name;
                 EXPECT_EQ(dest.channels, channels) << name;
                 EXPECT_EQ(dest.frames, end - start) << name;
@@ -69,10 +70,10 @@ TEST(SoundLoader, AppliesTheSoundDataOffset) {
     const std::string path =
         dir.Write("o.aiff", Form({Comm(2, 6), Ssnd(Interleaved(2, 6), 6)}));
     AiffFile file;
-    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Open(path), SoundResult::kOk);
     ASSERT_EQ(file.soundData().offset, 6u);
     OwnedSound dest;
-    ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), 1, 6, dest), 0);
+    ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), 1, 6, dest), SoundResult::kOk);
     ExpectFrames(dest, 2, 1, 6, "offset 6");
 }
 
@@ -101,18 +102,18 @@ TEST(SoundLoader, FramesPastTheSoundDataAreSilence) {
     TempDir dir;
     for (const Case& c : cases) {
         AiffFile file;
-        ASSERT_EQ(file.Open(dir.Write("p.aiff", c.file)), 0) << c.name;
+        ASSERT_EQ(file.Open(dir.Write("p.aiff", c.file)), SoundResult::kOk) << c.name;
         EXPECT_EQ(SoundDataFrames(file.common(), file.soundData()), c.soundEnd) << c.name;
         for (auto [start, end] : {std::pair<uint32_t, uint32_t>{0, 12}, {2, 7}, {11, 20}}) {
             OwnedSound dest;
-            ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), 0) << c.name;
+            ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), SoundResult::kOk) << c.name;
             EXPECT_EQ(dest.frames, end - start);
             ExpectFrames(dest, 3, start, c.soundEnd, c.name);
             // The frame reader gives the same frames over whatever the arrays held.
             SoundFrameReader reader;
-            ASSERT_EQ(reader.Open(file.common(), file.soundData()), 0) << c.name;
+            ASSERT_EQ(reader.Open(file.common(), file.soundData()), SoundResult::kOk) << c.name;
             for (int k = 0; k < 3; ++k) std::fill(dest.samples[k], dest.samples[k] + dest.frames, int16_t{-1});
-            EXPECT_EQ(reader.Read(start, end - start, dest.samples), 0) << c.name;
+            EXPECT_EQ(reader.Read(start, end - start, dest.samples), SoundResult::kOk) << c.name;
             ExpectFrames(dest, 3, start, c.soundEnd, std::string("reader, ") + c.name);
         }
     }
@@ -136,7 +137,7 @@ TEST(SoundLoader, HeldFramesAreCountedInTheSampleWidth) {
     TempDir dir;
     for (const Case& c : cases) {
         AiffFile file;
-        ASSERT_EQ(file.Open(dir.Write("w.aiff", Form({Comm(2, 10, c.bits), body(c.bytes)}))), 0) << c.bits;
+        ASSERT_EQ(file.Open(dir.Write("w.aiff", Form({Comm(2, 10, c.bits), body(c.bytes)}))), SoundResult::kOk) << c.bits;
         EXPECT_EQ(SoundDataFrames(file.common(), file.soundData()), c.held) << c.bits << " bits, " << c.bytes;
     }
 }
@@ -147,43 +148,43 @@ TEST(SoundLoader, AFileThatShrinksAfterOpeningIsAnError) {
     TempDir dir;
     const std::string path = dir.Write("s.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))}));
     AiffFile file;
-    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Open(path), SoundResult::kOk);
     SoundFrameReader reader;
-    ASSERT_EQ(reader.Open(file.common(), file.soundData()), 0);
+    ASSERT_EQ(reader.Open(file.common(), file.soundData()), SoundResult::kOk);
     ASSERT_EQ(truncate(path.c_str(), 54 + 40 * 4 + 3), 0);  // 40 frames and part of one left
 
     OwnedSound dest;
-    EXPECT_EQ(LoadSoundRange(file.common(), file.soundData(), 30, 100, dest), kAiffShrank);
+    EXPECT_EQ(LoadSoundRange(file.common(), file.soundData(), 30, 100, dest), SoundResult::kShrank);
     EXPECT_EQ(dest.rate, 0);
     for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr);
-    EXPECT_EQ(AiffErrorText(kAiffShrank), "the file became shorter while it was read");
+    EXPECT_EQ(ResultText(SoundResult::kShrank), "the file became shorter while it was read");
 
     std::vector<int16_t> got[2] = {std::vector<int16_t>(70, -1), std::vector<int16_t>(70, -1)};
     int16_t* to[2] = {got[0].data(), got[1].data()};
-    EXPECT_EQ(reader.Read(30, 70, to), kAiffShrank);
+    EXPECT_EQ(reader.Read(30, 70, to), SoundResult::kShrank);
     for (int c = 0; c < 2; ++c)
         for (uint32_t i = 0; i < 70; ++i) ASSERT_EQ(got[c][i], 30 + i < 40 ? Pattern(30 + i, c) : 0) << i;
 
-    ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), 0, 40, dest), 0);
+    ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), 0, 40, dest), SoundResult::kOk);
     ExpectFrames(dest, 2, 0, 40, "what is left");
-    EXPECT_EQ(reader.Read(100, 5, to), 0);  // past the frames it held: silence, as always
+    EXPECT_EQ(reader.Read(100, 5, to), SoundResult::kOk);  // past the frames it held: silence, as always
 }
 
 TEST(SoundLoader, RefusesSampleSizesOtherThan16) {
     TempDir dir;
     for (int16_t bits : {8, 12, 24, 32, 0}) {
         AiffFile file;
-        ASSERT_EQ(file.Open(dir.Write("s.aiff", Form({Comm(2, 4, bits), Ssnd(Interleaved(2, 4))}))), 0) << bits;
+        ASSERT_EQ(file.Open(dir.Write("s.aiff", Form({Comm(2, 4, bits), Ssnd(Interleaved(2, 4))}))), SoundResult::kOk) << bits;
         CapturedDiagnostics out;
         OwnedSound dest;
-        EXPECT_NE(LoadSoundRange(file.common(), file.soundData(), 0, 4, dest), 0) << bits;
+        EXPECT_NE(LoadSoundRange(file.common(), file.soundData(), 0, 4, dest), SoundResult::kOk) << bits;
         EXPECT_EQ(out.Text(), "not support sample size\n") << bits;
         EXPECT_EQ(dest.rate, 0) << bits;
         EXPECT_EQ(dest.channels, 0) << bits;
         EXPECT_EQ(dest.frames, 0u) << bits;
         for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr) << bits;
         SoundFrameReader reader;
-        EXPECT_EQ(reader.Open(file.common(), file.soundData()), kAiffBadSampleSize) << bits;
+        EXPECT_EQ(reader.Open(file.common(), file.soundData()), SoundResult::kBadSampleSize) << bits;
         EXPECT_EQ(out.Text(), "not support sample size\nnot support sample size\n") << bits;
     }
 }
@@ -191,10 +192,10 @@ TEST(SoundLoader, RefusesSampleSizesOtherThan16) {
 TEST(SoundLoader, SeveralLoadsFromOneOpenedFile) {
     TempDir dir;
     AiffFile file;
-    ASSERT_EQ(file.Open(dir.Write("m.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))}))), 0);
+    ASSERT_EQ(file.Open(dir.Write("m.aiff", Form({Comm(2, 100), Ssnd(Interleaved(2, 100))}))), SoundResult::kOk);
     for (auto [start, end] : {std::pair<uint32_t, uint32_t>{50, 100}, {0, 10}, {50, 60}}) {
         OwnedSound dest;
-        ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), 0);
+        ASSERT_EQ(LoadSoundRange(file.common(), file.soundData(), start, end, dest), SoundResult::kOk);
         ExpectFrames(dest, 2, start, 100, "reload");
     }
 }
@@ -203,9 +204,9 @@ TEST(SoundLoader, FrameReaderServesSeveralThreadsAtOnce) {
     TempDir dir;
     const uint32_t frames = 60000;
     AiffFile file;
-    ASSERT_EQ(file.Open(dir.Write("t.aiff", Form({Comm(2, frames), Ssnd(Interleaved(2, frames))}))), 0);
+    ASSERT_EQ(file.Open(dir.Write("t.aiff", Form({Comm(2, frames), Ssnd(Interleaved(2, frames))}))), SoundResult::kOk);
     SoundFrameReader reader;
-    ASSERT_EQ(reader.Open(file.common(), file.soundData()), 0);
+    ASSERT_EQ(reader.Open(file.common(), file.soundData()), SoundResult::kOk);
     // Each thread reads every other stretch, so their reads alternate through the file.
     std::vector<std::vector<int16_t>> got(2, std::vector<int16_t>(frames, -1));
     const uint32_t stretch = 777;
@@ -213,7 +214,7 @@ TEST(SoundLoader, FrameReaderServesSeveralThreadsAtOnce) {
         for (uint32_t first = parity * stretch; first < frames; first += 2 * stretch) {
             const uint32_t count = std::min(stretch, frames - first);
             int16_t* to[2] = {got[0].data() + first, got[1].data() + first};
-            ASSERT_EQ(reader.Read(first, count, to), 0);
+            ASSERT_EQ(reader.Read(first, count, to), SoundResult::kOk);
         }
     };
     std::thread other(readEveryOther, 1);

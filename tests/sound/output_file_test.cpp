@@ -25,6 +25,7 @@
 #include "sound/output_file.h"
 #include "tests/resource_limit.h"
 #include "tests/support/aiff_bytes.h"
+#include "tests/support/sound_result_print.h"
 
 using namespace soundtest;
 namespace fs = std::filesystem;
@@ -88,14 +89,14 @@ TEST_F(OutputFile, TheFileBeingReadIsNeverReplacedUnderAnyName) {
     for (const char* name : {"in.aiff", "link.aiff", "hard.aiff", "sub/../in.aiff"}) {
         SCOPED_TRACE(name);
         std::string text;
-        EXPECT_EQ(WriteAiff(dir.File(name).c_str(), sound.buffer, keep, &text), kAiffSameAsSource);
+        EXPECT_EQ(WriteAiff(dir.File(name).c_str(), sound.buffer, keep, &text), SoundResult::kSameAsSource);
         EXPECT_EQ(text, "it is the file the sound is read from");
         EXPECT_EQ(ReadAll(input), kOld);
         EXPECT_EQ(dir.Names(), before);
         EXPECT_TRUE(fs::is_empty(dir.File("sub")));
     }
     // Any other file is written as before.
-    EXPECT_EQ(WriteAiff(dir.File("other.aiff").c_str(), sound.buffer, keep), 0);
+    EXPECT_EQ(WriteAiff(dir.File("other.aiff").c_str(), sound.buffer, keep), SoundResult::kOk);
     close(fd);
 }
 
@@ -128,14 +129,14 @@ TEST_F(OutputFile, LinksAreFollowedOnlyWhereProtectedSymlinksWouldFollowThem) {
         ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
 
         std::string text;
-        const int result = WriteAiff(link.c_str(), sound.buffer, {}, &text);
+        const SoundResult result = WriteAiff(link.c_str(), sound.buffer, {}, &text);
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(scratch.Names(), (std::vector<std::string>{"shared", "victim"}));
         if (c.followed) {
-            EXPECT_EQ(result, 0) << text;
+            EXPECT_EQ(result, SoundResult::kOk) << text;
             EXPECT_EQ(ReadAll(victim).size(), 54u + 400u);
         } else {
-            EXPECT_EQ(result, kAiffLinkNotFollowed);
+            EXPECT_EQ(result, SoundResult::kLinkNotFollowed);
             EXPECT_EQ(text, "a link that another user owns in a shared sticky folder is not followed");
             EXPECT_EQ(ReadAll(victim), kOld);
         }
@@ -170,8 +171,8 @@ TEST_F(OutputFile, APlantedLinkAnywhereOnTheWayIsRefusedAndNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::string text;
-        EXPECT_EQ(WriteAiff(c.path.c_str(), sound.buffer, {}, &text), kAiffLinkNotFollowed);
-        EXPECT_EQ(text, AiffErrorText(kAiffLinkNotFollowed) + ": " + c.named);
+        EXPECT_EQ(WriteAiff(c.path.c_str(), sound.buffer, {}, &text), SoundResult::kLinkNotFollowed);
+        EXPECT_EQ(text, ResultText(SoundResult::kLinkNotFollowed) + ": " + c.named);
         EXPECT_EQ(ReadAll(victim), kOld);
         EXPECT_EQ(dir.Names(),
                   (std::vector<std::string>{"mine.aiff", "mine2.aiff", "private", "shared"}));
@@ -194,15 +195,15 @@ TEST_F(OutputFile, DevicesPipesSocketsAndFoldersAreNeverReplaced) {
 
     const struct {
         const char* name;
-        int result;
+        SoundResult result;
         mode_t type;
         const char* reads;
     } cases[] = {
-        {"null", kAiffNotRegularFile, S_IFCHR, "not a regular file"},
-        {"link-to-null", kAiffNotRegularFile, S_IFLNK, "not a regular file"},
-        {"fifo", kAiffNotRegularFile, S_IFIFO, "not a regular file"},
-        {"socket", kAiffNotRegularFile, S_IFSOCK, "not a regular file"},
-        {"folder", EISDIR, S_IFDIR, "Is a directory"},
+        {"null", SoundResult::kTargetNotRegular, S_IFCHR, "not a regular file"},
+        {"link-to-null", SoundResult::kTargetNotRegular, S_IFLNK, "not a regular file"},
+        {"fifo", SoundResult::kTargetNotRegular, S_IFIFO, "not a regular file"},
+        {"socket", SoundResult::kTargetNotRegular, S_IFSOCK, "not a regular file"},
+        {"folder", SystemResult(EISDIR), S_IFDIR, "Is a directory"},
     };
     const auto before = dir.Names();
     for (const auto& c : cases) {
@@ -221,11 +222,11 @@ TEST_F(OutputFile, DevicesPipesSocketsAndFoldersAreNeverReplaced) {
 TEST_F(OutputFile, ATargetThatBecomesSpecialBeforeTheEndIsNotReplaced) {
     const std::string path = dir.Write("out.aiff", kOld);
     AiffFileWriter writer;
-    ASSERT_EQ(writer.Begin(path.c_str(), 2, 8000, 100), 0);
-    ASSERT_EQ(writer.Write(0, 100, sound.buffer.samples), 0);
+    ASSERT_EQ(writer.Begin(path.c_str(), 2, 8000, 100), SoundResult::kOk);
+    ASSERT_EQ(writer.Write(0, 100, sound.buffer.samples), SoundResult::kOk);
     ASSERT_EQ(unlink(path.c_str()), 0);
     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-    EXPECT_EQ(writer.Finish(), kAiffNotRegularFile);
+    EXPECT_EQ(writer.Finish(), SoundResult::kTargetNotRegular);
     EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.aiff"});
 }
@@ -239,7 +240,7 @@ TEST_F(OutputFile, WhatIsReplacedIsOnlyLetGoOfFromTheCache) {
         SCOPED_TRACE(becomesPipe ? "a pipe in its place" : "the old file");
         const std::string path = dir.Write("out.raw", kOld);
         ReplacingFile file;
-        ASSERT_EQ(file.Create(path.c_str()), 0);
+        ASSERT_EQ(file.Create(path.c_str()), SoundResult::kOk);
         if (becomesPipe) {
             ASSERT_EQ(unlink(path.c_str()), 0);
             ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
@@ -249,7 +250,7 @@ TEST_F(OutputFile, WhatIsReplacedIsOnlyLetGoOfFromTheCache) {
             file.Wrote(block.size());
         }
         if (becomesPipe) {
-            EXPECT_EQ(file.Commit(), kAiffNotRegularFile);
+            EXPECT_EQ(file.Commit(), SoundResult::kTargetNotRegular);
             EXPECT_TRUE(S_ISFIFO(StatOf(path).st_mode));
             ASSERT_EQ(unlink(path.c_str()), 0);
         } else {
@@ -282,7 +283,7 @@ TEST_F(OutputFile, PermissionsAndOwnerOfTheReplacedFileAreKeptWithoutSetId) {
             ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
             ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         }
-        ASSERT_EQ(WriteAiff(path.c_str(), sound.buffer), 0);
+        ASSERT_EQ(WriteAiff(path.c_str(), sound.buffer), SoundResult::kOk);
         const struct stat s = StatOf(path);
         EXPECT_EQ(s.st_mode & 07777, c.expected);
         EXPECT_EQ(s.st_uid, c.owner);
@@ -300,13 +301,13 @@ TEST_F(OutputFile, AnyNameTheFolderAcceptsWorksAndTheTemporaryNameIsShort) {
         const std::string name(length, 'n');
         const std::string path = dir.File(name);
         AiffFileWriter writer;
-        ASSERT_EQ(writer.Begin(path.c_str(), 2, 8000, 100), 0);
+        ASSERT_EQ(writer.Begin(path.c_str(), 2, 8000, 100), SoundResult::kOk);
         const auto names = dir.Names();
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(IsPartial(names[0])) << names[0];
         EXPECT_LE(names[0].size(), 32u);
-        ASSERT_EQ(writer.Write(0, 100, sound.buffer.samples), 0);
-        ASSERT_EQ(writer.Finish(), 0);
+        ASSERT_EQ(writer.Write(0, 100, sound.buffer.samples), SoundResult::kOk);
+        ASSERT_EQ(writer.Finish(), SoundResult::kOk);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
         unlink(path.c_str());
     }
@@ -321,7 +322,7 @@ TEST_F(OutputFile, WritingOutWhileWritingLosesNothingAndLeavesNothingBehind) {
     ReplacingFile file;
     for (const bool commit : {true, false, true}) {
         SCOPED_TRACE(commit);
-        ASSERT_EQ(file.Create(path.c_str()), 0);
+        ASSERT_EQ(file.Create(path.c_str()), SoundResult::kOk);
         const unsigned char fill = commit ? 0x5A : 0xA5;
         // Two writers, each every other block, as the conversions write.
         const auto writer = [&](size_t first) {
@@ -341,7 +342,7 @@ TEST_F(OutputFile, WritingOutWhileWritingLosesNothingAndLeavesNothingBehind) {
             EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.raw"});
             continue;
         }
-        ASSERT_EQ(file.Commit(), 0);
+        ASSERT_EQ(file.Commit(), SoundResult::kOk);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"big.raw"});
         const Bytes bytes = ReadAll(path);
         ASSERT_EQ(bytes.size(), kBlock * kBlocks);
@@ -355,7 +356,7 @@ TEST_F(OutputFile, WritingOutWhileWritingLosesNothingAndLeavesNothingBehind) {
 TEST_F(OutputFile, AFlushThatFailsOnTheWayFailsTheCommit) {
     const std::string path = dir.Write("out.raw", kOld);
     ReplacingFile file;
-    ASSERT_EQ(file.Create(path.c_str()), 0);
+    ASSERT_EQ(file.Create(path.c_str()), SoundResult::kOk);
     failFlushes = true;
     const std::vector<unsigned char> block(size_t{1} << 20, 0x5A);
     for (off_t at = 0; failedFlushes.load() == 0; at += static_cast<off_t>(block.size())) {
@@ -365,7 +366,7 @@ TEST_F(OutputFile, AFlushThatFailsOnTheWayFailsTheCommit) {
     }
     // Commit's own flush finds nothing wrong: only the failed one knew.
     failFlushes = false;
-    EXPECT_EQ(file.Commit(), EIO);
+    EXPECT_EQ(file.Commit(), SystemResult(EIO));
     EXPECT_EQ(ReadAll(path), kOld);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.raw"});
 }
@@ -376,32 +377,32 @@ TEST_F(OutputFile, AFlushThatFailsOnTheWayFailsTheCommit) {
 TEST_F(OutputFile, AFailedWriteStaysAndFailsTheCommit) {
     const std::string path = dir.Write("out.raw", kOld);
     ReplacingFile file;
-    ASSERT_EQ(file.Create(path.c_str()), 0);
+    ASSERT_EQ(file.Create(path.c_str()), SoundResult::kOk);
     const std::vector<unsigned char> block(6000, 0x5A);
     {
         ScopedResourceLimit limit(RLIMIT_FSIZE, 8192);
         ASSERT_TRUE(limit.Applied());
-        EXPECT_EQ(file.Write(block.data(), block.size()), 0);
-        EXPECT_EQ(file.WriteFailure(), 0);
-        EXPECT_EQ(file.Write(block.data(), block.size()), EFBIG);  // cut at 8192
-        EXPECT_EQ(file.Write(block.data(), 1), EFBIG);
-        EXPECT_EQ(file.WriteAt(0, block.data(), 16), EFBIG);
-        EXPECT_EQ(file.WriteFailure(), EFBIG);
+        EXPECT_EQ(file.Write(block.data(), block.size()), SoundResult::kOk);
+        EXPECT_EQ(file.WriteFailure(), SoundResult::kOk);
+        EXPECT_EQ(file.Write(block.data(), block.size()), SystemResult(EFBIG));  // cut at 8192
+        EXPECT_EQ(file.Write(block.data(), 1), SystemResult(EFBIG));
+        EXPECT_EQ(file.WriteAt(0, block.data(), 16), SystemResult(EFBIG));
+        EXPECT_EQ(file.WriteFailure(), SystemResult(EFBIG));
     }
     struct stat status {};
     ASSERT_EQ(fstat(file.Descriptor(), &status), 0);
     EXPECT_EQ(status.st_size, 8192);
-    EXPECT_EQ(file.Commit(), EFBIG);
+    EXPECT_EQ(file.Commit(), SystemResult(EFBIG));
     EXPECT_EQ(ReadAll(path), kOld);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.raw"});
 
     // The next file written with the same object starts clean, and WriteAt leaves the
     // position where it was.
-    ASSERT_EQ(file.Create(path.c_str()), 0);
-    ASSERT_EQ(file.Write("abcdef", 6), 0);
-    ASSERT_EQ(file.WriteAt(1, "XY", 2), 0);
-    ASSERT_EQ(file.Write("g", 1), 0);
-    ASSERT_EQ(file.Commit(), 0);
+    ASSERT_EQ(file.Create(path.c_str()), SoundResult::kOk);
+    ASSERT_EQ(file.Write("abcdef", 6), SoundResult::kOk);
+    ASSERT_EQ(file.WriteAt(1, "XY", 2), SoundResult::kOk);
+    ASSERT_EQ(file.Write("g", 1), SoundResult::kOk);
+    ASSERT_EQ(file.Commit(), SoundResult::kOk);
     EXPECT_EQ(ReadAll(path), BytesOf("aXYdefg"));
 }
 
@@ -424,8 +425,8 @@ TEST_F(OutputFile, ASignalRemovesTheTemporaryFileAndEndsTheProcessAsItWould) {
             int code = 2;
             {
                 AiffFileWriter writer;
-                if (writer.Begin(path.c_str(), 2, 8000, 100) == 0 &&
-                    writer.Write(0, 50, sound.buffer.samples) == 0) {
+                if (writer.Begin(path.c_str(), 2, 8000, 100) == SoundResult::kOk &&
+                    writer.Write(0, 50, sound.buffer.samples) == SoundResult::kOk) {
                     raise(c.signal);
                     // Still here: the signal was ignored, and the file is still being written.
                     const auto names = dir.Names();

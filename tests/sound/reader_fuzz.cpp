@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CommonChunk common{};
     SoundDataChunk soundData{};
-    if (ReadAiffFile(stream, common, soundData) != 0) return 0;
+    if (ReadAiffFile(stream, common, soundData) != SoundResult::kOk) return 0;
 
     // Held frames are backed by the file: never more than the header claims or the bytes allow.
     const uint32_t held = SoundDataFrames(common, soundData);
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t tailEnd = frames < UINT32_MAX - 64 ? frames + 64 : UINT32_MAX;
     for (auto [start, end] : {std::pair<uint32_t, uint32_t>{0, head}, {tailStart, tailEnd}}) {
         SoundBuffer dest;
-        const int result = LoadSoundRange(common, soundData, start, end, dest);
-        if (result == 0) {
+        const SoundResult result = LoadSoundRange(common, soundData, start, end, dest);
+        if (result == SoundResult::kOk) {
             // Touch every sample, so arrays shorter than `frames` show under ASan.
             volatile int sum = 0;
             for (int c = 0; c < dest.channels; ++c)
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FreeSoundBuffer(dest);
         } else if (dest.rate != 0 || dest.samples[0] != nullptr) {
             std::abort();  // a refused load leaves nothing behind
-        } else if (result == kAiffShrank && !shrinks) {
+        } else if (result == SoundResult::kShrank && !shrinks) {
             std::abort();  // only a file that lost bytes may say so
         }
     }

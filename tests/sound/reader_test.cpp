@@ -14,6 +14,7 @@
 #include "sound/aiff.h"
 #include "tests/support/aiff_bytes.h"
 #include "tests/support/sound_diagnostics.h"
+#include "tests/support/sound_result_print.h"
 
 using namespace soundtest;
 
@@ -59,12 +60,12 @@ TEST(SoundReader, DumpsTheThreeHeadersOfAWrittenFile) {
     AllocSoundBuffer(2, 44100, 1000, b);
     for (int c = 0; c < 2; ++c) std::fill(b.samples[c], b.samples[c] + 1000, int16_t{0});
     const std::string path = dir.File("a.aiff");
-    ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+    ASSERT_EQ(WriteAiff(path.c_str(), b), SoundResult::kOk);
 
     CapturedDiagnostics out;
     CommonChunk common{};
     SoundDataChunk soundData{};
-    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
+    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), SoundResult::kOk);
     EXPECT_EQ(out.Text(), std::string(kFormDump44100Stereo1000) + kCommDump44100Stereo1000 +
                               kSsndDump44100Stereo1000);
     EXPECT_EQ(std::memcmp(common.ckID, "COMM", 4), 0);
@@ -104,21 +105,21 @@ TEST(SoundDiagnostics, AScopeChoosesForItsThreadAndRestoresTheOuterChoice) {
     for (int i = 0; i < 3; ++i) b.samples[0][i] = 0;
     const std::string path = dir.File("a.aiff");
     CapturedDiagnostics outer;
-    ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+    ASSERT_EQ(WriteAiff(path.c_str(), b), SoundResult::kOk);
     {
         CapturedDiagnostics inner;
-        ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+        ASSERT_EQ(WriteAiff(path.c_str(), b), SoundResult::kOk);
         {
             const SoundDiagnosticsScope quiet(nullptr);
-            ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+            ASSERT_EQ(WriteAiff(path.c_str(), b), SoundResult::kOk);
         }
         // Another thread meanwhile goes where the program chose (nowhere, in the tests).
-        std::thread other([&] { ASSERT_EQ(WriteAiff(dir.File("b.aiff").c_str(), b), 0); });
+        std::thread other([&] { ASSERT_EQ(WriteAiff(dir.File("b.aiff").c_str(), b), SoundResult::kOk); });
         other.join();
-        ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+        ASSERT_EQ(WriteAiff(path.c_str(), b), SoundResult::kOk);
         EXPECT_EQ(inner.Text(), "flames 3\nflames 3\n");
     }
-    ASSERT_EQ(WriteAiff(path.c_str(), b), 0);
+    ASSERT_EQ(WriteAiff(path.c_str(), b), SoundResult::kOk);
     EXPECT_EQ(outer.Text(), "flames 3\nflames 3\n");
 }
 
@@ -136,7 +137,7 @@ TEST(SoundReader, WalksPastOtherChunksAndStopsAtTheSoundData) {
     CapturedDiagnostics out;
     CommonChunk common{};
     SoundDataChunk soundData{};
-    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
+    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), SoundResult::kOk);
     EXPECT_EQ(common.numChannels, 2);
     EXPECT_EQ(common.numSampleFrames, 3u);
     EXPECT_EQ(common.sampleSize, 16);
@@ -173,7 +174,7 @@ TEST(SoundReader, CommonChunkLayouts) {
         const std::string path = dir.Write("c.aiff", c.file);
         CommonChunk common{};
         SoundDataChunk soundData{};
-        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0) << c.name;
+        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), SoundResult::kOk) << c.name;
         EXPECT_EQ(common.numChannels, c.channels) << c.name;
         EXPECT_EQ(common.numSampleFrames, c.frames) << c.name;
         EXPECT_EQ(soundData.dataStart, c.file.size()) << c.name;
@@ -190,27 +191,27 @@ TEST(SoundReader, RefusesWhatItCannotReadAndClosesTheFile) {
     struct Case {
         const char* name;
         Bytes file;
-        int result;
+        SoundResult result;
         bool printsNothing;
     } cases[] = {
-        {"empty file", {}, kAiffNotForm, true},
-        {"three bytes", {'F', 'O', 'R'}, kAiffNotForm, true},
-        {"RIFF", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}, kAiffNotForm, true},
-        {"lower-case form", Bytes{'f', 'o', 'r', 'm', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, kAiffNotForm, true},
-        {"inside the FORM header", cut(10), kAiffTruncated, true},
-        {"no chunks at all", cut(12), kAiffTruncated, false},
-        {"inside a chunk id", cut(14), kAiffTruncated, false},
-        {"inside the COMM body", cut(30), kAiffTruncated, false},
-        {"before SSND", cut(38), kAiffTruncated, false},
-        {"inside the SSND header", cut(50), kAiffTruncated, false},
-        {"chunk larger than the file", Form({Comm(2, 4), hugeChunk}), kAiffTruncated, false},
-        {"COMM of 17 bytes", Form({Chunk("COMM", Bytes(17, 0)), Ssnd({})}), kAiffBadCommon, false},
-        {"no COMM before SSND", Form({Ssnd({}), Comm(2, 4)}), kAiffNoCommon, false},
-        {"no channels", Form({Comm(0, 4), Ssnd({})}), kAiffBadChannels, false},
-        {"seven channels", Form({Comm(7, 4), Ssnd({})}), kAiffBadChannels, false},
-        {"rate 0", Form({Comm(2, 4, 16, {0, 0, 0, 0, 0}), Ssnd({})}), kAiffBadRate, false},
-        {"negative rate", Form({Comm(2, 4, 16, {0xC00E, 0xAC44, 0, 0, 0}), Ssnd({})}), kAiffBadRate, false},
-        {"rate past 2^31", Form({Comm(2, 4, 16, {0x401E, 0x8000, 0, 0, 0}), Ssnd({})}), kAiffBadRate, false},
+        {"empty file", {}, SoundResult::kNotForm, true},
+        {"three bytes", {'F', 'O', 'R'}, SoundResult::kNotForm, true},
+        {"RIFF", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}, SoundResult::kNotForm, true},
+        {"lower-case form", Bytes{'f', 'o', 'r', 'm', 0, 0, 0, 4, 'A', 'I', 'F', 'F'}, SoundResult::kNotForm, true},
+        {"inside the FORM header", cut(10), SoundResult::kTruncated, true},
+        {"no chunks at all", cut(12), SoundResult::kTruncated, false},
+        {"inside a chunk id", cut(14), SoundResult::kTruncated, false},
+        {"inside the COMM body", cut(30), SoundResult::kTruncated, false},
+        {"before SSND", cut(38), SoundResult::kTruncated, false},
+        {"inside the SSND header", cut(50), SoundResult::kTruncated, false},
+        {"chunk larger than the file", Form({Comm(2, 4), hugeChunk}), SoundResult::kTruncated, false},
+        {"COMM of 17 bytes", Form({Chunk("COMM", Bytes(17, 0)), Ssnd({})}), SoundResult::kBadCommon, false},
+        {"no COMM before SSND", Form({Ssnd({}), Comm(2, 4)}), SoundResult::kNoCommon, false},
+        {"no channels", Form({Comm(0, 4), Ssnd({})}), SoundResult::kBadChannels, false},
+        {"seven channels", Form({Comm(7, 4), Ssnd({})}), SoundResult::kBadChannels, false},
+        {"rate 0", Form({Comm(2, 4, 16, {0, 0, 0, 0, 0}), Ssnd({})}), SoundResult::kBadRate, false},
+        {"negative rate", Form({Comm(2, 4, 16, {0xC00E, 0xAC44, 0, 0, 0}), Ssnd({})}), SoundResult::kBadRate, false},
+        {"rate past 2^31", Form({Comm(2, 4, 16, {0x401E, 0x8000, 0, 0, 0}), Ssnd({})}), SoundResult::kBadRate, false},
     };
     TempDir dir;
     const int descriptors = OpenDescriptors();
@@ -228,7 +229,7 @@ TEST(SoundReader, RefusesWhatItCannotReadAndClosesTheFile) {
 
     Records r;
     CapturedDiagnostics out;
-    EXPECT_EQ(ReadAiff(dir.File("missing.aiff").c_str(), r.common, r.soundData), kAiffCannotOpen);
+    EXPECT_EQ(ReadAiff(dir.File("missing.aiff").c_str(), r.common, r.soundData), SoundResult::kCannotOpen);
     EXPECT_TRUE(r.Untouched());
     EXPECT_EQ(out.Text(), "");
 }
@@ -255,7 +256,7 @@ TEST(SoundReader, AiffCNamesItsCompression) {
         const std::string path = dir.Write("c.aifc", c.file);
         CommonChunk common{};
         SoundDataChunk soundData{};
-        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0) << c.name;
+        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), SoundResult::kOk) << c.name;
         EXPECT_EQ(std::string(common.compressionType, 4), c.type) << c.name;
         EXPECT_EQ(common.numSampleFrames, 3u) << c.name;
         EXPECT_EQ(soundData.dataStart, c.file.size() - 12) << c.name;
@@ -268,7 +269,7 @@ TEST(SoundReader, AiffCNamesItsCompression) {
     CapturedDiagnostics out;
     CommonChunk common{};
     SoundDataChunk soundData{};
-    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
+    ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), SoundResult::kOk);
     EXPECT_EQ(out.Text(),
               "ID:       FORM\nSize:     64 [bytes]\nFileType: AIFC\n\n"
               "ID:       COMM\nSize:     24 [bytes]\nChannels: 2\nFrames:   3\nSample:   16\nRate:     44100\n\n"
@@ -293,20 +294,20 @@ TEST(SoundReader, RefusalsSayWhy) {
     struct Case {
         const char* name;
         std::string path;
-        int result;
+        SoundResult result;
         std::string reason;
     } cases[] = {
-        {"missing", dir.File("missing.aiff"), kAiffCannotOpen,
+        {"missing", dir.File("missing.aiff"), SoundResult::kCannotOpen,
          "the file cannot be opened for reading: " + std::string(std::strerror(ENOENT))},
-        {"folder", folder, kAiffIsFolder, "it is a folder, not a file"},
-        {"pipe", pipe, kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
-        {"device", "/dev/null", kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
-        {"socket", socketPath, kAiffNotRegular, "it is not a regular file (a pipe, socket or device)"},
+        {"folder", folder, SoundResult::kIsFolder, "it is a folder, not a file"},
+        {"pipe", pipe, SoundResult::kNotRegular, "it is not a regular file (a pipe, socket or device)"},
+        {"device", "/dev/null", SoundResult::kNotRegular, "it is not a regular file (a pipe, socket or device)"},
+        {"socket", socketPath, SoundResult::kNotRegular, "it is not a regular file (a pipe, socket or device)"},
         {"u-law", dir.Write("ulaw.aifc", Form({CommC(1, 4, "ulaw", "\xB5Law 2:1"), ssnd}, "AIFC")),
-         kAiffCompressed, "compressed AIFF-C ('ulaw') is not supported"},
+         SoundResult::kCompressed, "compressed AIFF-C ('ulaw') is not supported"},
         {"unprintable type", dir.Write("esc.aifc", Form({CommC(1, 4, "\x1b[2J"), ssnd}, "AIFC")),
-         kAiffCompressed, "compressed AIFF-C ('?[2J') is not supported"},
-        {"not FORM", dir.Write("text.aiff", {'t', 'e', 'x', 't'}), kAiffNotForm, AiffErrorText(kAiffNotForm)},
+         SoundResult::kCompressed, "compressed AIFF-C ('?[2J') is not supported"},
+        {"not FORM", dir.Write("text.aiff", {'t', 'e', 'x', 't'}), SoundResult::kNotForm, ResultText(SoundResult::kNotForm)},
     };
     const int descriptors = OpenDescriptors();
     for (const Case& c : cases) {
@@ -348,12 +349,12 @@ TEST(SoundReader, FilesPast4GiB) {
 
         CommonChunk common{};
         SoundDataChunk soundData{};
-        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), 0);
+        ASSERT_EQ(ReadAiff(path.c_str(), common, soundData), SoundResult::kOk);
         EXPECT_EQ(SoundDataFrames(common, soundData), frames);
         for (auto [start, want] : {std::pair<uint32_t, std::vector<int16_t>>{0, {1111, 0}},
                                    {frames - 2, {-2222, 3333}}}) {
             SoundBuffer dest;
-            ASSERT_EQ(LoadSoundRange(common, soundData, start, start + 2, dest), 0);
+            ASSERT_EQ(LoadSoundRange(common, soundData, start, start + 2, dest), SoundResult::kOk);
             EXPECT_EQ(std::vector<int16_t>(dest.samples[0], dest.samples[0] + 2), want) << start;
             FreeSoundBuffer(dest);
         }
@@ -373,7 +374,7 @@ TEST(SoundReader, FilesPast4GiB) {
         WriteAt(path, head.size() + 0xFFFFFFF0u, Ssnd(Interleaved(1, 4)));
         Records r;
         std::string reason;
-        EXPECT_EQ(ReadAiff(path.c_str(), r.common, r.soundData, &reason), kAiffDataBeyond4GiB);
+        EXPECT_EQ(ReadAiff(path.c_str(), r.common, r.soundData, &reason), SoundResult::kDataBeyond4GiB);
         EXPECT_EQ(reason, "the sound data begins beyond 4 GiB, out of reach of AIFF's 32-bit sizes");
         EXPECT_TRUE(r.Untouched());
     }
@@ -384,7 +385,7 @@ TEST(SoundReader, ReadsFromAStreamInMemory) {
     FILE* stream = fmemopen(file.data(), file.size(), "rb");
     CommonChunk common{};
     SoundDataChunk soundData{};
-    ASSERT_EQ(ReadAiffFile(stream, common, soundData), 0);
+    ASSERT_EQ(ReadAiffFile(stream, common, soundData), SoundResult::kOk);
     EXPECT_EQ(soundData.file, stream);
     CloseSoundData(soundData);
 }

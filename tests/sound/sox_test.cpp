@@ -8,6 +8,7 @@
 #include "sound/aiff.h"
 #include "sound/aiff_file.h"
 #include "tests/support/aiff_bytes.h"
+#include "tests/support/sound_result_print.h"
 
 using namespace soundtest;
 
@@ -61,14 +62,14 @@ TEST(SoundSox, OpensFilesSoxWrites) {
         ASSERT_GT(frames, 0u) << Name(f);
 
         AiffFile file;
-        ASSERT_EQ(file.Open(path), 0) << Name(f);
+        ASSERT_EQ(file.Open(path), SoundResult::kOk) << Name(f);
         EXPECT_EQ(file.common().numChannels, f.channels) << Name(f);
         EXPECT_EQ(file.common().numSampleFrames, frames) << Name(f);
         EXPECT_EQ(ExtendedRateToInt(file.common()), f.rate) << Name(f);
         EXPECT_EQ(SoundDataFrames(file.common(), file.soundData()), frames) << Name(f);
         OwnedSound dest;
         // One frame past the end, which must be silence.
-        ASSERT_EQ(file.Load(0, frames + 1, dest), 0) << Name(f);
+        ASSERT_EQ(file.Load(0, frames + 1, dest), SoundResult::kOk) << Name(f);
         Bytes loaded;
         for (uint32_t i = 0; i < frames; ++i)
             for (int c = 0; c < f.channels; ++c) Be16(loaded, static_cast<uint16_t>(dest.samples[c][i]));
@@ -91,9 +92,9 @@ TEST(SoundSox, ReadsLittleEndianAiffCAsSoxDoes) {
     ASSERT_EQ(expected.size(), size_t{frames} * 4);
 
     AiffFile file;
-    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Open(path), SoundResult::kOk);
     OwnedSound dest;
-    ASSERT_EQ(file.Load(0, frames, dest), 0);
+    ASSERT_EQ(file.Load(0, frames, dest), SoundResult::kOk);
     Bytes loaded;
     for (uint32_t i = 0; i < frames; ++i)
         for (int c = 0; c < 2; ++c) Be16(loaded, static_cast<uint16_t>(dest.samples[c][i]));
@@ -114,7 +115,7 @@ TEST(SoundSox, SoxReadsFilesWeWrite) {
                 Be16(written, static_cast<uint16_t>(b.samples[c][i]));
             }
         const std::string path = dir.File("ours.aiff");
-        ASSERT_EQ(WriteAiff(path.c_str(), b), 0) << Name(f);
+        ASSERT_EQ(WriteAiff(path.c_str(), b), SoundResult::kOk) << Name(f);
         const std::string q = " '" + path + "'";
         EXPECT_EQ(Shell("soxi -r" + q), std::to_string(f.rate) + "\n") << Name(f);
         EXPECT_EQ(Shell("soxi -c" + q), std::to_string(f.channels) + "\n") << Name(f);

@@ -12,6 +12,7 @@
 #include "tests/resource_limit.h"
 #include "tests/support/aiff_bytes.h"
 #include "tests/support/sound_diagnostics.h"
+#include "tests/support/sound_result_print.h"
 
 using namespace soundtest;
 
@@ -34,7 +35,7 @@ TEST(SoundWriter, WritesTheStereoLayoutByteForByte) {
     p.buffer.samples[1][0] = 0x1234;
     const std::string path = dir.File("out.aiff");
     CapturedDiagnostics out;
-    ASSERT_EQ(WriteAiff(path.c_str(), p.buffer), 0);
+    ASSERT_EQ(WriteAiff(path.c_str(), p.buffer), SoundResult::kOk);
     EXPECT_EQ(out.Text(), "flames 1000\n");
 
     const Bytes file = ReadAll(path);
@@ -83,18 +84,18 @@ TEST(SoundWriter, EveryChannelCountRoundTrips) {
         Patterned p(c.channels, c.rate, c.frames);
         const std::string path = dir.File("rt.aiff");
         CapturedDiagnostics out;
-        ASSERT_EQ(WriteAiff(path.c_str(), p.buffer), 0) << name;
+        ASSERT_EQ(WriteAiff(path.c_str(), p.buffer), SoundResult::kOk) << name;
         EXPECT_EQ(out.Text(), "flames " + std::to_string(c.frames) + "\n") << name;
         const uint32_t sampleBytes = c.channels * c.frames * 2;
         EXPECT_EQ(ReadAll(path).size(), 54 + sampleBytes) << name;
 
         AiffFile file;
-        ASSERT_EQ(file.Open(path), 0) << name;
+        ASSERT_EQ(file.Open(path), SoundResult::kOk) << name;
         EXPECT_EQ(file.soundData().ckSize, static_cast<int32_t>(sampleBytes + 8)) << name;
         EXPECT_EQ(file.soundData().dataStart, 54u) << name;
         for (int w = 0; w < 5; ++w) EXPECT_EQ(file.common().sampleRate[w], c.words[w]) << name << " word " << w;
         OwnedSound back;
-        ASSERT_EQ(file.Load(0, c.frames, back), 0) << name;
+        ASSERT_EQ(file.Load(0, c.frames, back), SoundResult::kOk) << name;
         EXPECT_EQ(back.rate, c.readBack) << name;
         EXPECT_EQ(back.channels, c.channels) << name;
         for (int ch = 0; ch < c.channels; ++ch)
@@ -115,7 +116,7 @@ TEST(SoundWriter, RefusesBuffersNoFileCanHold) {
     sevenChannels.channels = 7;
     for (const SoundBuffer* b : {&noChannels, &noRate, &sevenChannels}) {
         CapturedDiagnostics out;
-        EXPECT_EQ(WriteAiff(path.c_str(), *b), kAiffBadBuffer);
+        EXPECT_EQ(WriteAiff(path.c_str(), *b), SoundResult::kBadBuffer);
         EXPECT_EQ(out.Text(), "not supported\n");
     }
     EXPECT_TRUE(dir.Names().empty());
@@ -127,20 +128,20 @@ TEST(SoundWriter, ReplacesAnExistingFileOnlyWhenComplete) {
     TempDir dir;
     const std::string path = dir.Write("keep.aiff", Bytes{'o', 'l', 'd'});
     Patterned small(2, 44100, 10);
-    ASSERT_EQ(WriteAiff(path.c_str(), small.buffer), 0);
+    ASSERT_EQ(WriteAiff(path.c_str(), small.buffer), SoundResult::kOk);
     EXPECT_EQ(ReadAll(path).size(), 54u + 40u);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});
 
     // A file size limit makes the write fail partway through the samples.
     Patterned large(2, 44100, 100000);
     const Bytes before = ReadAll(path);
-    int result = 0;
+    SoundResult result = SoundResult::kOk;
     {
         ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
         ASSERT_TRUE(limit.Applied());
         result = WriteAiff(path.c_str(), large.buffer);
     }
-    EXPECT_EQ(result, EFBIG);
+    EXPECT_EQ(result, SystemResult(EFBIG));
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});
 }
@@ -150,12 +151,12 @@ TEST(SoundWriter, WritesThroughALink) {
     const std::string target = dir.Write("target.aiff", Bytes{'o', 'l', 'd'});
     std::filesystem::create_symlink("target.aiff", dir.File("link.aiff"));
     Patterned p(1, 44100, 10);
-    ASSERT_EQ(WriteAiff(dir.File("link.aiff").c_str(), p.buffer), 0);
+    ASSERT_EQ(WriteAiff(dir.File("link.aiff").c_str(), p.buffer), SoundResult::kOk);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.aiff")));
     EXPECT_EQ(ReadAll(target).size(), 54u + 20u);
     // A link to a file not there yet makes it, as an open would.
     std::filesystem::create_symlink("new.aiff", dir.File("new-link.aiff"));
-    ASSERT_EQ(WriteAiff(dir.File("new-link.aiff").c_str(), p.buffer), 0);
+    ASSERT_EQ(WriteAiff(dir.File("new-link.aiff").c_str(), p.buffer), SoundResult::kOk);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.File("new-link.aiff")));
     EXPECT_EQ(ReadAll(dir.File("new.aiff")).size(), 54u + 20u);
 }
@@ -164,10 +165,10 @@ TEST(SoundWriter, ReportsAFileThatCannotBeCreated) {
     TempDir dir;
     Patterned p(2, 44100, 10);
     const int descriptors = OpenDescriptors();
-    EXPECT_EQ(WriteAiff(dir.File("missing/out.aiff").c_str(), p.buffer), ENOENT);
+    EXPECT_EQ(WriteAiff(dir.File("missing/out.aiff").c_str(), p.buffer), SystemResult(ENOENT));
     // A folder in the way: nothing replaces it and nothing is left beside it.
     std::filesystem::create_directory(dir.File("folder.aiff"));
-    EXPECT_NE(WriteAiff(dir.File("folder.aiff").c_str(), p.buffer), 0);
+    EXPECT_NE(WriteAiff(dir.File("folder.aiff").c_str(), p.buffer), SoundResult::kOk);
     EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder.aiff")));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"folder.aiff"});
     EXPECT_EQ(OpenDescriptors(), descriptors);
@@ -176,9 +177,9 @@ TEST(SoundWriter, ReportsAFileThatCannotBeCreated) {
 TEST(SoundWriter, PieceByPieceInAnyOrderGivesTheSameFile) {
     TempDir dir;
     Patterned p(3, 48000, 5000);
-    ASSERT_EQ(WriteAiff(dir.File("whole.aiff").c_str(), p.buffer), 0);
+    ASSERT_EQ(WriteAiff(dir.File("whole.aiff").c_str(), p.buffer), SoundResult::kOk);
     AiffFileWriter writer;
-    ASSERT_EQ(writer.Begin(dir.File("pieces.aiff").c_str(), 3, 48000, 5000), 0);
+    ASSERT_EQ(writer.Begin(dir.File("pieces.aiff").c_str(), 3, 48000, 5000), SoundResult::kOk);
     EXPECT_FALSE(std::filesystem::exists(dir.File("pieces.aiff")));
     // Pieces from the end back to the start, the last one short.
     for (int k = 16; k >= 0; --k) {
@@ -186,9 +187,9 @@ TEST(SoundWriter, PieceByPieceInAnyOrderGivesTheSameFile) {
         const uint32_t count = std::min<uint32_t>(300, 5000 - first);
         const int16_t* from[3] = {p.buffer.samples[0] + first, p.buffer.samples[1] + first,
                                   p.buffer.samples[2] + first};
-        ASSERT_EQ(writer.Write(first, count, from), 0);
+        ASSERT_EQ(writer.Write(first, count, from), SoundResult::kOk);
     }
-    ASSERT_EQ(writer.Finish(), 0);
+    ASSERT_EQ(writer.Finish(), SoundResult::kOk);
     EXPECT_EQ(ReadAll(dir.File("pieces.aiff")), ReadAll(dir.File("whole.aiff")));
 }
 
@@ -199,24 +200,24 @@ TEST(SoundWriter, PieceByPieceFailuresLeaveNothingBehind) {
     {
         // A writer dropped unfinished.
         AiffFileWriter writer;
-        ASSERT_EQ(writer.Begin(path.c_str(), 2, 44100, 100000), 0);
-        ASSERT_EQ(writer.Write(0, 10, p.buffer.samples), 0);
+        ASSERT_EQ(writer.Begin(path.c_str(), 2, 44100, 100000), SoundResult::kOk);
+        ASSERT_EQ(writer.Write(0, 10, p.buffer.samples), SoundResult::kOk);
     }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});
     // A write past a file size limit: later writes may succeed, Finish still fails.
-    int failed = 0, finished = 0;
+    SoundResult failed = SoundResult::kOk, finished = SoundResult::kOk;
     {
         ScopedResourceLimit limit(RLIMIT_FSIZE, 4096);
         ASSERT_TRUE(limit.Applied());
         AiffFileWriter writer;
-        ASSERT_EQ(writer.Begin(path.c_str(), 2, 44100, 100000), 0);
+        ASSERT_EQ(writer.Begin(path.c_str(), 2, 44100, 100000), SoundResult::kOk);
         const int16_t* late[2] = {p.buffer.samples[0] + 5000, p.buffer.samples[1] + 5000};
         failed = writer.Write(5000, 100, late);
-        EXPECT_EQ(writer.Write(0, 100, p.buffer.samples), 0);
+        EXPECT_EQ(writer.Write(0, 100, p.buffer.samples), SoundResult::kOk);
         finished = writer.Finish();
     }
-    EXPECT_EQ(failed, EFBIG);
-    EXPECT_EQ(finished, EFBIG);
+    EXPECT_EQ(failed, SystemResult(EFBIG));
+    EXPECT_EQ(finished, SystemResult(EFBIG));
     EXPECT_EQ(ReadAll(path), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"keep.aiff"});
 }
