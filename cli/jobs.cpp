@@ -111,17 +111,32 @@ std::pair<uint32_t, uint32_t> RangeOf(const SoundFile& file, const ConvertSettin
     return {rangeStart, rangeEnd};
 }
 
-// AIFF and WAV files hold at most 4 GiB of samples (their headers besides); past that the
-// writer would refuse, but the cause is the input's length or the slow speed, not the output.
-void CheckFitsTheOutput(const std::string& input, const engine::ConversionStream& stream, uint16_t channels,
-                        OutputType type, bool slowed) {
-    if (type != OutputType::kAiff && type != OutputType::kWav) return;
-    const uint64_t headerBytes = type == OutputType::kAiff ? 46 : 44;
-    const uint64_t mostFrames = (uint64_t{UINT32_MAX} - headerBytes) / (uint64_t{channels} * 2);
-    if (stream.OutputFrames() <= mostFrames) return;
-    const std::string most = std::to_string(mostFrames) + " frames, the most " +
-                             (type == OutputType::kAiff ? "an AIFF" : "a WAV") + " file of " +
-                             std::to_string(channels) + " channels holds.";
+namespace {
+
+// "an AIFF", "a WAV", ...: the type as a message names it.
+const char* TypeWithArticle(OutputType type) {
+    switch (type) {
+        case OutputType::kAiff: return "an AIFF";
+        case OutputType::kWav: return "a WAV";
+        case OutputType::kFlac: return "a FLAC";
+        case OutputType::kOgg: return "an Ogg Vorbis";
+        case OutputType::kOpus: return "an Opus";
+        case OutputType::kMp3: return "an MP3";
+    }
+    return "a";
+}
+
+}  // namespace
+
+// Some types hold a bounded number of frames (AIFF and WAV: 4 GiB of samples, their headers
+// besides); past that the writer would refuse, but the cause is the input's length or the
+// slow speed, not the output.
+void CheckFitsTheOutput(const std::string& input, const engine::ConversionStream& stream, const SoundSink& sink,
+                        uint16_t channels, OutputType type, bool slowed) {
+    const std::optional<uint64_t> mostFrames = sink.MostFrames(channels);
+    if (!mostFrames || stream.OutputFrames() <= *mostFrames) return;
+    const std::string most = std::to_string(*mostFrames) + " frames, the most " + TypeWithArticle(type) +
+                             " file of " + std::to_string(channels) + " channels holds.";
     if (slowed)
         throw FileError(input, "The speed ratio is too small for this sound: the result would be longer than " + most);
     throw FileError(input, "The sound is too long for this type of output: its " +
@@ -154,7 +169,7 @@ void ConvertFile(const std::string& input, const std::string& output,
     // with the bytes the whole-buffer conversion would give.
     try {
         const engine::ConversionStream stream(channels, rangeEnd - rangeStart, chain, rate);
-        CheckFitsTheOutput(input, stream, channels, *type, chain.speed && settings.speedFactor < 1);
+        CheckFitsTheOutput(input, stream, *sink, channels, *type, chain.speed && settings.speedFactor < 1);
         const SoundResult begun = sink->Begin(output.c_str(), channels, rate, stream.OutputFrames(), file.Identity());
         if (begun != SoundResult::kOk) throw FileError(output, "cannot write: " + sink->ErrorText(begun));
         // Compressed data decodes, and encoders take frames, one after the other.

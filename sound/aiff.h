@@ -135,10 +135,13 @@ public:
     AiffFileWriter& operator=(const AiffFileWriter&) = delete;
     ~AiffFileWriter();
 
+    // The most frames a file of `channels` channels (1 or more) holds: every size field must
+    // hold the true size, and FORM counts 46 bytes besides the samples.
+    static uint64_t MostFrames(uint16_t channels);
     // Creates the file in the target's folder and writes its header for `frames` frames.
-    // Returns kOk, kBadBuffer (channels outside 1..6, rate not positive, over 4 GiB), a
-    // refusal of ReplacingFile::Create (`keep` is the file that must not be replaced), or
-    // the errno of a failed create/write.
+    // Returns kOk, kBadBuffer (channels outside 1..6, rate not positive, more frames than
+    // MostFrames), a refusal of ReplacingFile::Create (`keep` is the file that must not be
+    // replaced), or the errno of a failed create/write.
     SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
                       FileIdentity keep = {});
     // Writes frames [first, first + count) from from[c][0 .. count). Returns kOk or an errno.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -113,14 +114,16 @@ std::string AiffFileWriter::ErrorText(SoundResult result) const {
     return text;
 }
 
+uint64_t AiffFileWriter::MostFrames(uint16_t channels) {
+    return (uint64_t{UINT32_MAX} - 46) / (uint64_t{std::max<uint16_t>(channels, 1)} * 2);
+}
+
 SoundResult AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
                                   FileIdentity keep) {
     Abandon();
     failure_ = SoundResult::kOk;
     FILE* out = Diagnostics();
-    const uint64_t sampleBytes64 = uint64_t{channels} * frames * 2;
-    // Every size field must hold the true size: FORM counts 46 bytes besides the samples.
-    if (!path || channels < 1 || channels > kMaxChannels || rate <= 0 || sampleBytes64 + 46 > UINT32_MAX) {
+    if (!path || channels < 1 || channels > kMaxChannels || rate <= 0 || frames > MostFrames(channels)) {
         aiff_detail::Say("not supported\n");
         return SoundResult::kBadBuffer;
     }
@@ -132,7 +135,7 @@ SoundResult AiffFileWriter::Begin(const char* path, uint16_t channels, int32_t r
     common.sampleSize = 16;
     aiff_detail::MakeWriterRate(rate, common);
 
-    const auto sampleBytes = static_cast<uint32_t>(sampleBytes64);
+    const auto sampleBytes = static_cast<uint32_t>(uint64_t{channels} * frames * 2);
     SoundDataChunk soundData{};
     std::memcpy(soundData.ckID, "SSND", 4);
     soundData.ckSize = static_cast<int32_t>(sampleBytes + 8);

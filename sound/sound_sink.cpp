@@ -51,6 +51,9 @@ public:
     SoundResult Finish() override { return writer_.Finish(); }
     std::string ErrorText(SoundResult result) const override { return writer_.ErrorText(result); }
     bool TakesAnyOrder() const override { return true; }
+    std::optional<uint64_t> MostFrames(uint16_t channels) const override {
+        return AiffFileWriter::MostFrames(channels);
+    }
 
 private:
     AiffFileWriter writer_;
@@ -105,8 +108,7 @@ public:
         failure_ = SoundResult::kOk;
         next_ = 0;
         if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return SoundResult::kBadBuffer;
-        // WAV's sizes are 32 bits, as AIFF's; the encoders' formats have no such bound.
-        if (type_ == OutputType::kWav && uint64_t{frames} * channels * 2 + 44 > UINT32_MAX)
+        if (const std::optional<uint64_t> most = MostFrames(channels); most && frames > *most)
             return SoundResult::kBadBuffer;
         if (const SoundResult refused = output_.Create(path, keep); refused != SoundResult::kOk) return refused;
         channels_ = channels;
@@ -213,6 +215,13 @@ public:
     }
 
     bool TakesAnyOrder() const override { return false; }
+
+    // WAV's sizes are 32 bits, as AIFF's, past 44 bytes of header; the encoders' formats
+    // have no such bound.
+    std::optional<uint64_t> MostFrames(uint16_t channels) const override {
+        if (type_ != OutputType::kWav) return std::nullopt;
+        return (uint64_t{UINT32_MAX} - 44) / (uint64_t{std::max<uint16_t>(channels, 1)} * 2);
+    }
 
 private:
     // The speakers of WAV's order of channels: stereo, its centre, quadraphony, 5.0 and 5.1.

@@ -48,6 +48,9 @@ public:
     // True: pieces may come in any order, from several threads at once. False: one piece at
     // a time, each beginning where the last ended (an encoder's stream).
     virtual bool TakesAnyOrder() const = 0;
+    // The most frames a file of this type holds at `channels` channels (1 or more), which
+    // Begin keeps to; nullopt where the type sets no bound.
+    virtual std::optional<uint64_t> MostFrames(uint16_t /*channels*/) const { return std::nullopt; }
     // The tags the file is to hold, given before Begin; AIFF files are written without.
     void SetTags(SoundTags tags) { tags_ = std::move(tags); }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -459,6 +460,35 @@ TEST_F(FormatsTest, AFailedWriteFailsEveryType) {
         }
     }
     for (const std::string& name : dir.Names()) EXPECT_EQ(name.rfind(kPartialFilePrefix, 0), std::string::npos) << name;
+}
+
+// The most frames a writer says its type holds are the most its Begin takes: AIFF and WAV
+// count their sizes in 32 bits, past headers of 46 and 44 bytes; the encoders' types have
+// no such bound.
+TEST(SoundFormats, AWriterTellsTheMostFramesItTakes) {
+    const struct {
+        OutputType type;
+        uint16_t channels;
+        std::optional<uint64_t> most;
+    } cases[] = {
+        {OutputType::kAiff, 1, 2147483624}, {OutputType::kAiff, 2, 1073741812}, {OutputType::kAiff, 6, 357913937},
+        {OutputType::kWav, 1, 2147483625},  {OutputType::kWav, 2, 1073741812},  {OutputType::kWav, 6, 357913937},
+        {OutputType::kFlac, 2, std::nullopt}, {OutputType::kOgg, 2, std::nullopt},
+        {OutputType::kOpus, 2, std::nullopt}, {OutputType::kMp3, 2, std::nullopt},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(ExtensionOf(c.type)) + " " + std::to_string(c.channels));
+        const std::unique_ptr<SoundSink> sink = MakeSoundSink(c.type);
+        EXPECT_EQ(sink->MostFrames(c.channels), c.most);
+        if (!c.most) continue;
+        const std::string path = dir.File(std::string("most") + ExtensionOf(c.type));
+        EXPECT_EQ(sink->Begin(path.c_str(), c.channels, 44100, static_cast<uint32_t>(*c.most + 1)),
+                  SoundResult::kBadBuffer);
+        EXPECT_EQ(sink->Begin(path.c_str(), c.channels, 44100, static_cast<uint32_t>(*c.most)), SoundResult::kOk);
+    }
+    // Each writer was dropped unfinished.
+    EXPECT_TRUE(dir.Names().empty());
 }
 
 TEST(SoundFormats, OutputTypesByExtension) {
