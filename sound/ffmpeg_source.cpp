@@ -267,87 +267,8 @@ public:
     }
 
     bool Open(int fd, ReaderVerdict& verdict) {
-        if (!OpenContainer(fd, verdict)) return false;
-        int error = 0;
-        if ((error = av.avformat_find_stream_info(format_, nullptr)) < 0) {
-            verdict = {SoundResult::kUndecodable, true, Words(error)};
+        if (!OpenContainer(fd, verdict) || !OpenDecoder(verdict) || !TakeFormat(verdict) || !TakeLength(verdict))
             return false;
-        }
-        const AVCodec* decoder = nullptr;
-        stream_ = av.av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-        if (stream_ == AVERROR_STREAM_NOT_FOUND) {
-            // A container FFmpeg knows, without sound in it: not a sound file.
-            verdict = {SoundResult::kNotRecognised, false, "it holds no sound"};
-            return false;
-        }
-        if (stream_ < 0 || !decoder) {
-            const AVCodecParameters* parameters = stream_ >= 0 ? format_->streams[stream_]->codecpar : nullptr;
-            verdict = {SoundResult::kUndecodable, true,
-                       std::string("no decoder for its sound") +
-                           (parameters ? std::string(" (") + av.avcodec_get_name(parameters->codec_id) + ")" : "")};
-            return false;
-        }
-        const AVStream* stream = format_->streams[stream_];
-        codec_ = av.avcodec_alloc_context3(decoder);
-        if (!codec_ || (error = av.avcodec_parameters_to_context(codec_, stream->codecpar)) < 0) {
-            verdict = {SoundResult::kUndecodable, true, codec_ ? Words(error) : ResultText(SoundResult::kNoMemory)};
-            return false;
-        }
-        codec_->pkt_timebase = stream->time_base;
-        if ((error = av.avcodec_open2(codec_, decoder, nullptr)) < 0) {
-            verdict = {SoundResult::kUndecodable, true, Words(error)};
-            return false;
-        }
-        timeBase_ = stream->time_base;
-        start_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-
-        info_.format = ContainerName(format_->iformat);
-        DescribeCodec(decoder->id, *codec_, info_);
-        if (info_.encoding == info_.format) info_.encoding.clear();  // "MP3", not "MP3, MP3"
-        info_.readsInOrder = true;
-
-        const int channels = codec_->ch_layout.nb_channels;
-        if (channels < 1 || channels > kMaxChannels) {
-            verdict = {SoundResult::kBadChannels, true,
-                       ResultText(SoundResult::kBadChannels) + "; this one has " + std::to_string(channels)};
-            return false;
-        }
-        if (codec_->sample_rate <= 0) {
-            verdict = {SoundResult::kBadRate, true, ResultText(SoundResult::kBadRate)};
-            return false;
-        }
-        info_.channels = static_cast<uint16_t>(channels);
-        info_.rate = codec_->sample_rate;
-
-        int64_t frames = -1;
-        // An MP3 without a Xing or Info frame: its length, and where each moment lies, are
-        // known only from its frames.
-        if (std::string(format_->iformat->name) == "mp3") {
-            // The first frame tells whether there is anything to count.
-            auto mpeg = ScanMpegFrames(fd_, false);
-            if (mpeg && !mpeg->lengthTagged) mpeg = ScanMpegFrames(fd_);
-            if (mpeg && !mpeg->lengthTagged && !mpeg->starts.empty() && mpeg->rate == info_.rate) {
-                mpegFrameSamples_ = mpeg->samplesPerFrame;
-                mpegStarts_ = std::move(mpeg->starts);
-                frames = static_cast<int64_t>(mpegStarts_.size()) * mpegFrameSamples_;
-            }
-        }
-        if (frames < 0 && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            frames = av.av_rescale_q(stream->duration, timeBase_, AVRational{1, info_.rate});
-        else if (frames < 0 && format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
-            frames = av.av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
-        if (frames < 0) {
-            // Nothing tells the length: count it once.
-            if ((frames = CountFrames()) < 0 || Seek(0) != SoundResult::kOk) {
-                verdict = {SoundResult::kUndecodable, true, failure()};
-                return false;
-            }
-        }
-        if (frames > std::numeric_limits<uint32_t>::max()) {
-            verdict = {SoundResult::kTooLong, true, ResultText(SoundResult::kTooLong)};
-            return false;
-        }
-        info_.declaredFrames = info_.heldFrames = static_cast<uint32_t>(frames);
         if (const SoundResult checked = CheckClaimedLength(); checked != SoundResult::kOk) {
             verdict = {checked, true, ErrorText(checked)};
             return false;
@@ -417,6 +338,101 @@ protected:
     }
 
 private:
+    // The container's best sound stream, and a decoder opened for it.
+    bool OpenDecoder(ReaderVerdict& verdict) {
+        int error = 0;
+        if ((error = av.avformat_find_stream_info(format_, nullptr)) < 0) {
+            verdict = {SoundResult::kUndecodable, true, Words(error)};
+            return false;
+        }
+        const AVCodec* decoder = nullptr;
+        stream_ = av.av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (stream_ == AVERROR_STREAM_NOT_FOUND) {
+            // A container FFmpeg knows, without sound in it: not a sound file.
+            verdict = {SoundResult::kNotRecognised, false, "it holds no sound"};
+            return false;
+        }
+        if (stream_ < 0 || !decoder) {
+            const AVCodecParameters* parameters = stream_ >= 0 ? format_->streams[stream_]->codecpar : nullptr;
+            verdict = {SoundResult::kUndecodable, true,
+                       std::string("no decoder for its sound") +
+                           (parameters ? std::string(" (") + av.avcodec_get_name(parameters->codec_id) + ")" : "")};
+            return false;
+        }
+        const AVStream* stream = format_->streams[stream_];
+        codec_ = av.avcodec_alloc_context3(decoder);
+        if (!codec_ || (error = av.avcodec_parameters_to_context(codec_, stream->codecpar)) < 0) {
+            verdict = {SoundResult::kUndecodable, true, codec_ ? Words(error) : ResultText(SoundResult::kNoMemory)};
+            return false;
+        }
+        codec_->pkt_timebase = stream->time_base;
+        if ((error = av.avcodec_open2(codec_, decoder, nullptr)) < 0) {
+            verdict = {SoundResult::kUndecodable, true, Words(error)};
+            return false;
+        }
+        timeBase_ = stream->time_base;
+        start_ = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        return true;
+    }
+
+    // What the opened stream is: its container, encoding, channels and rate.
+    bool TakeFormat(ReaderVerdict& verdict) {
+        info_.format = ContainerName(format_->iformat);
+        DescribeCodec(codec_->codec->id, *codec_, info_);
+        if (info_.encoding == info_.format) info_.encoding.clear();  // "MP3", not "MP3, MP3"
+        info_.readsInOrder = true;
+
+        const int channels = codec_->ch_layout.nb_channels;
+        if (channels < 1 || channels > kMaxChannels) {
+            verdict = {SoundResult::kBadChannels, true,
+                       ResultText(SoundResult::kBadChannels) + "; this one has " + std::to_string(channels)};
+            return false;
+        }
+        if (codec_->sample_rate <= 0) {
+            verdict = {SoundResult::kBadRate, true, ResultText(SoundResult::kBadRate)};
+            return false;
+        }
+        info_.channels = static_cast<uint16_t>(channels);
+        info_.rate = codec_->sample_rate;
+        return true;
+    }
+
+    // The stream's length in frames: counted from an MP3's frames where no tag tells it,
+    // else from the stream's or the container's duration, else by decoding it all.
+    bool TakeLength(ReaderVerdict& verdict) {
+        const AVStream* stream = format_->streams[stream_];
+        int64_t frames = -1;
+        // An MP3 without a Xing or Info frame: its length, and where each moment lies, are
+        // known only from its frames.
+        if (std::string(format_->iformat->name) == "mp3") {
+            // The first frame tells whether there is anything to count.
+            auto mpeg = ScanMpegFrames(fd_, false);
+            if (mpeg && !mpeg->lengthTagged) mpeg = ScanMpegFrames(fd_);
+            if (mpeg && !mpeg->lengthTagged && !mpeg->starts.empty() && mpeg->rate == info_.rate) {
+                mpegFrameSamples_ = mpeg->samplesPerFrame;
+                mpegStarts_ = std::move(mpeg->starts);
+                frames = static_cast<int64_t>(mpegStarts_.size()) * mpegFrameSamples_;
+            }
+        }
+        if (frames < 0 && stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            frames = av.av_rescale_q(stream->duration, timeBase_, AVRational{1, info_.rate});
+        else if (frames < 0 && format_->duration != AV_NOPTS_VALUE && format_->duration > 0)
+            frames = av.av_rescale(format_->duration, info_.rate, AV_TIME_BASE);
+        if (frames < 0) {
+            // Nothing tells the length: count it once.
+            if ((frames = CountFrames()) < 0 || Seek(0) != SoundResult::kOk) {
+                verdict = {SoundResult::kUndecodable, true, failure()};
+                return false;
+            }
+        }
+        if (frames > std::numeric_limits<uint32_t>::max()) {
+            verdict = {SoundResult::kTooLong, true, ResultText(SoundResult::kTooLong)};
+            return false;
+        }
+        info_.declaredFrames = info_.heldFrames = static_cast<uint32_t>(frames);
+        return true;
+    }
+
     // To the MPEG frame a few before the one holding `frame`, by its byte: the decoder has the
     // bit reservoir and the filter bank's memory back by then; what comes before is dropped.
     SoundResult SeekMpegFrame(uint64_t frame) {
