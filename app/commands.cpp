@@ -23,6 +23,7 @@
 #include "app/mainform.h"
 #include "app/player_window.h"
 #include "convert/convert.h"
+#include "parameters/chosen_conversion.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
 #include "sound/sound_sink.h"
@@ -200,10 +201,8 @@ void TForm1::RefreshCommands() {
 // ---- Convert -------------------------------------------------------------------------------
 
 ConversionChain TForm1::ChosenChain() const {
-    const int32_t rate = openedRate();
-    return ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs), speedFactor,
-                                SegmentSamples(rate, speedSegmentMs),
-                                Smooth1->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic);
+    return ChosenConversion{pitchFactor, speedFactor, pitchSegmentMs, speedSegmentMs, Smooth1->Action()->isChecked()}
+        .ChainAt(openedRate());
 }
 
 void TForm1::ConvertRange() {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <optional>
 
+#include "parameters/chosen_conversion.h"
 #include "parameters/parameters.h"
 #include "convert/stream.h"
 #include "sound/sound_file.h"
@@ -154,11 +155,10 @@ void ConvertFile(const std::string& input, const std::string& output,
     if (!settings.ratioRefusal.empty()) throw FileError(input, settings.ratioRefusal);
     // Factors of 1 leave their conversion out, as the window's Convert does.
     const int32_t rate = file.Rate();
-    const engine::ConversionChain chain =
-        engine::ConversionChain::For(settings.pitchFactor, SegmentSamples(rate, settings.pitchSegmentMs),
-                                     settings.speedFactor, SegmentSamples(rate, settings.speedSegmentMs),
-                                     settings.smooth ? engine::ConversionMethod::kSmooth
-                                                     : engine::ConversionMethod::kClassic);
+    const engine::ConversionChain chain = ChosenConversion{settings.pitchFactor, settings.speedFactor,
+                                                           settings.pitchSegmentMs, settings.speedSegmentMs,
+                                                           settings.smooth}
+                                              .ChainAt(rate);
     const uint16_t channels = file.Channels();
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(*type);
     // What the input says of itself, and what was changed; AIFF files are written without.
