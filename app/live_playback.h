@@ -1,45 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The player's sound: the opened file's range converted live (convert/live.h) and handed to
-// an audio stream that pulls it, through Qt Multimedia or, in tests, a stream of their own.
-#include <atomic>
+// the audio stream (audio_output.h) that pulls it.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "app/audio_output.h"
 #include "convert/live.h"
 #include "sound/sound_file.h"
-
-// ---- audio stream --------------------------------------------------------------------
-
-// Pulls up to `frames` interleaved 16-bit frames into `to`; fewer (0 included) only at the end.
-using AudioPull = std::function<uint32_t(int16_t* to, uint32_t frames)>;
-
-// An audio output fed by pulling. Start throws MediaError (playback.h).
-class AudioStream {
-public:
-    virtual ~AudioStream() = default;
-    // Begins pulling on a thread of the stream's own; nothing plays before.
-    virtual void Start(int32_t rate, uint16_t channels, AudioPull pull) = 0;
-    virtual void Pause() = 0;
-    virtual void Resume() = 0;
-    // Drops what the output holds; the stream pulls nothing more.
-    virtual void Stop() = 0;
-    // Frames pulled since Start that have already been played.
-    virtual uint64_t PlayedFrames() const = 0;
-    // Pulled the last frame there was and played it.
-    virtual bool Drained() const = 0;
-};
-
-// Qt Multimedia's audio sink on the default output, with a short buffer.
-std::unique_ptr<AudioStream> MakeQtAudioStream();
-using AudioStreamFactory = std::function<std::unique_ptr<AudioStream>()>;
-// Tests install a factory before the player window is made; an empty function restores Qt's.
-void SetAudioStreamFactory(AudioStreamFactory factory);
-std::unique_ptr<AudioStream> MakeAudioStream();
-
-// ---- live playback -------------------------------------------------------------------
 
 // A file's range played with the settings of the moment. On the GUI thread.
 class LivePlayback {

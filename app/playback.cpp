@@ -3,20 +3,16 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
-#include <QAudioSink>
 #include <QEventLoop>
 #include <QHBoxLayout>
-#include <QIODevice>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "app/widgets.h"
@@ -31,103 +27,85 @@ MediaDeviceFactory& DeviceFactory() {
     return factory;
 }
 
-}  // namespace
-
-// ---- media player -----------------------------------------------------------
-
-namespace {
-
 // A sound file as interleaved 16-bit samples in host order, read from the file a piece at a
-// time as the audio output asks for it.
-class FileSamples : public QIODevice {
+// time from the next frame on, as the audio stream pulls them. The stream's thread reads it
+// while it plays; the window's thread moves it only while the stream is stopped.
+class FileReader {
 public:
     // False when the file is not one the sound readers can read.
-    bool Load(const std::string& path) {
+    bool Open(const std::string& path) {
         // The program reported on this file when it opened it.
         const SoundDiagnosticsScope quiet(nullptr);
         if (file_.Open(path) != SoundResult::kOk) return false;
-        frameBytes_ = qint64{file_.Channels()} * 2;
         for (int c = 0; c < file_.Channels(); ++c) channels_[c].resize(kPieceFrames);
-        return open(QIODevice::ReadOnly);
+        return true;
     }
 
-    QAudioFormat Format() const {
-        QAudioFormat format;
-        format.setSampleRate(file_.Rate());
-        format.setChannelCount(file_.Channels());
-        format.setSampleFormat(QAudioFormat::Int16);
-        return format;
-    }
+    int32_t Rate() const { return file_.Rate(); }
+    uint16_t Channels() const { return file_.Channels(); }
+    bool AtEnd() const { return next_ >= file_.HeldFrames(); }
+    void Rewind() { next_ = 0; }
 
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return qint64{file_.HeldFrames()} * frameBytes_; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override {
-        const auto first = static_cast<uint32_t>(pos() / frameBytes_);
-        const auto count = static_cast<uint32_t>(
-            std::min<qint64>({maxSize / frameBytes_, qint64{file_.HeldFrames()} - first, kPieceFrames}));
-        if (count == 0) return 0;
-        int16_t* to[kMaxChannels] = {};
-        for (int c = 0; c < file_.Channels(); ++c) to[c] = channels_[c].data();
-        if (file_.Read(first, count, to) != SoundResult::kOk) return -1;
-        // The audio device takes host order, which is little-endian here.
-        Interleave16(to, 0, file_.Channels(), count, SampleOrder::kLittleEndian,
-                     reinterpret_cast<unsigned char*>(data));
-        return qint64{count} * frameBytes_;
+    // A read that fails ends the sound there.
+    uint32_t Take(int16_t* to, uint32_t frames) {
+        const int channels = file_.Channels();
+        uint32_t taken = 0;
+        while (taken < frames && !AtEnd()) {
+            const uint32_t count = std::min({frames - taken, file_.HeldFrames() - next_, kPieceFrames});
+            int16_t* piece[kMaxChannels] = {};
+            for (int c = 0; c < channels; ++c) piece[c] = channels_[c].data();
+            if (file_.Read(next_, count, piece) != kAiffOk) {
+                next_ = file_.HeldFrames();
+                break;
+            }
+            // The audio device takes host order, which is little-endian here.
+            Interleave16(piece, 0, channels, count, SampleOrder::kLittleEndian,
+                         reinterpret_cast<unsigned char*>(to + size_t{taken} * channels));
+            next_ += count;
+            taken += count;
+        }
+        return taken;
     }
-    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    static constexpr qint64 kPieceFrames = 16384;
+    static constexpr uint32_t kPieceFrames = 16384;
     SoundFile file_;
-    qint64 frameBytes_ = 2;
+    uint32_t next_ = 0;  // the first frame not yet taken
     std::vector<int16_t> channels_[kMaxChannels];  // one piece, reused from call to call
 };
 
-// Qt 6.4's FFmpeg player lets its clock run while the audio output starts, so
-// the first tenths of a second are dropped. Files the sound readers open (every
-// one the window opens) go straight to an audio sink instead, which starts with
-// the first sample; the media player is kept for anything else. The sink pulls its
-// samples on a thread of its own: commands that keep the window busy for a
-// while must not starve it.
+// Qt 6.4's FFmpeg player lets its clock run while the audio output starts, so the first
+// tenths of a second are dropped. Files the sound readers open (every one the window opens)
+// go to the audio stream instead, which starts with the first sample; the media player is
+// kept for anything else. The stream pulls on a thread of its own: commands that keep the
+// window busy for a while must not starve it.
 class QtMediaDevice : public MediaDevice {
 public:
     QtMediaDevice() {
-        feederContext_ = new QObject;
-        feederContext_->moveToThread(&feeder_);
-        feeder_.start();
         player_.setAudioOutput(&output_);
         QObject::connect(&player_, &QMediaPlayer::playbackStateChanged, &player_,
                          [this] { Changed(); });
         QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, &player_,
                          [this] { Changed(); });
+        // The stream says nothing when it has played the last frame: it is asked every 50 ms.
+        endWatch_.setInterval(50);
+        QObject::connect(&endWatch_, &QTimer::timeout, &endWatch_, [this] { NoticeTheEnd(); });
     }
 
     void Open(const std::string& path) override {
         Close();
         if (QMediaDevices::audioOutputs().isEmpty())
             throw MediaError("There is no audio output device.");
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        auto samples = std::make_unique<FileSamples>();
-        if (samples->Load(path) && device.isFormatSupported(samples->Format())) {
-            samples->moveToThread(&feeder_);
-            OnFeeder([&] {
-                samples_ = std::move(samples);
-                sink_ = std::make_unique<QAudioSink>(device, samples_->Format());
-                QObject::connect(sink_.get(), &QAudioSink::stateChanged, sink_.get(),
-                                 [this](QAudio::State state) {
-                                     sinkState_ = state;
-                                     QMetaObject::invokeMethod(&player_, [this] { Changed(); });
-                                 });
-                sinkState_ = sink_->state();
-            });
+        auto reader = std::make_unique<FileReader>();
+        if (reader->Open(path) && AudioOutputTakes(reader->Rate(), reader->Channels())) {
+            reader_ = std::move(reader);
+            if (!stream_) stream_ = MakeQtAudioStream(kBufferMs);
             open_ = true;
             Changed();
             return;
         }
-        samples.reset();
-        output_.setDevice(device);
+        reader.reset();
+        output_.setDevice(QMediaDevices::defaultAudioOutput());
         player_.setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
         // Some backends load in the background; wait for the verdict, taking no
         // user input meanwhile.
@@ -153,17 +131,15 @@ public:
 
     void Play() override {
         if (!open_) return;
-        if (sink_) {
-            OnFeeder([this] {
-                if (sink_->state() == QAudio::SuspendedState) {
-                    sink_->resume();
-                } else if (sink_->state() != QAudio::ActiveState) {
-                    sink_->stop();
-                    if (samples_->atEnd()) samples_->seek(0);
-                    sink_->start(samples_.get());
-                }
-                sinkState_ = sink_->state();
-            });
+        if (reader_) {
+            if (state_ == State::kPaused) {
+                stream_->Resume();
+            } else if (state_ == State::kStopped) {
+                if (reader_->AtEnd()) reader_->Rewind();
+                StartStream();
+            }
+            state_ = State::kPlaying;
+            endWatch_.start();
             Changed();
             return;
         }
@@ -173,11 +149,11 @@ public:
 
     void Stop() override {
         if (!open_) return;
-        if (sink_) {
-            OnFeeder([this] {
-                if (sink_->state() == QAudio::ActiveState) sink_->suspend();
-                sinkState_ = sink_->state();
-            });
+        if (reader_) {
+            if (state_ == State::kPlaying) {
+                stream_->Pause();
+                state_ = State::kPaused;
+            }
             Changed();
             return;
         }
@@ -186,15 +162,16 @@ public:
 
     void Rewind() override {
         if (!open_) return;
-        if (sink_) {
-            OnFeeder([this] {
-                // What the sink has queued belongs to the old position: drop it.
-                const bool playing = sink_->state() == QAudio::ActiveState;
-                sink_->stop();
-                samples_->seek(0);
-                if (playing) sink_->start(samples_.get());
-                sinkState_ = sink_->state();
-            });
+        if (reader_) {
+            // What the stream holds belongs to the old position: dropped.
+            const bool playing = state_ == State::kPlaying;
+            StopStream();
+            reader_->Rewind();
+            if (playing) {
+                StartStream();
+                state_ = State::kPlaying;
+                endWatch_.start();
+            }
             Changed();
             return;
         }
@@ -204,13 +181,9 @@ public:
     void Close() override {
         if (!open_) return;
         open_ = false;
-        if (sink_) {
-            OnFeeder([this] {
-                sink_->disconnect();
-                sink_->stop();
-                sink_.reset();
-                samples_.reset();
-            });
+        if (reader_) {
+            StopStream();
+            reader_.reset();
         } else {
             player_.stop();
             player_.setSource(QUrl());
@@ -221,36 +194,47 @@ public:
     bool IsOpen() const override { return open_; }
     bool IsPlaying() const override {
         if (!open_) return false;
-        if (sink_) return sinkState_ == QAudio::ActiveState;
+        if (reader_) return state_ == State::kPlaying;
         return player_.playbackState() == QMediaPlayer::PlayingState;
     }
 
-    ~QtMediaDevice() override {
-        Close();
-        feeder_.quit();
-        feeder_.wait();
-        delete feederContext_;
-    }
+    ~QtMediaDevice() override { Close(); }
 
 private:
+    // Longer than the practice player's: nothing waits for a change here, and a longer
+    // buffer rides out a busy machine.
+    static constexpr int kBufferMs = 200;
+    enum class State { kStopped, kPlaying, kPaused };
+
     void Changed() {
         if (OnStateChange) Guard(OnStateChange);
     }
 
-    // Runs work on the feeding thread and waits for it.
-    template <class Work>
-    void OnFeeder(Work work) {
-        QMetaObject::invokeMethod(feederContext_, work, Qt::BlockingQueuedConnection);
+    void StartStream() {
+        FileReader* reader = reader_.get();
+        stream_->Start(reader->Rate(), reader->Channels(),
+                       [reader](int16_t* to, uint32_t frames) { return reader->Take(to, frames); });
+    }
+
+    // Once it returns, the stream reads the file no more.
+    void StopStream() {
+        stream_->Stop();
+        state_ = State::kStopped;
+        endWatch_.stop();
+    }
+
+    void NoticeTheEnd() {
+        if (state_ != State::kPlaying || !stream_->Drained()) return;
+        StopStream();
+        Changed();
     }
 
     QMediaPlayer player_;
     QAudioOutput output_;
-    QThread feeder_;
-    QObject* feederContext_;
-    // Made, used and destroyed on the feeding thread; samples_ is read by sink_.
-    std::unique_ptr<FileSamples> samples_;
-    std::unique_ptr<QAudioSink> sink_;
-    std::atomic<QAudio::State> sinkState_{QAudio::StoppedState};
+    std::unique_ptr<AudioStream> stream_;
+    std::unique_ptr<FileReader> reader_;  // while a file plays through the stream
+    State state_ = State::kStopped;
+    QTimer endWatch_;
     bool open_ = false;
 };
 

@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Sound out of the speakers: the media devices the player bars drive, and the bar itself.
+// Files out of the speakers: the media devices the player bars drive, and the bar itself.
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "app/audio_output.h"
+
 class QToolButton;
-
-// ---- media player -----------------------------------------------------------
-
-// The media system's failure; what() is its text.
-class MediaError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One media device. Open throws MediaError; Play returns at once.
 class MediaDevice {
@@ -33,8 +26,9 @@ public:
     std::function<void()> OnStateChange;
 };
 
-// Qt Multimedia device: files the sound readers open through an audio sink fed
-// by them, anything else through QMediaPlayer into a QAudioOutput.
+// Qt Multimedia device: files the sound readers open through the audio stream
+// (audio_output.h) fed by a reader of the file, anything else through QMediaPlayer into a
+// QAudioOutput.
 std::unique_ptr<MediaDevice> MakeQtMediaDevice();
 
 // playerName is "MediaPlayer1" or "MediaPlayer2".
