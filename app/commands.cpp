@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/mainform.h"
+#include "app/messages.h"
 #include "app/player_window.h"
 #include "convert/convert.h"
 #include "parameters/chosen_conversion.h"

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QScreen>
 
+#include "app/fonts.h"
+
 TOKRightDlg1* OKRightDlg1 = nullptr;
 
 namespace {

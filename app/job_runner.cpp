@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/job_runner.h"
 
-#include "app/widgets.h"
+#include "app/messages.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "app/info.h"
 #include "app/mainform.h"
+#include "app/messages.h"
 #include "parameters/notice.h"
 #include "sound/output_file.h"
 

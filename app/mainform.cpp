@@ -27,7 +27,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/fonts.h"
 #include "app/info.h"
+#include "app/messages.h"
 #include "app/player_window.h"
 #include "convert/live.h"
 #include "parameters/parameters.h"

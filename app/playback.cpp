@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/widgets.h"
+#include "app/messages.h"
 #include "sound/aiff.h"
 #include "sound/sound_file.h"
 #include "sound/interleave.h"

@@ -16,8 +16,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/fonts.h"
+#include "app/messages.h"
 #include "app/waveform_view.h"
-#include "app/widgets.h"
 #include "sound/aiff.h"
 
 using veltrano::engine::LivePlace;

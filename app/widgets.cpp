@@ -2,31 +2,19 @@
 #include "app/widgets.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QFocusEvent>
-#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMainWindow>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTimer>
 
-#include <algorithm>
-#include <cmath>
-#include <new>
-
+#include "app/messages.h"
 
 namespace {
-
-MessageSink& Sink() {
-    static MessageSink sink;
-    return sink;
-}
 
 DialogSeam& Seam() {
     static DialogSeam seam;
@@ -34,76 +22,6 @@ DialogSeam& Seam() {
 }
 
 }  // namespace
-
-// ---- messages and the exception guard -------------------------------------
-
-void ShowMessage(const std::string& text, MessageKind kind) {
-    if (Sink()) {
-        Sink()(text);
-        return;
-    }
-    // Over the window in front, titled as the program's main window is.
-    QWidget* owner = QApplication::activeWindow();
-    QString title = QApplication::applicationDisplayName();
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow*>(top)) {
-            title = top->windowTitle();
-            if (!owner) owner = top;
-            break;
-        }
-    QMessageBox box(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Warning, title,
-                    QString::fromStdString(text), QMessageBox::Ok, owner);
-    box.exec();
-}
-
-void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
-
-namespace {
-
-std::string Joined(const std::string& reason, const std::string& advice, const std::string& context) {
-    std::string text = context.empty() ? reason : context + ": " + reason;
-    if (!advice.empty()) text += "\n" + advice;
-    return text;
-}
-
-constexpr const char* kNoMemory = "Not enough memory for this command.";
-
-}  // namespace
-
-CommandError::CommandError(const std::string& reason, MessageKind kind, const std::string& advice,
-                           const std::string& context)
-    : std::runtime_error(Joined(reason, advice, context)), kind_(kind), reason_(reason) {}
-
-void Guard(const std::function<void()>& handler) {
-    if (!handler) return;
-    try {
-        handler();
-    } catch (const std::bad_alloc&) {
-        // The one place the window words running out of memory.
-        ShowMessage(std::string(kNoMemory) + "\n" + kNoMemoryAdvice, MessageKind::Error);
-    } catch (const CommandError& error) {
-        ShowMessage(error.what(), error.kind());
-    } catch (const std::exception& error) {
-        ShowMessage(error.what());
-    } catch (...) {
-        ShowMessage("Unknown error", MessageKind::Error);
-    }
-}
-
-std::string ReasonOf(const std::exception_ptr& failure) {
-    try {
-        if (failure) std::rethrow_exception(failure);
-    } catch (const std::bad_alloc&) {
-        return kNoMemory;
-    } catch (const CommandError& error) {
-        return error.reason();
-    } catch (const std::exception& error) {
-        const std::string text = error.what();
-        return text.substr(0, text.find('\n'));
-    } catch (...) {
-    }
-    return "Unknown error";
-}
 
 // ---- edit box ---------------------------------------------------------------
 
@@ -317,41 +235,3 @@ void TTimer::SetInterval(int ms) {
 }
 
 void TTimer::Tick() { Guard(OnTimer); }
-
-// ---- fonts -------------------------------------------------------------------
-
-QFont WindowFont() {
-    QFont font(QStringLiteral("Liberation Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(12);
-    return font;
-}
-
-QFont SymbolFont(const QString& symbol, const QFont& like, const QString& reference) {
-    const qreal wanted = QFontMetricsF(like).tightBoundingRect(reference).height();
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    // The signs' thin strokes look faint beside a regular N.
-    font.setBold(true);
-    qreal best = -1;
-    for (int pixels = like.pixelSize(); pixels <= 4 * like.pixelSize(); ++pixels) {
-        QFont candidate = font;
-        candidate.setPixelSize(pixels);
-        const qreal height = QFontMetricsF(candidate).tightBoundingRect(symbol).height();
-        const qreal miss = std::abs(height - wanted);
-        if (best < 0 || miss < best) {
-            best = miss;
-            font = candidate;
-        }
-        if (height >= wanted) break;  // larger sizes only miss by more
-    }
-    return font;
-}
-
-QFont SerifFont(int pixels, bool bold) {
-    QFont font(QStringLiteral("Liberation Serif"));
-    font.setStyleHint(QFont::Serif);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    return font;
-}

@@ -3,62 +3,23 @@
 // The few behaviours of a classic form toolkit that the window's handlers rely on, built
 // on Qt: edit boxes whose change runs nested before the setting returns, whose exit is a
 // real move of the focus or Enter, and which know whether typing has not been applied yet;
-// buttons and menu items whose clicks run guarded, menu items that a disabled parent
-// disables (shortcuts included), dialogs with FileName/Execute, a status line and a
-// progress bar that repaint at once, a timer, message boxes, and one guard around every
-// handler.
+// buttons and menu items whose clicks run guarded (messages.h), menu items that a disabled
+// parent disables (shortcuts included), dialogs with FileName/Execute, a status line and a
+// progress bar that repaint at once, and a timer.
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QWidget>
 
-#include <exception>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 class QAction;
 class QLabel;
 class QTimer;
-
-// ---- messages and the exception guard -------------------------------------
-
-// Warning: the user's input or choice cannot be used. Error: the system failed (a file that
-// cannot be read or written, memory).
-enum class MessageKind { Warning, Error };
-
-// What to do when memory runs out, in every message that says so.
-inline constexpr const char* kNoMemoryAdvice = "Choose a shorter range, or close other programs and try again.";
-
-// Shows text in a modal message box with an OK button, the main window's title and the
-// kind's icon (tests replace the sink).
-void ShowMessage(const std::string& text, MessageKind kind = MessageKind::Warning);
-using MessageSink = std::function<void(const std::string& text)>;
-// Installs a sink for ShowMessage; an empty function restores the message box.
-void SetMessageSink(MessageSink sink);
-
-// What a command throws when it cannot go on: the message box's text (what went wrong, then
-// what to do about it), its kind, and the reason alone for the status line.
-class CommandError : public std::runtime_error {
-public:
-    explicit CommandError(const std::string& reason, MessageKind kind = MessageKind::Warning,
-                          const std::string& advice = {}, const std::string& context = {});
-    MessageKind kind() const { return kind_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    MessageKind kind_;
-    std::string reason_;
-};
-
-// Runs a handler; an escaping exception is shown with ShowMessage and swallowed,
-// so that Qt never sees it and the event loop goes on.
-void Guard(const std::function<void()>& handler);
-// The words for the status line of what a handler threw.
-std::string ReasonOf(const std::exception_ptr& failure);
 
 // ---- edit box ---------------------------------------------------------------
 
@@ -212,11 +173,3 @@ private:
     bool enabled_ = false;
     int interval_ = 1000;
 };
-
-// ---- fonts -------------------------------------------------------------------
-
-QFont WindowFont();          // the platform's sans face, 12 pixels
-QFont SerifFont(int pixels = 12, bool bold = false);  // Liberation Serif
-// DejaVu Sans Bold, which has the music signs, at the size that draws `symbol` about as tall
-// as `reference` is drawn in `like`.
-QFont SymbolFont(const QString& symbol, const QFont& like, const QString& reference);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/messages.h"
 #include "app/playback.h"
 #include "app/widgets.h"
 #include "window_fixture.h"

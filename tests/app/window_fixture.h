@@ -32,6 +32,7 @@
 
 #include "app/info.h"
 #include "app/mainform.h"
+#include "app/messages.h"
 #include "app/playback.h"
 #include "app/widgets.h"
 #include "fake_media_device.h"
