@@ -2,21 +2,21 @@
 #include "app/mainform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
-#include <QMimeData>
-#include <QStringList>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
+#include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -46,12 +46,6 @@ constexpr const char* kOpenFilter =
     "Audio files|*.aiff;*.aif;*.aifc;*.wav;*.flac;*.mp3;*.ogg;*.oga;*.opus;*.m4a|AIFF|*.aiff;*aif|all|*.*";
 // The types Save writes, in the order of OutputType; AIFF first.
 constexpr const char* kSaveFilter = "aiff|*.aiff|WAV|*.wav|FLAC|*.flac|Ogg Vorbis|*.ogg|Opus|*.opus|MP3|*.mp3";
-
-// Labels grow to their text: the faces that stand in for the window's own are wider.
-void AutoSize(QLabel* label) {
-    const QSize hint = label->sizeHint();
-    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
-}
 
 QLabel* MakeLabel(QWidget* parent, const char* caption, int x, int y, int w, int h,
                   bool serif = false) {
@@ -125,7 +119,7 @@ std::optional<long double> TypedSoFar(const TEdit* field) {
 
 // ---- building the window ------------------------------------------------------------
 
-TForm1::TForm1() {
+TForm1::TForm1() : workspace(*this) {
     Form1 = this;
     setWindowTitle(QStringLiteral("Veltrano"));
     setWindowIcon(QIcon(QStringLiteral(":/veltrano/veltrano.svg")));
@@ -267,6 +261,7 @@ void TForm1::BuildMenus() {
     // The player plays what Convert would make: it hears of the method as of the ratios.
     Smooth1 = MakeItem(actionMenu, Action1, "&Smooth", [this] { TellPlayer(); });
     Smooth1->Action()->setCheckable(true);
+    connect(Smooth1->Action(), &QAction::toggled, this, [this](bool on) { workspace.conversion.smooth = on; });
 
     QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("&View"));
     View1 = new TMenuItem(viewMenu->menuAction());
@@ -360,19 +355,19 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!jobs.Busy()) {
+    if (!workspace.jobs.Busy()) {
         QMainWindow::closeEvent(event);
         return;
     }
     // A Save is let finish, so that the file asked for is written; anything else stops.
     event->ignore();
     closeWhenIdle_ = true;
-    if (running_ != Command::Save) jobs.Cancel();
+    if (workspace.Running() != Workspace::Command::Save) workspace.jobs.Cancel();
 }
 
 TForm1::~TForm1() {
     // The job's thread reads the working state: it ends first, and its finish never runs.
-    jobs.Abandon();
+    workspace.jobs.Abandon();
     player_.reset();
     // Focus moves while the controls are torn down: no handler may run then.
     for (TEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7, Edit8})
@@ -387,11 +382,13 @@ TForm1::~TForm1() {
 // ---- start-up ---------------------------------------------------------------------------
 
 void TForm1::FormCreate() {
-    pitchFactor = ToFactor(StrToFloat(Edit2->Text()));
-    speedFactor = ToFactor(StrToFloat(Edit5->Text()));
-    defaultPitchSegmentMs = pitchSegmentMs = StrToInt(Edit6->Text());
-    defaultSpeedSegmentMs = speedSegmentMs = StrToInt(Edit7->Text());
-    defaultPreviewSeconds = previewSeconds = StrToInt(Edit8->Text());
+    Workspace& w = workspace;
+    w.conversion.pitchFactor = ToFactor(StrToFloat(Edit2->Text()));
+    w.conversion.speedFactor = ToFactor(StrToFloat(Edit5->Text()));
+    w.defaultPitchSegmentMs = w.conversion.pitchSegmentMs = StrToInt(Edit6->Text());
+    w.defaultSpeedSegmentMs = w.conversion.speedSegmentMs = StrToInt(Edit7->Text());
+    w.defaultPreviewSeconds = w.previewSeconds = StrToInt(Edit8->Text());
+    w.conversion.smooth = Smooth1->Action()->isChecked();
     Save1->SetEnabled(false);
     PageControl1->setEnabled(false);
     Button8->setEnabled(false);
@@ -400,14 +397,14 @@ void TForm1::FormCreate() {
 // ---- parameters ----------------------------------------------------------------------------
 
 void TForm1::SetPitch(float factor) {
-    pitchFactor = factor;
-    Edit2->SetText(FormatFixed2(pitchFactor));
+    workspace.conversion.pitchFactor = factor;
+    Edit2->SetText(FormatFixed2(factor));
     TellPlayer();
 }
 
 void TForm1::SetSpeed(float factor) {
-    speedFactor = factor;
-    Edit5->SetText(FormatFixed2(speedFactor));
+    workspace.conversion.speedFactor = factor;
+    Edit5->SetText(FormatFixed2(factor));
     TellPlayer();
 }
 
@@ -420,12 +417,13 @@ int32_t TForm1::TypedWhole(TEdit* field, int32_t low, int32_t high) {
 }
 
 void TForm1::RestoreDefaultLengths() {
-    pitchSegmentMs = defaultPitchSegmentMs;
-    Edit6->SetText(FormatInt(pitchSegmentMs));
-    speedSegmentMs = defaultSpeedSegmentMs;
-    Edit7->SetText(FormatInt(speedSegmentMs));
-    previewSeconds = defaultPreviewSeconds;
-    Edit8->SetText(FormatInt(previewSeconds));
+    Workspace& w = workspace;
+    w.conversion.pitchSegmentMs = w.defaultPitchSegmentMs;
+    Edit6->SetText(FormatInt(w.conversion.pitchSegmentMs));
+    w.conversion.speedSegmentMs = w.defaultSpeedSegmentMs;
+    Edit7->SetText(FormatInt(w.conversion.speedSegmentMs));
+    w.previewSeconds = w.defaultPreviewSeconds;
+    Edit8->SetText(FormatInt(w.previewSeconds));
     TellPlayer();
 }
 
@@ -433,28 +431,33 @@ void TForm1::RestoreDefaultLengths() {
 // sets, the field is rewritten to its two-decimal form, which runs the handler once more,
 // nested, so the value that stands is the one of the text shown.
 void TForm1::Edit3Change() {
+    Workspace& w = workspace;
     const long double seconds = FieldNumber(Edit3);
-    rangeStart = RangeStartFromSeconds(seconds, openedRate(), rangeEnd);
-    Edit3->SetText(FrameSecondsText(rangeStart, openedRate()));
+    w.rangeStart = RangeStartFromSeconds(seconds, w.openedRate(), w.rangeEnd);
+    Edit3->SetText(FrameSecondsText(w.rangeStart, w.openedRate()));
     TellPlayer();
 }
 
 void TForm1::Edit4Change() {
+    Workspace& w = workspace;
     const long double seconds = FieldNumber(Edit4);
-    rangeEnd = RangeEndFromSeconds(seconds, openedRate(), openedFile.HeldFrames(), rangeStart);
-    Edit4->SetText(FrameSecondsText(rangeEnd, openedRate()));
+    w.rangeEnd = RangeEndFromSeconds(seconds, w.openedRate(), w.openedFile.HeldFrames(), w.rangeStart);
+    Edit4->SetText(FrameSecondsText(w.rangeEnd, w.openedRate()));
     TellPlayer();
 }
 
 // Never rewrites the text under the typist: "1." and an empty field are on their way.
 void TForm1::Edit3Typing() {
-    if (const auto seconds = TypedSoFar(Edit3)) rangeStart = RangeStartFromSeconds(*seconds, openedRate(), rangeEnd);
+    Workspace& w = workspace;
+    if (const auto seconds = TypedSoFar(Edit3))
+        w.rangeStart = RangeStartFromSeconds(*seconds, w.openedRate(), w.rangeEnd);
     TellPlayer();
 }
 
 void TForm1::Edit4Typing() {
+    Workspace& w = workspace;
     if (const auto seconds = TypedSoFar(Edit4))
-        rangeEnd = RangeEndFromSeconds(*seconds, openedRate(), openedFile.HeldFrames(), rangeStart);
+        w.rangeEnd = RangeEndFromSeconds(*seconds, w.openedRate(), w.openedFile.HeldFrames(), w.rangeStart);
     TellPlayer();
 }
 
@@ -471,7 +474,8 @@ void TForm1::Open1Click() {
 
 void TForm1::OpenFile(const std::string& name) {
     // A job reads the opened file: another cannot take its place meanwhile.
-    if (jobs.Busy()) return;
+    if (workspace.jobs.Busy()) return;
+    SoundFile& openedFile = workspace.openedFile;
     StatusBar1->SetSimpleText("Loading: " + name + "...\n");
     std::string reason;
     if (openedFile.Open(name, &reason) != SoundResult::kOk) {
@@ -492,19 +496,20 @@ void TForm1::OpenFile(const std::string& name) {
     if (player_) player_->OpenFile(name);
     MediaPlayer1->FileName = name;
     MediaPlayer1->Open();
-    fileChanged = 1;
+    workspace.fileChanged = 1;
 }
 
 void TForm1::SelectWholeFile() {
-    rangeStart = 0;
-    rangeEnd = openedFile.HeldFrames();
-    Edit3->SetText(FrameSecondsText(0, openedRate()));
-    Edit4->SetText(FrameSecondsText(openedFile.HeldFrames(), openedRate()));
+    Workspace& w = workspace;
+    w.rangeStart = 0;
+    w.rangeEnd = w.openedFile.HeldFrames();
+    Edit3->SetText(FrameSecondsText(0, w.openedRate()));
+    Edit4->SetText(FrameSecondsText(w.openedFile.HeldFrames(), w.openedRate()));
 }
 
 void TForm1::ShowInfo() {
-    const SoundInfo& info = openedFile.Info();
-    const int32_t rate = openedRate();
+    const SoundInfo& info = workspace.openedFile.Info();
+    const int32_t rate = workspace.openedRate();
     Label4->setText(QString::fromStdString(Printf("%d ch", info.channels)));
     // Unsigned, as the header holds it: counts past 2^31 are not negative.
     Label6->setText(QString::fromStdString(std::to_string(info.declaredFrames)));
@@ -558,19 +563,21 @@ void TForm1::Player1Click() {
     if (!player_) {
         PlayerHost host;
         host.settings = [this] {
-            return veltrano::engine::LiveSettings{rangeStart, rangeEnd, ChosenChain(), false, openedRate()};
+            const Workspace& w = workspace;
+            return veltrano::engine::LiveSettings{w.rangeStart, w.rangeEnd, w.ChosenChain(), false, w.openedRate()};
         };
         host.selectRange = [this](uint32_t first, uint32_t end) { SelectRange(first, end); };
         // Test and the player never sound together.
         host.starting = [this] {
-            if (running_ == Command::Preview) jobs.Cancel();  // a preview on its way never plays
+            // A preview on its way never plays.
+            if (workspace.Running() == Workspace::Command::Preview) workspace.jobs.Cancel();
             if (Timer1->Enabled()) StopPreview();
         };
         player_ = std::make_unique<PlayerWindow>(std::move(host));
         // Beside the main window, whose place and size stay as they are.
         const QRect frame = frameGeometry();
         player_->move(frame.right() + 8, frame.top());
-        if (openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
+        if (workspace.openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
     }
     player_->show();
     player_->raise();
@@ -584,15 +591,118 @@ void TForm1::TellPlayer() {
 // Through the fields, which round and limit as typing does; the end first when the range
 // moves past it, so that neither end is held back by the other.
 void TForm1::SelectRange(uint32_t first, uint32_t end) {
-    const int32_t rate = openedRate();
+    const int32_t rate = workspace.openedRate();
     if (rate <= 0) return;
-    if (first >= rangeEnd) {
+    if (first >= workspace.rangeEnd) {
         Edit4->SetText(FrameSecondsText(end, rate));
         Edit3->SetText(FrameSecondsText(first, rate));
     } else {
         Edit3->SetText(FrameSecondsText(first, rate));
         Edit4->SetText(FrameSecondsText(end, rate));
     }
+}
+
+// ---- the commands ----------------------------------------------------------------------------
+
+void TForm1::ButtonConvertClick() {
+    if (workspace.jobs.Busy()) return;
+    ApplyTypedValues();
+    workspace.Convert(Edit1->Text());
+}
+
+void TForm1::Save1Click() {
+    if (workspace.jobs.Busy()) return;
+    ApplyTypedValues();
+    const std::string offered = workspace.SaveName(SaveDialog1->FilterIndex);
+    if (!offered.empty()) SaveDialog1->FileName = offered;
+    if (!SaveDialog1->Execute()) return;
+    workspace.Save(SaveDialog1->FileName, SaveDialog1->FilterIndex);
+}
+
+void TForm1::Button8Click() {
+    if (Timer1->Enabled()) {
+        StopPreview();
+        return;
+    }
+    if (workspace.jobs.Busy()) return;
+    ApplyTypedValues();
+    workspace.StartPreview(Edit1->Text());
+}
+
+void TForm1::Timer1Timer() {
+    if (workspace.CountPreviewSecond()) StopPreview();
+}
+
+void TForm1::StopPreview() {
+    MediaPlayer2->Close();
+    Button8->setText(QStringLiteral("Test"));
+    Timer1->SetEnabled(false);
+    // A job's own status stays until it ends.
+    if (!workspace.jobs.Busy()) StatusBar1->SetSimpleText(kDoneStatus);
+    RefreshCommands();
+}
+
+void TForm1::PreviewStarting() {
+    if (player_) player_->Stop();  // Test and the player never sound together
+}
+
+void TForm1::PlayPreview(const std::string& path) {
+    StatusBar1->SetSimpleText("Test Play...");
+    Button8->setText(QStringLiteral("Stop"));
+    try {
+        MediaPlayer2->FileName = path;
+        MediaPlayer2->Open();
+        MediaPlayer2->Play();
+    } catch (const MediaError& e) {
+        Button8->setText(QStringLiteral("Test"));
+        StatusBar1->SetSimpleText(std::string("Test failed: ") + e.what());
+        throw;
+    }
+    Timer1->SetEnabled(true);
+    ProgressBar1->SetPosition(0);
+    RefreshCommands();
+}
+
+int TForm1::ShownProgress() const { return ProgressBar1->value(); }
+
+void TForm1::JobsChanged() {
+    const bool busy = workspace.jobs.Busy();
+    if (!busy) cancelArming_->stop();
+    RefreshCommands();
+    if (busy) {
+        // A Cancel that appears under the pointer ignores the second click of a double click.
+        ButtonCancel->setEnabled(false);
+        cancelArming_->start(QApplication::doubleClickInterval());
+    }
+}
+
+void TForm1::JobEnded(JobEnd end, const std::exception_ptr& failure) {
+    if (end == JobEnd::Cancelled) {
+        StatusBar1->SetSimpleText("Cancelled");
+        ProgressBar1->SetPosition(0);
+    }
+    if (closeWhenIdle_) {
+        closeWhenIdle_ = false;
+        // A failed Save keeps the window open: the file asked for is not there.
+        if (end != JobEnd::Failed) {
+            close();
+            return;
+        }
+    }
+    if (end == JobEnd::Failed) std::rethrow_exception(failure);
+}
+
+void TForm1::RefreshCommands() {
+    const bool busy = workspace.jobs.Busy();
+    ButtonConvert->setEnabled(!busy);
+    ButtonConvert->setVisible(!busy);
+    ButtonCancel->setVisible(busy);
+    ActionCancel->setEnabled(busy);
+    file1->SetEnabled(!busy);
+    Action1->SetEnabled(!busy);
+    Edit1->setEnabled(!busy);
+    // Test waits for the runner unless it stops the preview that plays.
+    Button8->setEnabled(workspace.openedFile.IsOpen() && (!busy || Timer1->Enabled()));
 }
 
 // ---- about box -----------------------------------------------------------------------------

@@ -1,25 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The main window: its controls and menu, the working state every command shares, and the
-// handlers bound to the controls' events. Each handler is a short call into a command
-// named for what it does: mainform.cpp holds start-up, the parameters and Open,
-// commands.cpp holds Convert, Save and the preview, whose long work runs as jobs on the
-// job runner while the window stays responsive.
+// The main window: its controls and menu, and the handlers bound to the controls' events.
+// The working state and the commands on it are the window's Workspace (workspace.h): the
+// handlers read the fields into it and forward to its commands, whose long work runs as
+// jobs while the window stays responsive; the window shows what they report.
 #include <QMainWindow>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/job_runner.h"
 #include "app/playback.h"
 #include "app/widgets.h"
-#include "convert/convert.h"
+#include "app/workspace.h"
 #include "parameters/parameters.h"
-#include "sound/sound_file.h"
-#include "sound/sound_buffer.h"
 
 class QAction;
 class QDragEnterEvent;
@@ -28,34 +24,10 @@ class QGroupBox;
 class QLabel;
 class QMenuBar;
 class QTabWidget;
-class QTemporaryDir;
 class QTimer;
 class PlayerWindow;
 
-// The ratios, segment lengths and method of a preview conversion. A segment length counts
-// even while its ratio is 1.
-struct PreviewSettings {
-    float pitch = 0;
-    float speed = 0;
-    uint32_t pitchSamples = 0;
-    uint32_t speedSamples = 0;
-    bool smooth = false;
-
-    bool operator==(const PreviewSettings&) const = default;
-};
-
-// What the last preview was made of, so that the next press converts or loads again only
-// when something it depends on has changed.
-struct PreviewCache {
-    bool sourceLoaded = false;
-    OwnedSound source;  // the span loaded from the range start, kept between presses
-    uint32_t start = 0;  // the frames `source` holds, [start, end)
-    uint32_t end = 0;
-    // What the preview file was converted with; none while it holds nothing that counts.
-    std::optional<PreviewSettings> made;
-};
-
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private WorkspaceView {
 public:
     // Builds the window and its controls, then runs FormCreate. The window is not shown;
     // the caller shows it.
@@ -110,13 +82,13 @@ public:
 
     // ---- handlers -----------------------------------------------------------------
     void FormCreate();
-    void Button1Click() { SetPitch(PitchStepDown(pitchFactor)); }
+    void Button1Click() { SetPitch(PitchStepDown(workspace.conversion.pitchFactor)); }
     void Button2Click() { SetPitch(1.0f); }
-    void Button3Click() { SetPitch(PitchStepUp(pitchFactor)); }
+    void Button3Click() { SetPitch(PitchStepUp(workspace.conversion.pitchFactor)); }
     void Edit2Change() { SetPitch(TypedRatio(Edit2)); }
-    void Button5Click() { SetSpeed(SpeedStepDown(speedFactor)); }
+    void Button5Click() { SetSpeed(SpeedStepDown(workspace.conversion.speedFactor)); }
     void Button6Click() { SetSpeed(1.0f); }
-    void Button7Click() { SetSpeed(SpeedStepUp(speedFactor)); }
+    void Button7Click() { SetSpeed(SpeedStepUp(workspace.conversion.speedFactor)); }
     void Edit5Change() { SetSpeed(TypedRatio(Edit5)); }
     void Edit3Change();  // rangeStart from From
     void Edit4Change();  // rangeEnd from To
@@ -125,14 +97,14 @@ public:
     void Edit3Typing();
     void Edit4Typing();
     void Edit6Change() {
-        pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs);
+        workspace.conversion.pitchSegmentMs = TypedWhole(Edit6, kMinSegmentMs, kMaxSegmentMs);
         TellPlayer();
     }
     void Edit7Change() {
-        speedSegmentMs = TypedWhole(Edit7, kMinSegmentMs, kMaxSegmentMs);
+        workspace.conversion.speedSegmentMs = TypedWhole(Edit7, kMinSegmentMs, kMaxSegmentMs);
         TellPlayer();
     }
-    void Edit8Change() { previewSeconds = TypedWhole(Edit8, kMinPreviewSeconds, kMaxPreviewSeconds); }
+    void Edit8Change() { workspace.previewSeconds = TypedWhole(Edit8, kMinPreviewSeconds, kMaxPreviewSeconds); }
     void Button4Click() { RestoreDefaultLengths(); }
     void Open1Click();
     void ShowInfo();
@@ -146,48 +118,16 @@ public:
     void Player1Click();
     PlayerWindow* Player() const { return player_.get(); }
     void Aboutthisapplication1Click();
-    // commands.cpp
-    void ButtonConvertClick() { ConvertRange(); }
-    void Save1Click() { SaveResult(); }
-    void Button8Click() { TogglePreview(); }
-    void Timer1Timer() { CountPreviewSecond(); }
-    void ButtonCancelClick() { jobs.Cancel(); }
+    // The commands: the fields' values first, then the workspace's command.
+    void ButtonConvertClick();
+    void Save1Click();
+    void Button8Click();  // Test, or Stop while a preview plays
+    void Timer1Timer();
+    void ButtonCancelClick() { workspace.jobs.Cancel(); }
 
-    // ---- working state ----------------------------------------------------------------
-    // Zero before FormCreate, except fileChanged.
-    SoundFile openedFile;  // stays open until another file opens
-    uint32_t rangeStart = 0;  // frames, 0 <= rangeStart <= rangeEnd <= the frames the file holds
-    uint32_t rangeEnd = 0;    // first frame not in the range
-    float pitchFactor = 0;
-    float speedFactor = 0;
-    int32_t pitchSegmentMs = 0;
-    int32_t speedSegmentMs = 0;
-    int32_t previewSeconds = 0;
-    int32_t defaultPitchSegmentMs = 0;
-    int32_t defaultSpeedSegmentMs = 0;
-    int32_t defaultPreviewSeconds = 0;
-    // Convert's working buffers, filled on the job's thread while Convert runs and released
-    // as soon as nothing reads them again: the source once the speed step has begun (or the
-    // conversion has ended), the stage once the conversion has ended.
-    OwnedSound sourceSound;
-    OwnedSound stageSound;   // the pitch-converted range when both ratios apply
-    // What Save writes: replaced only when a conversion completes, so that a cancelled or
-    // failed one leaves the previous result to save.
-    OwnedSound resultSound;
-    std::string resultName;  // the name Save suggests for it
-    std::string resultNote;  // what Convert changed, for a saved file's comment
-    int32_t fileChanged = 1;  // a file was opened since the last preview conversion
-    PreviewCache preview;
-    uint16_t tickCount = 0;  // preview timer ticks; wraps from 65535 to 0
-
-    // The opened file's sample rate.
-    int32_t openedRate() const { return openedFile.Rate(); }
-    // What Convert, Test and the player run: the ratios, the segment lengths at the opened
-    // file's rate, and the method Action > Smooth chooses.
-    veltrano::engine::ConversionChain ChosenChain() const;
-
-    // Convert, Save and the preview's loading and converting, one at a time.
-    JobRunner jobs;
+    // The opened file, the range, the chosen conversion, the result and the preview; the
+    // commands on them. Before FormCreate its values are zero.
+    Workspace workspace;
 
 protected:
     // While a job runs the window does not close at once: a Save is let finish, anything
@@ -224,27 +164,22 @@ private:
     // Open: the refusal leaves the opened file as it was.
     void SelectWholeFile();
 
-    // commands.cpp
-    enum class Command { None, Convert, Save, Preview };
-    // Starts a command's job; `finish` runs on this thread when it has ended, then EndJob.
-    void RunJob(Command command, JobRunner::Work work, JobRunner::Finish finish);
-    void EndJob(JobEnd end, const std::exception_ptr& failure);
+    // The window's side of the commands (WorkspaceView).
+    void ShowStatus(const std::string& text) override { StatusBar1->SetSimpleText(text); }
+    void ShowProgress(int position) override { ProgressBar1->SetPosition(position); }
+    int ShownProgress() const override;
+    void JobsChanged() override;
+    void JobEnded(JobEnd end, const std::exception_ptr& failure) override;
+    void ResultMade() override { Save1->SetEnabled(true); }
+    void PreviewStarting() override;
+    void PlayPreview(const std::string& path) override;
     // Enabled states from what runs: a job disables Convert, File, Action, the file name
     // and Test (unless it stops a playing preview), and shows Cancel.
     void RefreshCommands();
-    void ConvertRange();
-    void SaveResult();
-    void TogglePreview();
     void StopPreview();
-    void StartPreview();
-    void PlayPreview(const std::string& path);
-    void CountPreviewSecond();
-    std::string PreviewPath();
 
-    Command running_ = Command::None;
     bool closeWhenIdle_ = false;
     QTimer* cancelArming_;  // enables Cancel a double click's time after it appears
-    std::unique_ptr<QTemporaryDir> previewFolder_;  // this run's own, removed with the window
     std::unique_ptr<PlayerWindow> player_;
     // The range, a ratio or a segment length changed: the player follows.
     void TellPlayer();

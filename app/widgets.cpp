@@ -12,6 +12,8 @@
 #include <QStylePainter>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/messages.h"
 
 namespace {
@@ -210,6 +212,13 @@ QString QtFilter(const std::string& filter) {
         entries << parts[i] + QStringLiteral(" (") + patterns + ')';
     }
     return entries.join(QStringLiteral(";;"));
+}
+
+// ---- label ------------------------------------------------------------------
+
+void AutoSize(QLabel* label) {
+    const QSize hint = label->sizeHint();
+    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
 }
 
 // ---- timer ------------------------------------------------------------------

@@ -155,6 +155,11 @@ void SetDialogSeam(DialogSeam seam);
 // The dialog filter as Qt spells it: "AIFF (*.aiff *aif);;all (*.*)".
 QString QtFilter(const std::string& filter);
 
+// ---- label ------------------------------------------------------------------
+
+// Grows a label to its text: the faces that stand in for the window's own are wider.
+void AutoSize(QLabel* label);
+
 // ---- timer ------------------------------------------------------------------
 
 class TTimer {

@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
         application.Reset();
         double click = Ms();
         form.ButtonConvert->click();
-        if (!Until([&] { return status() == "Done..." && !form.jobs.Busy(); })) return 1;
+        if (!Until([&] { return status() == "Done..." && !form.workspace.jobs.Busy(); })) return 1;
         figures.convert.push_back(Ms() - click);
         figures.convertBlock.push_back(watch.Stop());
         figures.convertEvent.push_back(application.Longest());
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
         application.Reset();
         click = Ms();
         form.Save1->Action()->trigger();
-        if (!Until([&] { return !form.jobs.Busy(); })) return 1;
+        if (!Until([&] { return !form.workspace.jobs.Busy(); })) return 1;
         figures.save.push_back(Ms() - click);
         figures.saveBlock.push_back(watch.Stop());
         figures.saveEvent.push_back(application.Longest());
@@ -327,13 +327,13 @@ int main(int argc, char** argv) {
         // A job too short to be caught on its way gives no figure.
         const auto cancelWhenAFifthDone = [&](std::vector<double>& latencies) {
             if (!Until([&] {
-                    return !form.jobs.Busy() || (form.ProgressBar1->value() >= 20 && status() != "Sound Data Loading...");
+                    return !form.workspace.jobs.Busy() || (form.ProgressBar1->value() >= 20 && status() != "Sound Data Loading...");
                 }))
                 return false;
-            if (!form.jobs.Busy()) return true;
+            if (!form.workspace.jobs.Busy()) return true;
             const double asked = Ms();
-            form.jobs.Cancel();
-            if (!Until([&] { return !form.jobs.Busy(); })) return false;
+            form.workspace.jobs.Cancel();
+            if (!Until([&] { return !form.workspace.jobs.Busy(); })) return false;
             latencies.push_back(Ms() - asked);
             return true;
         };

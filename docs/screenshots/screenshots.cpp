@@ -118,7 +118,7 @@ bool ShootPlayer(WindowFixture& w, const std::string& folder) {
     player.ToggleLoop();
     player.Play();
     // A second of it heard (the sound server may take a moment to wake its output).
-    const uint32_t start = f.rangeStart;
+    const uint32_t start = f.workspace.rangeStart;
     if (!QTest::qWaitFor([&] { return player.Playback().Heard().sourceFrame >= start + 44100 * 8 / 10; }, 10000))
         std::fprintf(stderr, "screenshots: the player was not heard\n");
     player.Tick();

@@ -92,7 +92,7 @@ TEST(Player, HandsTheDeviceExactlyWhatConvertMakesOfTheRange) {
         Click(ConvertButton(f));
         ASSERT_TRUE(w.WaitIdle());
         ASSERT_EQ(StatusLine(f)->SimpleText(), "Done...");
-        const std::vector<int16_t> saved = Interleaved(f.resultSound);
+        const std::vector<int16_t> saved = Interleaved(f.workspace.resultSound);
         ASSERT_FALSE(saved.empty());
 
         ASSERT_TRUE(QTest::qWaitForWindowActive(&player, 5000));
@@ -153,7 +153,7 @@ TEST(Player, LoopsTheRangeWithoutAGapAndKeysWork) {
     w.Enter(SpeedField(f), "1.3");
     Click(ConvertButton(f));
     ASSERT_TRUE(w.WaitIdle());
-    const std::vector<int16_t> once = Interleaved(f.resultSound);
+    const std::vector<int16_t> once = Interleaved(f.workspace.resultSound);
     ASSERT_FALSE(once.empty());
 
     ASSERT_TRUE(QTest::qWaitForWindowActive(&player, 5000));
@@ -195,8 +195,8 @@ TEST(Player, SelectionOnTheWaveformAndTheRangeFieldsFollowEachOther) {
     QTest::mouseRelease(view, Qt::LeftButton, {}, LanePoint(view, 66150));
     EXPECT_EQ(FromField(f)->Text(), "0.40");
     EXPECT_EQ(ToField(f)->Text(), "1.50");
-    EXPECT_EQ(f.rangeStart, 17640u);
-    EXPECT_EQ(f.rangeEnd, 66150u);
+    EXPECT_EQ(f.workspace.rangeStart, 17640u);
+    EXPECT_EQ(f.workspace.rangeEnd, 66150u);
     EXPECT_EQ(view->SelectionFirst(), 17640u);
     EXPECT_EQ(view->SelectionEnd(), 66150u);
     // A drag wholly past the old end, right to left.
@@ -209,8 +209,8 @@ TEST(Player, SelectionOnTheWaveformAndTheRangeFieldsFollowEachOther) {
     w.Enter(FromField(f), "1.7");
     EXPECT_EQ(view->SelectionFirst(), 74970u);
     w.Enter(FromField(f), "1.95");
-    EXPECT_EQ(view->SelectionFirst(), f.rangeStart);
-    EXPECT_LE(f.rangeStart, f.rangeEnd);
+    EXPECT_EQ(view->SelectionFirst(), f.workspace.rangeStart);
+    EXPECT_LE(f.workspace.rangeStart, f.workspace.rangeEnd);
     // A click places the cursor without touching the range.
     QTest::mouseClick(view, Qt::LeftButton, {}, LanePoint(view, 44100));
     EXPECT_NEAR(double(view->CursorFrame()), 44100, view->FramesPerPixel());
@@ -238,7 +238,7 @@ TEST(Player, WheelZoomsAroundTheMouseAndTheRulerScrolls) {
     QTest::mouseMove(view, ruler - QPoint(100, 0));
     QTest::mouseRelease(view, Qt::LeftButton, {}, ruler - QPoint(100, 0));
     EXPECT_NEAR(view->FirstShown(), first + 100 * view->FramesPerPixel(), 1);
-    EXPECT_EQ(w.form->rangeStart, 0u);  // the ruler never selects
+    EXPECT_EQ(w.form->workspace.rangeStart, 0u);  // the ruler never selects
     // Zoomed in past a bucket a pixel, the picture comes from the samples: still drawn.
     view->ShowFrames(44100, 2);
     EXPECT_FALSE(view->grab().isNull());

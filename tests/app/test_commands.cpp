@@ -69,23 +69,23 @@ TEST(Convert, WithBothFactorsOneConvertsNothingAndSaysSo) {
         WindowFixture w;  // nothing opened: Ctrl+D is the only way in
         ConvertItem(*w.form)->Action()->trigger();
         EXPECT_EQ(w.statusHistory, (Statuses{kBothOne}));
-        EXPECT_FALSE(w.form->jobs.Busy());
-        EXPECT_EQ(w.form->sourceSound.rate, 0);
+        EXPECT_FALSE(w.form->workspace.jobs.Busy());
+        EXPECT_EQ(w.form->workspace.sourceSound.rate, 0);
         EXPECT_TRUE(w.messages.empty());
     }
     OpenedWindow w;
     TForm1& f = *w.form;
     w.Enter(PitchField(f), "2");
     w.Convert();
-    ASSERT_EQ(f.resultSound.rate, 44100);
+    ASSERT_EQ(f.workspace.resultSound.rate, 44100);
     Click(NaturalButton(f));  // pitch back to 1
     Progress(f)->SetPosition(42);
-    const int16_t* result = f.resultSound.samples[0];
+    const int16_t* result = f.workspace.resultSound.samples[0];
 
     w.Convert();
     EXPECT_EQ(w.statusHistory, (Statuses{kBothOne}));
     EXPECT_EQ(Progress(f)->value(), 42);
-    EXPECT_EQ(f.resultSound.samples[0], result);
+    EXPECT_EQ(f.workspace.resultSound.samples[0], result);
     EXPECT_TRUE(SaveItem(f)->Usable());
 }
 
@@ -110,7 +110,7 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
         const uint32_t frames = static_cast<uint32_t>(c.rate / 2);  // "0.50" s
         OpenedWindow w(frames, c.rate);
         TForm1& f = *w.form;
-        ASSERT_EQ(f.rangeEnd, frames);
+        ASSERT_EQ(f.workspace.rangeEnd, frames);
         w.Enter(PitchField(f), c.pitch);
         w.Enter(SpeedField(f), c.speed);
         EXPECT_FALSE(SaveItem(f)->Usable());
@@ -118,14 +118,14 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
 
         EXPECT_EQ(w.statusHistory, c.statuses);
         EXPECT_TRUE(w.messages.empty());
-        EXPECT_EQ(f.resultSound.frames, c.resultFrames);
+        EXPECT_EQ(f.workspace.resultSound.frames, c.resultFrames);
         // Only the result is kept once it is made.
-        EXPECT_EQ(f.sourceSound.rate, 0);
-        EXPECT_EQ(f.stageSound.rate, 0);
+        EXPECT_EQ(f.workspace.sourceSound.rate, 0);
+        EXPECT_EQ(f.workspace.stageSound.rate, 0);
         OwnedSound expected;
-        ConvertByHand(w.path, 0, frames, f.pitchFactor, f.speedFactor, c.pitchSamples,
+        ConvertByHand(w.path, 0, frames, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, c.pitchSamples,
                       c.speedSamples, expected);
-        EXPECT_TRUE(SameSound(f.resultSound, expected));
+        EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
         EXPECT_TRUE(w.ControlsUsable());
         EXPECT_TRUE(SaveItem(f)->Usable());
         EXPECT_EQ(Progress(f)->value(), 0);
@@ -147,15 +147,15 @@ TEST(Convert, ActionSmoothChoosesTheSmoothMethod) {
     w.Convert();
     EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kPitch, kDone}));
     EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(f.stageSound.rate, 0);
+    EXPECT_EQ(f.workspace.stageSound.rate, 0);
     OwnedSound expected, classic;
-    ConvertByHand(w.path, 0, 44100, f.pitchFactor, f.speedFactor, 8820, 6615, expected, ConversionMethod::kSmooth);
-    ConvertByHand(w.path, 0, 44100, f.pitchFactor, f.speedFactor, 8820, 6615, classic);
-    EXPECT_TRUE(SameSound(f.resultSound, expected));
-    EXPECT_FALSE(SameSound(f.resultSound, classic));
+    ConvertByHand(w.path, 0, 44100, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, 8820, 6615, expected, ConversionMethod::kSmooth);
+    ConvertByHand(w.path, 0, 44100, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, 8820, 6615, classic);
+    EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
+    EXPECT_FALSE(SameSound(f.workspace.resultSound, classic));
     smooth->trigger();
     w.Convert();
-    EXPECT_TRUE(SameSound(f.resultSound, classic));
+    EXPECT_TRUE(SameSound(f.workspace.resultSound, classic));
 }
 
 // Each buffer is held only while something still reads it: during the speed step the
@@ -168,19 +168,19 @@ TEST(Convert, SourceAndStageGoAsSoonAsNothingReadsThem) {
     w.latch.HoldAt("step");
     Click(ConvertButton(f));
     ASSERT_TRUE(w.WaitHeld());  // the pitch step is about to begin
-    EXPECT_EQ(f.sourceSound.frames, 441000u);
-    EXPECT_EQ(f.stageSound.rate, 0);
+    EXPECT_EQ(f.workspace.sourceSound.frames, 441000u);
+    EXPECT_EQ(f.workspace.stageSound.rate, 0);
     w.latch.HoldAt("step");
     ASSERT_TRUE(w.WaitHeld());  // the speed step is about to begin
-    EXPECT_EQ(f.sourceSound.rate, 0);
-    EXPECT_EQ(f.stageSound.frames, 441000u);
+    EXPECT_EQ(f.workspace.sourceSound.rate, 0);
+    EXPECT_EQ(f.workspace.stageSound.frames, 441000u);
     w.latch.Release();
     ASSERT_TRUE(w.WaitIdle());
-    for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound}) {
+    for (const SoundBuffer* b : {&f.workspace.sourceSound, &f.workspace.stageSound}) {
         EXPECT_EQ(b->rate, 0);
         EXPECT_TRUE(WholeOrEmpty(*b));
     }
-    EXPECT_EQ(f.resultSound.frames, 490000u);
+    EXPECT_EQ(f.workspace.resultSound.frames, 490000u);
 }
 
 // A range of no frames would give an empty file: Convert says so and keeps what it had.
@@ -189,15 +189,15 @@ TEST(Convert, RangeOfNoFramesConvertsNothingAndSaysSo) {
     TForm1& f = *w.form;
     w.Enter(PitchField(f), "2");
     w.Convert();
-    const int16_t* result = f.resultSound.samples[0];
+    const int16_t* result = f.workspace.resultSound.samples[0];
     w.Enter(FromField(f), "0.3");
     w.Enter(ToField(f), "0.1");  // below From: the range closes at From
-    ASSERT_EQ(f.rangeStart, f.rangeEnd);
+    ASSERT_EQ(f.workspace.rangeStart, f.workspace.rangeEnd);
     w.Enter(SpeedField(f), "1.5");
     w.Convert();
     EXPECT_EQ(w.statusHistory, (Statuses{"Nothing to convert: the range From - To is empty"}));
     EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(f.resultSound.samples[0], result);
+    EXPECT_EQ(f.workspace.resultSound.samples[0], result);
     EXPECT_TRUE(SaveItem(f)->Usable());
 }
 
@@ -269,7 +269,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         Click(ConvertButton(f));
         ASSERT_TRUE(w.WaitIdle());
         ASSERT_TRUE(SaveItem(f)->Usable());
-        const int16_t* first = f.resultSound.samples[0];
+        const int16_t* first = f.workspace.resultSound.samples[0];
 
         const std::string bad = w.WriteAiff("bad.aiff", c.file);
         w.Open(bad);
@@ -277,7 +277,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         w.Enter(PitchField(f), c.pitch);
         w.Enter(SpeedField(f), c.speed);
         w.Enter(PitchSegmentField(f), c.pitchMs);
-        if (c.speedHeld != 0) f.speedFactor = c.speedHeld;
+        if (c.speedHeld != 0) f.workspace.conversion.speedFactor = c.speedHeld;
         w.messages.clear();
         Click(ConvertButton(f));
         ASSERT_TRUE(w.WaitIdle());
@@ -295,10 +295,10 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         EXPECT_TRUE(FileMenu(f)->Usable());
         EXPECT_TRUE(ActionMenu(f)->Usable());
         // The result of the conversion before is still there to save.
-        EXPECT_EQ(f.resultSound.samples[0], first);
+        EXPECT_EQ(f.workspace.resultSound.samples[0], first);
         EXPECT_TRUE(SaveItem(f)->Usable());
-        for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound}) EXPECT_EQ(b->rate, 0);
-        EXPECT_TRUE(WholeOrEmpty(f.resultSound));
+        for (const SoundBuffer* b : {&f.workspace.sourceSound, &f.workspace.stageSound}) EXPECT_EQ(b->rate, 0);
+        EXPECT_TRUE(WholeOrEmpty(f.workspace.resultSound));
 
         // Nothing is stuck: a good file and good settings convert again.
         w.Open(w.WriteAiff("again.aiff", {.frames = 3000}));
@@ -308,7 +308,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         Click(ConvertButton(f));
         ASSERT_TRUE(w.WaitIdle());
         EXPECT_EQ(StatusLine(f)->SimpleText(), kDone);
-        EXPECT_EQ(f.resultSound.frames, 3000u);
+        EXPECT_EQ(f.workspace.resultSound.frames, 3000u);
         EXPECT_TRUE(SaveItem(f)->Usable());
         EXPECT_EQ(w.messages.size(), 1u);
     }
@@ -348,9 +348,9 @@ TEST(Convert, RunningOutOfMemoryIsReported) {
         EXPECT_NE(w.messages[0].find("memory"), std::string::npos) << w.messages[0];
         EXPECT_TRUE(w.ControlsUsable());
         EXPECT_FALSE(SaveItem(f)->Usable());
-        for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
+        for (const SoundBuffer* b : {&f.workspace.sourceSound, &f.workspace.stageSound, &f.workspace.resultSound})
             EXPECT_TRUE(WholeOrEmpty(*b));
-        EXPECT_EQ(f.resultSound.rate, 0);
+        EXPECT_EQ(f.workspace.resultSound.rate, 0);
     }
 }
 
@@ -368,10 +368,10 @@ TEST(Convert, AHeaderClaimingMoreFramesLoadsWhatTheFileHolds) {
         w.Convert();
     }
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
-    EXPECT_EQ(f.resultSound.frames, 22050u);  // from the second held, at speed 2
+    EXPECT_EQ(f.workspace.resultSound.frames, 22050u);  // from the second held, at speed 2
     OwnedSound expected;
     ConvertByHand(path, 0, 44100, 1.0f, 2.0f, 8820, 6615, expected);
-    EXPECT_TRUE(SameSound(f.resultSound, expected));
+    EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
 }
 
 // Frames the file held when it was opened and no longer holds: an error, not silence.
@@ -386,7 +386,7 @@ TEST(Convert, AFileCutShortSinceItWasOpenedIsReported) {
     EXPECT_EQ(w.statusHistory, (Statuses{kLoading, "Convert failed: " + reason}));
     EXPECT_TRUE(w.ControlsUsable());
     EXPECT_FALSE(SaveItem(f)->Usable());
-    for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
+    for (const SoundBuffer* b : {&f.workspace.sourceSound, &f.workspace.stageSound, &f.workspace.resultSound})
         EXPECT_TRUE(WholeOrEmpty(*b));
 }
 
@@ -400,7 +400,7 @@ TEST(Convert, LongSegmentAtAHighRateKeepsItsLength) {
     ASSERT_TRUE(w.messages.empty()) << w.messages[0];
     OwnedSound expected;
     ConvertByHand(w.path, 0, 15000, 2.0f, 1.0f, 3000000, 0, expected);
-    EXPECT_TRUE(SameSound(f.resultSound, expected));
+    EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
 }
 
 // ---- Save -------------------------------------------------------------------------------

@@ -57,8 +57,8 @@ struct PreviewWindow : WindowFixture {
         OwnedSound played, expected;
         LoadWholeFile(PreviewFile(), played);
         const TForm1& f = *form;
-        ConvertByHand(path, start, start + frames, f.pitchFactor, f.speedFactor,
-                      SegmentSamples(44100, f.pitchSegmentMs), SegmentSamples(44100, f.speedSegmentMs),
+        ConvertByHand(path, start, start + frames, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor,
+                      SegmentSamples(44100, f.workspace.conversion.pitchSegmentMs), SegmentSamples(44100, f.workspace.conversion.speedSegmentMs),
                       expected,
                       SmoothItem(*form)->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic);
         return SameSound(played, expected);
@@ -91,16 +91,16 @@ TEST(Preview, FirstPressLoadsConvertsAndPlaysThenStopEndsIt) {
     EXPECT_EQ(std::filesystem::path(file).filename(), "_tmp.aiff");
     EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
     EXPECT_TRUE(PreviewTimer(f)->Enabled());
-    EXPECT_EQ(f.tickCount, 0);
+    EXPECT_EQ(f.workspace.tickCount, 0);
     EXPECT_EQ(Progress(f)->value(), 0);
     // Five seconds from the range start, whatever the channel count.
-    EXPECT_EQ(f.preview.source.startFrame, 0u);
-    EXPECT_EQ(f.preview.source.frames, 220500u);
-    EXPECT_TRUE(f.preview.sourceLoaded);
-    EXPECT_EQ(f.fileChanged, 0);
+    EXPECT_EQ(f.workspace.preview.source.startFrame, 0u);
+    EXPECT_EQ(f.workspace.preview.source.frames, 220500u);
+    EXPECT_TRUE(f.workspace.preview.sourceLoaded);
+    EXPECT_EQ(f.workspace.fileChanged, 0);
     EXPECT_TRUE(w.PreviewHolds(0, 220500));
     // Convert's buffers are not the preview's.
-    for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound, &f.resultSound})
+    for (const SoundBuffer* b : {&f.workspace.sourceSound, &f.workspace.stageSound, &f.workspace.resultSound})
         EXPECT_EQ(b->rate, 0);
     EXPECT_FALSE(SaveItem(f)->Usable());
 
@@ -138,7 +138,7 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         w.Enter(SpeedField(f), "1.5");
         w.Press();
         w.Press();
-        const int16_t* loaded = f.preview.source.samples[0];
+        const int16_t* loaded = f.workspace.preview.source.samples[0];
         const soundtest::Bytes before = soundtest::ReadAll(w.PreviewFile());
 
         c.apply(w);
@@ -150,17 +150,17 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         EXPECT_EQ(w.statusHistory, expected);
         EXPECT_EQ(w.Player2().calls, (Statuses{"Open " + w.PreviewFile(), "Play"}));
         if (!c.reload) {
-            EXPECT_EQ(f.preview.source.samples[0], loaded);
+            EXPECT_EQ(f.workspace.preview.source.samples[0], loaded);
         }
         if (!c.convert) {
             EXPECT_TRUE(soundtest::ReadAll(w.PreviewFile()) == before);
         }
         // previewSeconds from the range start, or up to the end of the six seconds
         const uint32_t frames =
-            std::min(static_cast<uint32_t>(f.previewSeconds) * 44100, 264600 - f.rangeStart);
-        EXPECT_EQ(f.preview.source.startFrame, f.rangeStart);
-        EXPECT_EQ(f.preview.source.frames, frames);
-        EXPECT_TRUE(w.PreviewHolds(f.rangeStart, frames));
+            std::min(static_cast<uint32_t>(f.workspace.previewSeconds) * 44100, 264600 - f.workspace.rangeStart);
+        EXPECT_EQ(f.workspace.preview.source.startFrame, f.workspace.rangeStart);
+        EXPECT_EQ(f.workspace.preview.source.frames, frames);
+        EXPECT_TRUE(w.PreviewHolds(f.workspace.rangeStart, frames));
     }
 }
 
@@ -172,8 +172,8 @@ TEST(Preview, SpanNearTheEndOfTheFileStopsThere) {
     w.Enter(ToField(f), "4.5");
     w.Enter(FromField(f), "4");  // 2 s of sound left
     w.Press();
-    EXPECT_EQ(f.preview.source.startFrame, 176400u);
-    EXPECT_EQ(f.preview.source.frames, 264600u - 176400u);
+    EXPECT_EQ(f.workspace.preview.source.startFrame, 176400u);
+    EXPECT_EQ(f.workspace.preview.source.frames, 264600u - 176400u);
     EXPECT_TRUE(w.PreviewHolds(176400, 264600 - 176400));
 }
 
@@ -205,8 +205,8 @@ TEST(Preview, SpanAndSegmentsAtTheHighestRateEndWithTheFile) {
             ASSERT_TRUE(w.WaitIdle());
         }
         ASSERT_TRUE(w.messages.empty()) << w.messages[0];
-        EXPECT_EQ(f.preview.source.startFrame, 0u);
-        EXPECT_EQ(f.preview.source.frames, 500u);
+        EXPECT_EQ(f.workspace.preview.source.startFrame, 0u);
+        EXPECT_EQ(f.workspace.preview.source.frames, 500u);
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Stop");
         Click(TestButton(f));
     }
@@ -218,13 +218,13 @@ TEST(Preview, LeavesConvertResultForSave) {
     w.Enter(PitchField(f), "2");
     Click(ConvertButton(f));
     ASSERT_TRUE(w.WaitIdle());
-    const int16_t* result = f.resultSound.samples[0];
+    const int16_t* result = f.workspace.resultSound.samples[0];
     w.Enter(SpeedField(f), "1.5");
     w.Enter(PitchField(f), "0.8");
     w.Press();
     w.Press();
-    EXPECT_EQ(f.resultSound.samples[0], result);
-    EXPECT_EQ(f.stageSound.rate, 0);
+    EXPECT_EQ(f.workspace.resultSound.samples[0], result);
+    EXPECT_EQ(f.workspace.stageSound.rate, 0);
 
     const std::string saved = (w.dir / "saved.aiff").string();
     w.dialogAnswers.push_back(saved);
@@ -278,12 +278,12 @@ TEST(Preview, LimitsThatCannotBeMetWaitForStop) {
         int ticksToStop;                      // 0: still playing after a whole wrap
     };
     const Case cases[] = {
-        {"speed 0", [](TForm1& f) { f.speedFactor = 0.0f; }, 0},
-        {"negative speed", [](TForm1& f) { f.speedFactor = -1.0f; }, 0},
-        {"speed too small for a 64-bit quotient", [](TForm1& f) { f.speedFactor = 1e-30f; }, 0},
+        {"speed 0", [](TForm1& f) { f.workspace.conversion.speedFactor = 0.0f; }, 0},
+        {"negative speed", [](TForm1& f) { f.workspace.conversion.speedFactor = -1.0f; }, 0},
+        {"speed too small for a 64-bit quotient", [](TForm1& f) { f.workspace.conversion.speedFactor = 1e-30f; }, 0},
         // tickCount is 2 and the limit becomes 0: met again once the 16-bit count wraps.
-        {"limit already passed", [](TForm1& f) { f.previewSeconds = 1; }, 65535},
-        {"limit moved ahead", [](TForm1& f) { f.speedFactor = 0.5f; }, 9},
+        {"limit already passed", [](TForm1& f) { f.workspace.previewSeconds = 1; }, 65535},
+        {"limit moved ahead", [](TForm1& f) { f.workspace.conversion.speedFactor = 0.5f; }, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,9 +342,9 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         EXPECT_FALSE(PreviewTimer(f)->Enabled());
         EXPECT_TRUE(w.Player2().calls.empty());
         EXPECT_TRUE(TestButton(f)->isEnabled());
-        EXPECT_EQ(f.preview.source.frames, 220500u);  // the span stays loaded
-        EXPECT_EQ(f.fileChanged, 1);
-        for (const SoundBuffer* b : {&f.preview.source, &f.sourceSound, &f.resultSound})
+        EXPECT_EQ(f.workspace.preview.source.frames, 220500u);  // the span stays loaded
+        EXPECT_EQ(f.workspace.fileChanged, 1);
+        for (const SoundBuffer* b : {&f.workspace.preview.source, &f.workspace.sourceSound, &f.workspace.resultSound})
             EXPECT_TRUE(WholeOrEmpty(*b));
 
         // No conversion has finished since the file was opened: the span loads again.
@@ -371,9 +371,9 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
             ASSERT_EQ(w.statusHistory.size(), 2u);  // loads again each time
             EXPECT_EQ(w.statusHistory[0], kLoading);
             EXPECT_EQ(w.statusHistory[1].rfind("Test failed: ", 0), 0u) << w.statusHistory[1];
-            EXPECT_FALSE(f.preview.sourceLoaded);
-            EXPECT_TRUE(WholeOrEmpty(f.preview.source));
-            EXPECT_EQ(f.preview.source.rate, 0);
+            EXPECT_FALSE(f.workspace.preview.sourceLoaded);
+            EXPECT_TRUE(WholeOrEmpty(f.workspace.preview.source));
+            EXPECT_EQ(f.workspace.preview.source.rate, 0);
             EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         }
     }
@@ -429,8 +429,8 @@ TEST(Preview, FailedPressLeavesTheWindowUsable) {
         ASSERT_EQ(w.messages, (Statuses{"Cannot load " + w.path +
                                         ": the file became shorter while it was read\nOpen the file again."}));
         EXPECT_EQ(StatusLine(f)->SimpleText(), "Test failed: the file became shorter while it was read");
-        EXPECT_FALSE(f.preview.sourceLoaded);
-        EXPECT_TRUE(WholeOrEmpty(f.preview.source));
+        EXPECT_FALSE(f.workspace.preview.sourceLoaded);
+        EXPECT_TRUE(WholeOrEmpty(f.workspace.preview.source));
         EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
         EXPECT_TRUE(w.Player2().calls.empty());
     }

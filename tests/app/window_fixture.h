@@ -193,7 +193,7 @@ public:
 
     // Until the running job (if any) has ended and its finish has run. False after a minute.
     bool WaitIdle() {
-        return QTest::qWaitFor([this] { return !form->jobs.Busy(); }, 60000);
+        return QTest::qWaitFor([this] { return !form->workspace.jobs.Busy(); }, 60000);
     }
 
     // Until a job waits at the point the latch holds.

@@ -99,7 +99,7 @@ TEST(WindowFormats, OpenShowsTheFormatAndResolution) {
         const uint32_t frames = std::stoul(Caption(f.Label6));
         EXPECT_GE(frames, 44100u);
         EXPECT_LE(frames, 44100u + c.moreFrames);
-        EXPECT_EQ(frames, f.openedFile.HeldFrames());
+        EXPECT_EQ(frames, f.workspace.openedFile.HeldFrames());
         EXPECT_EQ(Caption(f.Label7), c.bits);
         EXPECT_EQ(f.Label7->toolTip().isEmpty(), std::string(c.bits).find("→") == std::string::npos);
         EXPECT_EQ(Caption(f.Label9), "22050 Hz");
@@ -194,7 +194,7 @@ TEST(WindowFormats, SaveByTheTypeChosenOrNamed) {
             // Lossless: the samples Save writes as AIFF.
             OwnedSound back;
             ASSERT_EQ(written.Load(0, written.HeldFrames(), back), SoundResult::kOk);
-            EXPECT_TRUE(SameSound(back, f.resultSound));
+            EXPECT_TRUE(SameSound(back, f.workspace.resultSound));
         }
     }
     w.messages.clear();
@@ -224,7 +224,7 @@ TEST(WindowFormats, DroppedFilesOpen) {
     EXPECT_EQ(Caption(f.Label7), "FLAC, 16 bit");
     EXPECT_EQ(StatusLine(f)->SimpleText(), "Loading: " + flac + "...\n");
     EXPECT_EQ(w.Player1().calls.back(), "Open " + flac);
-    EXPECT_EQ(f.fileChanged, 1);
+    EXPECT_EQ(f.workspace.fileChanged, 1);
 
     const std::string text = w.WriteBytes("notes.txt", "not a sound\n");
     EXPECT_TRUE(w.Drop(Files({text})));

@@ -53,19 +53,19 @@ std::string Caption(QLabel* label) { return label->text().toStdString(); }
 TEST(Window, StartsWithDefaultsAndTheCommandsThatNeedAFileDisabled) {
     WindowFixture w;
     TForm1& f = *w.form;
-    EXPECT_EQ(f.pitchFactor, 1.0f);
-    EXPECT_EQ(f.speedFactor, 1.0f);
-    EXPECT_EQ(f.pitchSegmentMs, 200);
-    EXPECT_EQ(f.speedSegmentMs, 150);
-    EXPECT_EQ(f.previewSeconds, 5);
-    EXPECT_EQ(f.defaultPitchSegmentMs, 200);
-    EXPECT_EQ(f.defaultSpeedSegmentMs, 150);
-    EXPECT_EQ(f.defaultPreviewSeconds, 5);
-    EXPECT_EQ(f.fileChanged, 1);
-    EXPECT_FALSE(f.preview.sourceLoaded);
-    EXPECT_EQ(f.sourceSound.rate, 0);
-    EXPECT_EQ(f.resultSound.rate, 0);
-    EXPECT_EQ(f.stageSound.rate, 0);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.0f);
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 1.0f);
+    EXPECT_EQ(f.workspace.conversion.pitchSegmentMs, 200);
+    EXPECT_EQ(f.workspace.conversion.speedSegmentMs, 150);
+    EXPECT_EQ(f.workspace.previewSeconds, 5);
+    EXPECT_EQ(f.workspace.defaultPitchSegmentMs, 200);
+    EXPECT_EQ(f.workspace.defaultSpeedSegmentMs, 150);
+    EXPECT_EQ(f.workspace.defaultPreviewSeconds, 5);
+    EXPECT_EQ(f.workspace.fileChanged, 1);
+    EXPECT_FALSE(f.workspace.preview.sourceLoaded);
+    EXPECT_EQ(f.workspace.sourceSound.rate, 0);
+    EXPECT_EQ(f.workspace.resultSound.rate, 0);
+    EXPECT_EQ(f.workspace.stageSound.rate, 0);
 
     EXPECT_EQ(FileNameField(f)->Text(), "");
     EXPECT_EQ(PitchField(f)->Text(), "1.00");
@@ -111,8 +111,8 @@ TEST(Window, ControlsBeforeTheFirstOpenDoNothing) {
     Click(FasterButton(f));
     Click(TestButton(f));
     QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);  // Save is disabled
-    EXPECT_EQ(f.pitchFactor, 1.0f);
-    EXPECT_EQ(f.speedFactor, 1.0f);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.0f);
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 1.0f);
     EXPECT_FALSE(PreviewTimer(f)->Enabled());
     EXPECT_TRUE(w.dialogsRun.empty());
     EXPECT_EQ(StatusLine(f)->SimpleText(), "");
@@ -142,8 +142,8 @@ TEST(Window, FactorButtonsStepInFloatWithExtendedProducts) {
         OpenedWindow w;
         TForm1& f = *w.form;
         Click(c.button(f), c.presses);
-        EXPECT_EQ(f.pitchFactor, c.pitch);
-        EXPECT_EQ(f.speedFactor, c.speed);
+        EXPECT_EQ(f.workspace.conversion.pitchFactor, c.pitch);
+        EXPECT_EQ(f.workspace.conversion.speedFactor, c.speed);
         EXPECT_EQ(PitchField(f)->Text(), c.pitchText);
         EXPECT_EQ(SpeedField(f)->Text(), c.speedText);
     }
@@ -154,14 +154,14 @@ TEST(Window, SharpsAndFlatsCancelAndNaturalAndZeroReset) {
     TForm1& f = *w.form;
     Click(SharpButton(f), 35);
     Click(FlatButton(f), 35);
-    EXPECT_EQ(f.pitchFactor, 1.0f);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.0f);
     Click(SharpButton(f), 3);
     Click(NaturalButton(f));
-    EXPECT_EQ(f.pitchFactor, 1.0f);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.0f);
     EXPECT_EQ(PitchField(f)->Text(), "1.00");
     Click(FasterButton(f), 4);
     Click(NormalSpeedButton(f));
-    EXPECT_EQ(f.speedFactor, 1.0f);
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 1.0f);
     EXPECT_EQ(SpeedField(f)->Text(), "1.00");
 }
 
@@ -170,14 +170,14 @@ TEST(Window, FactorFieldsTakeTheTypedValueWhenLeft) {
     TForm1& f = *w.form;
     Click(SharpButton(f));
     w.Leave(PitchField(f));  // the shown 1.06 becomes the value held
-    EXPECT_EQ(f.pitchFactor, 1.059999942779541f);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.059999942779541f);
     w.Enter(PitchField(f), "1.059463");
-    EXPECT_EQ(f.pitchFactor, 1.059463f);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.059463f);
     EXPECT_EQ(PitchField(f)->Text(), "1.06");
     w.Type(SpeedField(f), "0");
-    EXPECT_EQ(f.speedFactor, 1.0f);  // only leaving the field applies it
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 1.0f);  // only leaving the field applies it
     w.Leave(SpeedField(f));
-    EXPECT_EQ(f.speedFactor, 0.0f);
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 0.0f);
     EXPECT_EQ(SpeedField(f)->Text(), "0.00");
 }
 
@@ -205,10 +205,10 @@ TEST(Window, FromFieldRunsAgainOnItsOwnTwoDecimalTextWhenLeft) {
         OpenedWindow w;
         TForm1& f = *w.form;
         w.Type(FromField(f), c.typed);
-        EXPECT_EQ(f.rangeStart, c.whileTyped);
+        EXPECT_EQ(f.workspace.rangeStart, c.whileTyped);
         EXPECT_EQ(FromField(f)->Text(), c.typed);
         w.Leave(FromField(f));
-        EXPECT_EQ(f.rangeStart, c.rangeStart);
+        EXPECT_EQ(f.workspace.rangeStart, c.rangeStart);
         EXPECT_EQ(FromField(f)->Text(), c.shown);
         EXPECT_TRUE(w.messages.empty());
     }
@@ -234,8 +234,8 @@ TEST(Window, ToFieldStaysBetweenFromAndTheEndOfTheFile) {
         TForm1& f = *w.form;
         w.Enter(FromField(f), c.from);
         w.Enter(ToField(f), c.to);
-        EXPECT_EQ(f.rangeStart, c.rangeStart);
-        EXPECT_EQ(f.rangeEnd, c.rangeEnd);
+        EXPECT_EQ(f.workspace.rangeStart, c.rangeStart);
+        EXPECT_EQ(f.workspace.rangeEnd, c.rangeEnd);
         EXPECT_EQ(FromField(f)->Text(), c.fromShown);
         EXPECT_EQ(ToField(f)->Text(), c.toShown);
     }
@@ -244,8 +244,8 @@ TEST(Window, ToFieldStaysBetweenFromAndTheEndOfTheFile) {
     TForm1& f = *w.form;
     w.Enter(ToField(f), "2");
     w.Enter(FromField(f), "5");
-    EXPECT_EQ(f.rangeStart, 88200u);
-    EXPECT_EQ(f.rangeEnd, 88200u);
+    EXPECT_EQ(f.workspace.rangeStart, 88200u);
+    EXPECT_EQ(f.workspace.rangeEnd, 88200u);
     EXPECT_EQ(FromField(f)->Text(), "2.00");
 }
 
@@ -256,13 +256,13 @@ TEST(Window, EmptiedFromFieldComplainsOnlyWhenLeftAndTheNextNumberApplies) {
     w.Type(FromField(f), "2");
     w.Type(FromField(f), "");
     EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(f.rangeStart, 88200u);
+    EXPECT_EQ(f.workspace.rangeStart, 88200u);
     w.Leave(FromField(f));
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_NE(w.messages[0].find("''"), std::string::npos) << w.messages[0];
-    EXPECT_EQ(f.rangeStart, 88200u);
+    EXPECT_EQ(f.workspace.rangeStart, 88200u);
     w.TypeKeys(FromField(f), "1");
-    EXPECT_EQ(f.rangeStart, 44100u);
+    EXPECT_EQ(f.workspace.rangeStart, 44100u);
     EXPECT_EQ(FromField(f)->Text(), "1");
     w.Leave(FromField(f));
     EXPECT_EQ(FromField(f)->Text(), "1.00");
@@ -280,11 +280,11 @@ TEST(Window, LengthFieldsAreLimitedSilently) {
         const char* shown;
     };
     auto edit6 = [](TForm1& f) { return PitchSegmentField(f); };
-    auto pitchMs = [](TForm1& f) { return f.pitchSegmentMs; };
+    auto pitchMs = [](TForm1& f) { return f.workspace.conversion.pitchSegmentMs; };
     auto edit7 = [](TForm1& f) { return SpeedSegmentField(f); };
-    auto speedMs = [](TForm1& f) { return f.speedSegmentMs; };
+    auto speedMs = [](TForm1& f) { return f.workspace.conversion.speedSegmentMs; };
     auto edit8 = [](TForm1& f) { return PreviewLengthField(f); };
-    auto preview = [](TForm1& f) { return f.previewSeconds; };
+    auto preview = [](TForm1& f) { return f.workspace.previewSeconds; };
     const Case cases[] = {
         {edit6, pitchMs, "0", 1, "1"},
         {edit6, pitchMs, "-5", 1, "1"},
@@ -317,15 +317,15 @@ TEST(Window, DefaultRestoresTheLengthsButNotFactorsOrRange) {
     Click(FasterButton(f));
     w.Type(FromField(f), "1");
     Click(DefaultButton(f));
-    EXPECT_EQ(f.pitchSegmentMs, 200);
-    EXPECT_EQ(f.speedSegmentMs, 150);
-    EXPECT_EQ(f.previewSeconds, 5);
+    EXPECT_EQ(f.workspace.conversion.pitchSegmentMs, 200);
+    EXPECT_EQ(f.workspace.conversion.speedSegmentMs, 150);
+    EXPECT_EQ(f.workspace.previewSeconds, 5);
     EXPECT_EQ(PitchSegmentField(f)->Text(), "200");
     EXPECT_EQ(SpeedSegmentField(f)->Text(), "150");
     EXPECT_EQ(PreviewLengthField(f)->Text(), "5");
-    EXPECT_EQ(f.pitchFactor, 1.05946314334869384765625f);
-    EXPECT_EQ(f.speedFactor, 1.10000002384185791015625f);
-    EXPECT_EQ(f.rangeStart, 44100u);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.05946314334869384765625f);
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 1.10000002384185791015625f);
+    EXPECT_EQ(f.workspace.rangeStart, 44100u);
 }
 
 // A rejected text stays in its field, the value stays, the message quotes the
@@ -348,12 +348,12 @@ TEST(Window, TextThatIsNotANumberIsShownAndChangesNothing) {
         SCOPED_TRACE(c.typed);
         OpenedWindow w;
         TForm1& f = *w.form;
-        const auto state = std::make_tuple(f.pitchFactor, f.speedFactor, f.rangeStart, f.rangeEnd,
-                                           f.pitchSegmentMs, f.speedSegmentMs, f.previewSeconds);
+        const auto state = std::make_tuple(f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, f.workspace.rangeStart, f.workspace.rangeEnd,
+                                           f.workspace.conversion.pitchSegmentMs, f.workspace.conversion.speedSegmentMs, f.workspace.previewSeconds);
         w.Enter(c.edit(f), c.typed);
         EXPECT_EQ(c.edit(f)->Text(), c.typed);
-        EXPECT_EQ(state, std::make_tuple(f.pitchFactor, f.speedFactor, f.rangeStart, f.rangeEnd,
-                                         f.pitchSegmentMs, f.speedSegmentMs, f.previewSeconds));
+        EXPECT_EQ(state, std::make_tuple(f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, f.workspace.rangeStart, f.workspace.rangeEnd,
+                                         f.workspace.conversion.pitchSegmentMs, f.workspace.conversion.speedSegmentMs, f.workspace.previewSeconds));
         ASSERT_FALSE(w.messages.empty());
         EXPECT_NE(w.messages.back().find(std::string("'") + c.typed + "'"), std::string::npos)
             << w.messages.back();
@@ -367,7 +367,7 @@ TEST(Window, TextThatIsNotANumberIsShownAndChangesNothing) {
 TEST(Window, OpenShowsTheFileAndSelectsItWhole) {
     WindowFixture w;
     TForm1& f = *w.form;
-    f.fileChanged = 0;
+    f.workspace.fileChanged = 0;
     const std::string path = w.WriteAiff("a.aiff", {.frames = 10000000, .writtenFrames = 4});
     w.Open(path);
     EXPECT_TRUE(w.messages.empty());
@@ -381,13 +381,13 @@ TEST(Window, OpenShowsTheFileAndSelectsItWhole) {
     EXPECT_EQ(Caption(f.Label11), "03m46.76sec (226.76sec)");
     EXPECT_EQ(FromField(f)->Text(), "0.00");
     EXPECT_EQ(ToField(f)->Text(), "226.76");
-    EXPECT_EQ(f.rangeStart, 0u);
-    EXPECT_EQ(f.rangeEnd, 10000000u);  // 226.76 s is 10000116 frames, limited to the file
-    EXPECT_EQ(f.openedRate(), 44100);
+    EXPECT_EQ(f.workspace.rangeStart, 0u);
+    EXPECT_EQ(f.workspace.rangeEnd, 10000000u);  // 226.76 s is 10000116 frames, limited to the file
+    EXPECT_EQ(f.workspace.openedRate(), 44100);
     EXPECT_TRUE(f.PageControl1->isEnabled());
     EXPECT_TRUE(TestButton(f)->isEnabled());
     EXPECT_FALSE(SaveItem(f)->Usable());
-    EXPECT_EQ(f.fileChanged, 1);
+    EXPECT_EQ(f.workspace.fileChanged, 1);
     EXPECT_EQ(w.Player1().calls, std::vector<std::string>{"Open " + path});
     EXPECT_EQ(FilePlayer(f)->FileName, path);
     EXPECT_TRUE(FilePlayer(f)->PlayButton()->isEnabled());
@@ -438,19 +438,19 @@ TEST(Window, OpenSetsTheRangeEndThroughTheToField) {
         const std::string path = w.WriteAiff("a.aiff", {.frames = 441176, .writtenFrames = 2});
         w.Open(path);
         EXPECT_EQ(ToField(f)->Text(), "10.00");
-        EXPECT_EQ(f.rangeEnd, 441000u);  // the field held another text
+        EXPECT_EQ(f.workspace.rangeEnd, 441000u);  // the field held another text
         w.Type(FromField(f), "3");
         w.Open(path);  // the same file again
-        EXPECT_EQ(f.rangeStart, 0u);
+        EXPECT_EQ(f.workspace.rangeStart, 0u);
         EXPECT_EQ(FromField(f)->Text(), "0.00");
-        EXPECT_EQ(f.rangeEnd, 441176u);  // To held 10.00 already: no handler ran
+        EXPECT_EQ(f.workspace.rangeEnd, 441176u);  // To held 10.00 already: no handler ran
     }
     {
         WindowFixture w;
         TForm1& f = *w.form;
         w.Open(w.WriteAiff("b.aiff", {.frames = 441400, .writtenFrames = 2}));
         EXPECT_EQ(ToField(f)->Text(), "10.01");
-        EXPECT_EQ(f.rangeEnd, 441400u);  // 441441, limited to the file
+        EXPECT_EQ(f.workspace.rangeEnd, 441400u);  // 441441, limited to the file
     }
 }
 
@@ -500,7 +500,7 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         OpenedWindow w;
         TForm1& f = *w.form;
         w.Type(FromField(f), "2");
-        f.fileChanged = 0;
+        f.workspace.fileChanged = 0;
         const std::string bad = c.make(w);
         w.statusHistory.clear();
         w.Open(bad);
@@ -509,12 +509,12 @@ TEST(Window, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
         EXPECT_EQ(w.statusHistory, (std::vector<std::string>{"Loading: " + bad + "...\n",
                                                              "Open failed; still open: " + w.path}));
         EXPECT_EQ(FileNameField(f)->Text(), w.path);
-        EXPECT_EQ(f.openedFile.DeclaredFrames(), 441000u);
-        EXPECT_EQ(f.openedRate(), 44100);
+        EXPECT_EQ(f.workspace.openedFile.DeclaredFrames(), 441000u);
+        EXPECT_EQ(f.workspace.openedRate(), 44100);
         EXPECT_EQ(Caption(f.Label11), "00m10.00sec (10.00sec)");
-        EXPECT_EQ(f.rangeStart, 88200u);
-        EXPECT_EQ(f.rangeEnd, 441000u);
-        EXPECT_EQ(f.fileChanged, 0);
+        EXPECT_EQ(f.workspace.rangeStart, 88200u);
+        EXPECT_EQ(f.workspace.rangeEnd, 441000u);
+        EXPECT_EQ(f.workspace.fileChanged, 0);
         EXPECT_EQ(w.Player1().path, w.path);
         EXPECT_EQ(OpenDescriptors(w.path), 1);  // its stream stays open
     }
@@ -542,14 +542,14 @@ TEST(Window, OpenOfAFileHoldingFewerFramesThanItsHeaderClaims) {
         EXPECT_EQ(Caption(f.Label6), std::to_string(c.frames));
         EXPECT_EQ(StatusLine(f)->SimpleText(),
                   "File holds " + std::to_string(c.held) + " of " + std::to_string(c.frames) + " frames");
-        EXPECT_EQ(f.openedFile.HeldFrames(), c.held);
+        EXPECT_EQ(f.workspace.openedFile.HeldFrames(), c.held);
         EXPECT_EQ(ToField(f)->Text(), c.to);
-        EXPECT_EQ(f.rangeEnd, c.rangeEnd);
+        EXPECT_EQ(f.workspace.rangeEnd, c.rangeEnd);
         w.Enter(ToField(f), "99999");  // limited to the frames held, then run again on its text
-        EXPECT_EQ(f.rangeEnd, c.rangeEnd);
+        EXPECT_EQ(f.workspace.rangeEnd, c.rangeEnd);
         EXPECT_EQ(ToField(f)->Text(), c.to);
         w.Type(FromField(f), "99999");
-        EXPECT_EQ(f.rangeStart, c.rangeEnd);
+        EXPECT_EQ(f.workspace.rangeStart, c.rangeEnd);
     }
 }
 
@@ -561,7 +561,7 @@ TEST(Window, CancelledOpenChangesNothing) {
     w.Open(std::nullopt);
     EXPECT_EQ(StatusLine(f)->SimpleText(), "Done...");
     EXPECT_EQ(FileNameField(f)->Text(), w.path);
-    EXPECT_EQ(f.rangeStart, 44100u);
+    EXPECT_EQ(f.workspace.rangeStart, 44100u);
     EXPECT_EQ(w.Player1().calls.size(), 1u);
     EXPECT_TRUE(w.messages.empty());
 }
@@ -582,15 +582,15 @@ TEST(Window, NextOpenClosesThePreviousStream) {
 TEST(Window, PlayerThatCannotOpenTheFileLeavesItOpenedButUnflagged) {
     WindowFixture w;
     TForm1& f = *w.form;
-    f.fileChanged = 0;
+    f.workspace.fileChanged = 0;
     w.Player1().failOpenWith = "The driver cannot recognize the specified command parameter.";
     const std::string path = w.WriteAiff("a.aiff", {.frames = 88200});
     w.Open(path);
     EXPECT_EQ(w.messages, std::vector<std::string>{w.Player1().failOpenWith});
     EXPECT_EQ(FileNameField(f)->Text(), path);
-    EXPECT_EQ(f.rangeEnd, 88200u);
+    EXPECT_EQ(f.workspace.rangeEnd, 88200u);
     EXPECT_TRUE(f.PageControl1->isEnabled());
-    EXPECT_EQ(f.fileChanged, 0);
+    EXPECT_EQ(f.workspace.fileChanged, 0);
 }
 
 TEST(Window, ClickIntoTheFileNameOpensTheDialog) {
@@ -602,7 +602,7 @@ TEST(Window, ClickIntoTheFileNameOpensTheDialog) {
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
     EXPECT_EQ(FileNameField(f)->Text(), path);
     QTest::keyClicks(FileNameField(f), "xyz");  // typing there changes nothing else
-    EXPECT_EQ(f.openedFile.DeclaredFrames(), 1000u);
+    EXPECT_EQ(f.workspace.openedFile.DeclaredFrames(), 1000u);
     EXPECT_EQ(w.dialogsRun.size(), 1u);
 }
 

@@ -48,7 +48,7 @@ TEST(Typing, FromTakesWhatIsTypedKeyByKey) {
     std::vector<uint32_t> starts;
     FromField(f)->OnTyping = [&, typing = FromField(f)->OnTyping] {
         typing();
-        starts.push_back(f.rangeStart);
+        starts.push_back(f.workspace.rangeStart);
     };
     const auto seen = TypeOver(FromField(f), "1.5");
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"1", 1}, {"1.", 2}, {"1.5", 3}}));
@@ -56,12 +56,12 @@ TEST(Typing, FromTakesWhatIsTypedKeyByKey) {
     EXPECT_TRUE(w.messages.empty());
     QTest::keyClick(FromField(f), Qt::Key_Return);
     EXPECT_EQ(FromField(f)->Text(), "1.50");
-    EXPECT_EQ(f.rangeStart, 66150u);
+    EXPECT_EQ(f.workspace.rangeStart, 66150u);
     EXPECT_EQ(QApplication::focusWidget(), FromField(f));  // Enter applies; the focus stays
 
     const auto end = TypeOver(ToField(f), "12");
     EXPECT_EQ(end.back(), std::make_pair(std::string("12"), 2));
-    EXPECT_EQ(f.rangeEnd, 12u * 44100);
+    EXPECT_EQ(f.workspace.rangeEnd, 12u * 44100);
     QTest::keyClick(ToField(f), Qt::Key_Tab);
     EXPECT_EQ(ToField(f)->Text(), "12.00");
     EXPECT_TRUE(w.messages.empty());
@@ -99,7 +99,7 @@ TEST(Typing, HalfTypedTextIsNoErrorUntilEnter) {
     QTest::keyClick(FromField(f), Qt::Key_Backspace);
     EXPECT_EQ(FromField(f)->Text(), "");
     EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(f.rangeStart, 0u);
+    EXPECT_EQ(f.workspace.rangeStart, 0u);
 }
 
 // Enter in any field applies it as leaving it does.
@@ -111,13 +111,13 @@ TEST(Typing, EnterAppliesEachField) {
         const char* shown;
     };
     const Case cases[] = {
-        {[](TForm1& f) { return PitchField(f); }, "2", [](TForm1& f) { return f.pitchFactor == 2.0f; }, "2.00"},
-        {[](TForm1& f) { return SpeedField(f); }, "0.75", [](TForm1& f) { return f.speedFactor == 0.75f; }, "0.75"},
-        {[](TForm1& f) { return ToField(f); }, "3.333", [](TForm1& f) { return f.rangeEnd == 146853; }, "3.33"},
+        {[](TForm1& f) { return PitchField(f); }, "2", [](TForm1& f) { return f.workspace.conversion.pitchFactor == 2.0f; }, "2.00"},
+        {[](TForm1& f) { return SpeedField(f); }, "0.75", [](TForm1& f) { return f.workspace.conversion.speedFactor == 0.75f; }, "0.75"},
+        {[](TForm1& f) { return ToField(f); }, "3.333", [](TForm1& f) { return f.workspace.rangeEnd == 146853; }, "3.33"},
         {[](TForm1& f) { return PitchSegmentField(f); }, "99999",
-         [](TForm1& f) { return f.pitchSegmentMs == 10000; }, "10000"},
-        {[](TForm1& f) { return SpeedSegmentField(f); }, "75", [](TForm1& f) { return f.speedSegmentMs == 75; }, "75"},
-        {[](TForm1& f) { return PreviewLengthField(f); }, "9", [](TForm1& f) { return f.previewSeconds == 9; }, "9"},
+         [](TForm1& f) { return f.workspace.conversion.pitchSegmentMs == 10000; }, "10000"},
+        {[](TForm1& f) { return SpeedSegmentField(f); }, "75", [](TForm1& f) { return f.workspace.conversion.speedSegmentMs == 75; }, "75"},
+        {[](TForm1& f) { return PreviewLengthField(f); }, "9", [](TForm1& f) { return f.workspace.previewSeconds == 9; }, "9"},
     };
     TypingWindow w;
     TForm1& f = *w.form;
@@ -145,17 +145,17 @@ TEST(Typing, CommandsApplyWhatWasJustTyped) {
     w.statusHistory.clear();
     QTest::keyClick(PitchField(f), Qt::Key_D, Qt::ControlModifier);
     ASSERT_TRUE(w.WaitIdle());
-    EXPECT_EQ(f.pitchFactor, 2.0f);
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 2.0f);
     EXPECT_EQ(PitchField(f)->Text(), "2.00");
     EXPECT_EQ(w.statusHistory, (std::vector<std::string>{"Sound Data Loading...", "Converting Pitch...", "Done..."}));
-    EXPECT_EQ(f.resultSound.frames, 20u * 44100);
+    EXPECT_EQ(f.workspace.resultSound.frames, 20u * 44100);
 
     TypeOver(SpeedField(f), "1.5");
     TestButton(f)->click();  // as the keyboard presses it: the focus stays in the field
     ASSERT_TRUE(w.WaitIdle());
-    EXPECT_EQ(f.speedFactor, 1.5f);
-    ASSERT_TRUE(f.preview.made);
-    EXPECT_EQ(f.preview.made->speed, 1.5f);
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 1.5f);
+    ASSERT_TRUE(f.workspace.preview.made);
+    EXPECT_EQ(f.workspace.preview.made->speedFactor, 1.5f);
     EXPECT_TRUE(PreviewTimer(f)->Enabled());
     TestButton(f)->click();
 
@@ -167,7 +167,7 @@ TEST(Typing, CommandsApplyWhatWasJustTyped) {
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
     ASSERT_EQ(w.messages.size(), 2u);
     for (const std::string& message : w.messages) EXPECT_EQ(message.find("'abc'"), 0u) << message;
-    EXPECT_EQ(f.speedFactor, 1.5f);
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 1.5f);
 }
 
 // Alt and a menu's letter, or F10, open the menus, so About is reached without the mouse.

@@ -28,7 +28,7 @@ struct ConvertedWindow : WindowFixture {
         Enter(PitchField(*form), "2");
         Click(ConvertButton(*form));
         EXPECT_TRUE(WaitIdle());
-        first = form->resultSound.samples[0];
+        first = form->workspace.resultSound.samples[0];
         statusHistory.clear();
     }
 
@@ -106,9 +106,9 @@ TEST(Work, InputDuringALongRunIsNeverActedOnLater) {
                                          "Done..."}));
     EXPECT_EQ(w.dialogsRun.size(), dialogs);
     EXPECT_TRUE(f.isVisible());
-    EXPECT_FALSE(f.jobs.Busy());
+    EXPECT_FALSE(f.workspace.jobs.Busy());
     EXPECT_TRUE(CommandsUsable(f));
-    EXPECT_EQ(f.resultSound.frames, 88200u);
+    EXPECT_EQ(f.workspace.resultSound.frames, 88200u);
     EXPECT_TRUE(w.messages.empty());
 }
 
@@ -136,10 +136,10 @@ TEST(Work, CancelKeepsThePreviousResult) {
 
         EXPECT_EQ(StatusLine(f)->SimpleText(), "Cancelled");
         EXPECT_EQ(Progress(f)->value(), 0);
-        EXPECT_EQ(f.resultSound.samples[0], w.first);
-        EXPECT_EQ(f.resultSound.frames, 44100u);
+        EXPECT_EQ(f.workspace.resultSound.samples[0], w.first);
+        EXPECT_EQ(f.workspace.resultSound.frames, 44100u);
         EXPECT_TRUE(SaveItem(f)->Usable());
-        for (const SoundBuffer* b : {&f.sourceSound, &f.stageSound}) EXPECT_EQ(b->rate, 0);
+        for (const SoundBuffer* b : {&f.workspace.sourceSound, &f.workspace.stageSound}) EXPECT_EQ(b->rate, 0);
         EXPECT_TRUE(CommandsUsable(f));
         EXPECT_TRUE(w.messages.empty());
 
@@ -149,7 +149,7 @@ TEST(Work, CancelKeepsThePreviousResult) {
         Click(ConvertButton(f));
         ASSERT_TRUE(w.WaitIdle());
         EXPECT_EQ(w.statusHistory.back(), "Done...");
-        EXPECT_EQ(f.resultSound.frames, 55124u);  // 44100 / 0.800000012
+        EXPECT_EQ(f.workspace.resultSound.frames, 55124u);  // 44100 / 0.800000012
     }
 }
 
@@ -171,7 +171,7 @@ TEST(Work, CancelledSaveLeavesTheFilesAsTheyWere) {
     EXPECT_TRUE(ReadAll(existing) == BytesOf("keep me"));
     for (const auto& entry : std::filesystem::directory_iterator(w.dir))
         EXPECT_NE(entry.path().filename().string().rfind(kPartialFilePrefix, 0), 0u) << entry.path();
-    EXPECT_EQ(f.resultSound.samples[0], w.first);
+    EXPECT_EQ(f.workspace.resultSound.samples[0], w.first);
     EXPECT_TRUE(SaveItem(f)->Usable());
     EXPECT_TRUE(w.messages.empty());
 }

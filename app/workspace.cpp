@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Convert, Save and the preview. Their long work runs as jobs: the handler checks, disables
-// what must wait, and starts the job; the job's finish, back on the window's thread, takes
-// the result into the working state.
-#include <QAction>
-#include <QApplication>
+// Convert, Save and the preview. Their long work runs as jobs: the command checks and starts
+// the job; the job's finish, back on the window's thread, takes the result into the state.
+#include "app/workspace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +18,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/mainform.h"
 #include "app/messages.h"
-#include "app/player_window.h"
-#include "convert/convert.h"
-#include "parameters/chosen_conversion.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
 #include "sound/sound_sink.h"
@@ -33,22 +27,19 @@ using veltrano::engine::ChainStep;
 using veltrano::engine::ConversionChain;
 using veltrano::engine::ConversionError;
 using veltrano::engine::ConversionFault;
-using veltrano::engine::ConversionMethod;
 using veltrano::engine::ConvertChain;
 using veltrano::engine::ProgressReceiver;
 
 namespace {
 
-const std::string kDone = "Done...";
-
 // Progress positions from the job's thread to the bar, each position once; tests may hold
 // the job at each.
-ProgressReceiver ProgressTo(Job& job, TProgressBar* bar) {
-    return [&job, bar, last = -1](int position) mutable {
+ProgressReceiver ProgressTo(Job& job, WorkspaceView& view) {
+    return [&job, &view, last = -1](int position) mutable {
         if (position == last) return;
         last = position;
-        job.Post([bar, position] {
-            if (position != bar->value()) bar->SetPosition(position);
+        job.Post([&view, position] {
+            if (position != view.ShownProgress()) view.ShowProgress(position);
         });
         job.Pause("progress");
     };
@@ -105,8 +96,8 @@ OutputType SavedType(std::string& name, int filterIndex) {
 // The result as a file of `type` at `name`, a piece at a time, so that a cancel stops it
 // between pieces: an existing file of that name then stays as it was.
 void WriteResult(const std::string& name, OutputType type, const SoundBuffer& sound, FileIdentity keep,
-                 const SoundTags& tags, Job& job, TProgressBar* bar) {
-    const ProgressReceiver progress = ProgressTo(job, bar);
+                 const SoundTags& tags, Job& job, WorkspaceView& view) {
+    const ProgressReceiver progress = ProgressTo(job, view);
     job.Checkpoint("saving");
     std::string reason;
     const SoundResult result = WriteSound(name.c_str(), type, sound, keep, &reason, [&](uint32_t written) {
@@ -144,14 +135,21 @@ std::string ChainStatus(ChainStep step) {
 
 }  // namespace
 
+
+Workspace::Workspace(WorkspaceView& view) : view_(view) {}
+
+Workspace::~Workspace() {
+    // The job's thread reads the state: it ends first, and its finish never runs.
+    jobs.Abandon();
+}
+
 // ---- jobs ----------------------------------------------------------------------------------
 
-void TForm1::RunJob(Command command, JobRunner::Work work, JobRunner::Finish finish) {
+void Workspace::RunJob(Command command, JobRunner::Work work, JobRunner::Finish finish) {
     const auto ended = [this, finish = std::move(finish)](JobEnd end, const std::exception_ptr& failure) {
         // The controls come back first: a message box may follow.
         running_ = Command::None;
-        cancelArming_->stop();
-        RefreshCommands();
+        view_.JobsChanged();
         JobEnd outcome = end;
         std::exception_ptr error = failure;
         try {
@@ -160,83 +158,44 @@ void TForm1::RunJob(Command command, JobRunner::Work work, JobRunner::Finish fin
             outcome = JobEnd::Failed;
             error = std::current_exception();
         }
-        EndJob(outcome, error);
+        view_.JobEnded(outcome, error);
     };
     if (!jobs.Start(std::move(work), ended)) return;
     running_ = command;
-    RefreshCommands();
-    // A Cancel that appears under the pointer ignores the second click of a double click.
-    ButtonCancel->setEnabled(false);
-    cancelArming_->start(QApplication::doubleClickInterval());
-}
-
-void TForm1::EndJob(JobEnd end, const std::exception_ptr& failure) {
-    if (end == JobEnd::Cancelled) {
-        StatusBar1->SetSimpleText("Cancelled");
-        ProgressBar1->SetPosition(0);
-    }
-    if (closeWhenIdle_) {
-        closeWhenIdle_ = false;
-        // A failed Save keeps the window open: the file asked for is not there.
-        if (end != JobEnd::Failed) {
-            close();
-            return;
-        }
-    }
-    if (end == JobEnd::Failed) std::rethrow_exception(failure);
-}
-
-void TForm1::RefreshCommands() {
-    const bool busy = jobs.Busy();
-    ButtonConvert->setEnabled(!busy);
-    ButtonConvert->setVisible(!busy);
-    ButtonCancel->setVisible(busy);
-    ActionCancel->setEnabled(busy);
-    file1->SetEnabled(!busy);
-    Action1->SetEnabled(!busy);
-    Edit1->setEnabled(!busy);
-    // Test waits for the runner unless it stops the preview that plays.
-    Button8->setEnabled(openedFile.IsOpen() && (!busy || Timer1->Enabled()));
+    view_.JobsChanged();
 }
 
 // ---- Convert -------------------------------------------------------------------------------
 
-ConversionChain TForm1::ChosenChain() const {
-    return ChosenConversion{pitchFactor, speedFactor, pitchSegmentMs, speedSegmentMs, Smooth1->Action()->isChecked()}
-        .ChainAt(openedRate());
-}
-
-void TForm1::ConvertRange() {
+void Workspace::Convert(const std::string& fileName) {
     if (jobs.Busy()) return;
-    ApplyTypedValues();
     const ConversionChain chain = ChosenChain();
     if (!chain.Changes()) {
-        StatusBar1->SetSimpleText("Nothing to convert: pitch and speed are both 1.00");
+        view_.ShowStatus("Nothing to convert: pitch and speed are both 1.00");
         return;
     }
     if (rangeStart == rangeEnd) {
-        StatusBar1->SetSimpleText("Nothing to convert: the range From - To is empty");
+        view_.ShowStatus("Nothing to convert: the range From - To is empty");
         return;
     }
 
     const uint32_t start = rangeStart, end = rangeEnd;
-    const std::string fileName = Edit1->Text();
-    const std::string name = SuggestedName(fileName, pitchFactor, speedFactor);
-    const std::string note = ChangeText(pitchFactor, speedFactor);
+    const std::string name = SuggestedName(fileName, conversion.pitchFactor, conversion.speedFactor);
+    const std::string note = ChangeText(conversion.pitchFactor, conversion.speedFactor);
     auto result = std::make_shared<OwnedSound>();
-    StatusBar1->SetSimpleText("Sound Data Loading...");
+    view_.ShowStatus("Sound Data Loading...");
     RunJob(
         Command::Convert,
         [this, chain, start, end, fileName, result](Job& job) {
             try {
                 LoadRange(openedFile, fileName, start, end, sourceSound);
                 job.Checkpoint("loaded");
-                job.Post([this] { ProgressBar1->SetPosition(0); });
-                RunChain(sourceSound, chain, stageSound, *result, job, ProgressTo(job, ProgressBar1),
+                job.Post([this] { view_.ShowProgress(0); });
+                RunChain(sourceSound, chain, stageSound, *result, job, ProgressTo(job, view_),
                          [&](ChainStep step) {
                              // The speed step reads the stage: the source is read no more.
                              if (step == ChainStep::Speed && chain.pitch) sourceSound.Release();
-                             job.Post([this, step] { StatusBar1->SetSimpleText(ChainStatus(step)); });
+                             job.Post([this, step] { view_.ShowStatus(ChainStatus(step)); });
                              job.Checkpoint("step");
                          });
                 job.Checkpoint("converted");
@@ -255,91 +214,70 @@ void TForm1::ConvertRange() {
                 ReleaseAside(std::exchange(resultSound, std::move(*result)));
                 resultName = name;
                 resultNote = note;
-                Save1->SetEnabled(true);
-                StatusBar1->SetSimpleText(kDone);
-                ProgressBar1->SetPosition(0);
+                view_.ResultMade();
+                view_.ShowStatus(kDoneStatus);
+                view_.ShowProgress(0);
             } else if (end == JobEnd::Failed) {
-                StatusBar1->SetSimpleText("Convert failed: " + ReasonOf(failure));
-                ProgressBar1->SetPosition(0);
+                view_.ShowStatus("Convert failed: " + ReasonOf(failure));
+                view_.ShowProgress(0);
             }
         });
 }
 
 // ---- Save ------------------------------------------------------------------------------------
 
-void TForm1::SaveResult() {
+std::string Workspace::SaveName(int filterIndex) const {
+    return resultName.empty() ? std::string() : resultName + ExtensionOf(ChosenType(filterIndex));
+}
+
+void Workspace::Save(std::string name, int filterIndex) {
     if (jobs.Busy()) return;
-    ApplyTypedValues();
-    if (!resultName.empty()) SaveDialog1->FileName = resultName + ExtensionOf(ChosenType(SaveDialog1->FilterIndex));
-    if (!SaveDialog1->Execute()) return;
-    std::string name = SaveDialog1->FileName;
-    const OutputType type = SavedType(name, SaveDialog1->FilterIndex);
+    const OutputType type = SavedType(name, filterIndex);
     const FileIdentity keep = openedFile.Identity();
     // Nothing replaces the result while Save runs; it comes back whatever happens.
     auto sound = std::make_shared<OwnedSound>(std::move(resultSound));
-    StatusBar1->SetSimpleText("Saving Sound Data...");
-    ProgressBar1->SetPosition(0);
+    view_.ShowStatus("Saving Sound Data...");
+    view_.ShowProgress(0);
     RunJob(
         Command::Save,
         [this, name, type, keep, sound, note = resultNote](Job& job) {
             // The opened file's tags, read beside the window (FFmpeg may load for them).
             const SoundTags tags = type == OutputType::kAiff ? SoundTags{} : WithNote(openedFile.Tags(), note);
-            WriteResult(name, type, *sound, keep, tags, job, ProgressBar1);
+            WriteResult(name, type, *sound, keep, tags, job, view_);
         },
         [this, sound](JobEnd end, const std::exception_ptr& failure) {
             resultSound = std::move(*sound);
-            ProgressBar1->SetPosition(0);
-            if (end == JobEnd::Done) StatusBar1->SetSimpleText(kDone);
-            if (end == JobEnd::Failed) StatusBar1->SetSimpleText("Save failed: " + ReasonOf(failure));
+            view_.ShowProgress(0);
+            if (end == JobEnd::Done) view_.ShowStatus(kDoneStatus);
+            if (end == JobEnd::Failed) view_.ShowStatus("Save failed: " + ReasonOf(failure));
         });
 }
 
 // ---- the preview -------------------------------------------------------------------------
 
-void TForm1::TogglePreview() {
-    if (Timer1->Enabled())
-        StopPreview();
-    else
-        StartPreview();
-}
-
-void TForm1::StopPreview() {
-    MediaPlayer2->Close();
-    Button8->setText(QStringLiteral("Test"));
-    Timer1->SetEnabled(false);
-    // A job's own status stays until it ends.
-    if (!jobs.Busy()) StatusBar1->SetSimpleText(kDone);
-    RefreshCommands();
-}
-
-// Loads the span again only when the range start, the span or the file changed, and
-// converts again only when that or a setting changed; then plays the preview file. Loading,
-// converting and writing run as a job.
-void TForm1::StartPreview() {
+void Workspace::StartPreview(const std::string& fileName) {
     if (jobs.Busy()) return;
-    ApplyTypedValues();
-    if (pitchFactor == 1.0f && speedFactor == 1.0f) {
-        StatusBar1->SetSimpleText("Nothing to test: pitch and speed are both 1.00");
+    if (conversion.pitchFactor == 1.0f && conversion.speedFactor == 1.0f) {
+        view_.ShowStatus("Nothing to test: pitch and speed are both 1.00");
         return;
     }
-    if (player_) player_->Stop();  // Test and the player never sound together
+    view_.PreviewStarting();
     const std::string path = PreviewPath();
     const int32_t rate = openedRate();
-    const ConversionChain chain = ChosenChain();
-    const PreviewSettings wanted{pitchFactor, speedFactor, SegmentSamples(rate, pitchSegmentMs),
-                                 SegmentSamples(rate, speedSegmentMs), chain.method == ConversionMethod::kSmooth};
+    const ChosenConversion wanted = conversion;
+    const ConversionChain chain = wanted.ChainAt(rate);
     // previewSeconds of the file from the range start, ignoring the range end, up to the
     // end of what the file holds.
     const uint32_t start = rangeStart;
     const uint32_t previewEnd = PreviewEndFrame(start, previewSeconds, rate, openedFile.HeldFrames());
     if (previewEnd == start) {
-        StatusBar1->SetSimpleText("Nothing to test: From is at the end of the file");
+        view_.ShowStatus("Nothing to test: From is at the end of the file");
         return;
     }
-    ProgressBar1->SetPosition(0);
+    view_.ShowProgress(0);
 
     const bool reload = preview.start != start || preview.end != previewEnd || fileChanged || !preview.sourceLoaded;
-    if (!reload && preview.made == wanted) {
+    if (!reload && preview.made && preview.made->SameAt(wanted, rate)) {
         PlayPreview(path);
         return;
     }
@@ -351,15 +289,14 @@ void TForm1::StartPreview() {
     };
     auto span = std::make_shared<Span>();
     if (reload) {
-        StatusBar1->SetSimpleText("Sound Data Loading...");
+        view_.ShowStatus("Sound Data Loading...");
         preview.source.Release();
         preview.sourceLoaded = false;
     } else {
         span->sound = std::move(preview.source);
         span->loaded = true;
-        StatusBar1->SetSimpleText("Sound Data Converting...");
+        view_.ShowStatus("Sound Data Converting...");
     }
-    const std::string fileName = Edit1->Text();
     const FileIdentity keep = openedFile.Identity();
     RunJob(
         Command::Preview,
@@ -368,10 +305,10 @@ void TForm1::StartPreview() {
                 LoadRange(openedFile, fileName, start, previewEnd, span->sound);
                 span->loaded = true;
                 job.Checkpoint("loaded");
-                job.Post([this] { StatusBar1->SetSimpleText("Sound Data Converting..."); });
+                job.Post([this] { view_.ShowStatus("Sound Data Converting..."); });
             }
             OwnedSound stage, result;  // for this press only
-            RunChain(span->sound, chain, stage, result, job, ProgressTo(job, ProgressBar1));
+            RunChain(span->sound, chain, stage, result, job, ProgressTo(job, view_));
             stage.Release();
             job.Checkpoint("converted");
             std::string reason;
@@ -387,12 +324,12 @@ void TForm1::StartPreview() {
                     preview.end = previewEnd;
                 }
             }
-            ProgressBar1->SetPosition(0);
+            view_.ShowProgress(0);
             if (end != JobEnd::Done) {
                 // The preview file on disk no longer belongs to the loaded span and the
                 // settings, so the next press converts again.
                 preview.made.reset();
-                if (end == JobEnd::Failed) StatusBar1->SetSimpleText("Test failed: " + ReasonOf(failure));
+                if (end == JobEnd::Failed) view_.ShowStatus("Test failed: " + ReasonOf(failure));
                 return;
             }
             fileChanged = 0;
@@ -401,50 +338,29 @@ void TForm1::StartPreview() {
         });
 }
 
-void TForm1::PlayPreview(const std::string& path) {
-    StatusBar1->SetSimpleText("Test Play...");
-    Button8->setText(QStringLiteral("Stop"));
-    try {
-        MediaPlayer2->FileName = path;
-        MediaPlayer2->Open();
-        MediaPlayer2->Play();
-    } catch (const MediaError& e) {
-        Button8->setText(QStringLiteral("Test"));
-        StatusBar1->SetSimpleText(std::string("Test failed: ") + e.what());
-        throw;
-    }
-    Timer1->SetEnabled(true);
+void Workspace::PlayPreview(const std::string& path) {
     tickCount = 0;
-    ProgressBar1->SetPosition(0);
-    RefreshCommands();
+    view_.PlayPreview(path);
 }
 
-// Ends the preview at the tick that reaches its length at the current speed.
-void TForm1::CountPreviewSecond() {
-    // With a speed of 0, or one so near 0 that the quotient has no 64-bit value, no tick
+bool Workspace::CountPreviewSecond() {
+    // With a speed of 0, or one so near 0 that the quotient has no 64-bit value, no second
     // is the last: the preview plays until Stop, as with a negative speed.
     bool last = false;
-    if (speedFactor != 0.0f) {
-        const long double quotient = static_cast<long double>(previewSeconds) / speedFactor;
+    if (conversion.speedFactor != 0.0f) {
+        const long double quotient = static_cast<long double>(previewSeconds) / conversion.speedFactor;
         if (std::fabs(quotient) < 0x1p63L) {
             const auto limit = static_cast<uint32_t>(static_cast<int64_t>(quotient));
             last = limit == uint32_t{tickCount};
         }
     }
-    if (!last) {
-        ++tickCount;
-        return;
-    }
-    MediaPlayer2->Close();
-    Timer1->SetEnabled(false);
-    Button8->setText(QStringLiteral("Test"));
-    if (!jobs.Busy()) StatusBar1->SetSimpleText(kDone);
-    RefreshCommands();
+    if (!last) ++tickCount;
+    return last;
 }
 
 // The preview file lies in a folder made for this run only, readable by its owner alone,
-// and removed with the window.
-std::string TForm1::PreviewPath() {
+// and removed with the workspace.
+std::string Workspace::PreviewPath() {
     if (!previewFolder_) previewFolder_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/veltrano-XXXXXX");
     if (!previewFolder_->isValid()) {
         const std::string reason = previewFolder_->errorString().toStdString();
