@@ -3,7 +3,9 @@
 // The main window: its controls and menu, and the handlers bound to the controls' events.
 // The working state and the commands on it are the window's Workspace (workspace.h): the
 // handlers read the fields into it and forward to its commands, whose long work runs as
-// jobs while the window stays responsive; the window shows what they report.
+// jobs while the window stays responsive; the window shows what they report. mainform.cpp
+// holds start-up, the parameters, Open and the window's side of the commands;
+// mainform_layout.cpp builds the controls and the menus.
 #include <QMainWindow>
 #include <QStringList>
 
