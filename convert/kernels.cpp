@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "sound/simd.h"
+#if VELTRANO_X86
 #include <immintrin.h>
-#define VELTRANO_X86 1
 #endif
 
 namespace veltrano::engine {
@@ -320,15 +320,6 @@ MixStereoFunction MixStereoFor(KernelLevel level) {
 #endif
     (void)level;
     return MixStereoPlain;
-}
-
-KernelLevel BestKernelLevel() {
-#if VELTRANO_X86
-    static const KernelLevel best = __builtin_cpu_supports("avx2") ? KernelLevel::Avx2 : KernelLevel::Sse2;
-    return best;
-#else
-    return KernelLevel::Plain;
-#endif
 }
 
 Kernels KernelsFor(KernelLevel level) {

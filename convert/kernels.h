@@ -5,12 +5,9 @@
 // 16-bit sum, at most 42, so double arithmetic is exact and truncates as extended would.
 #include <cstdint>
 
+#include "sound/simd.h"
+
 namespace veltrano::engine {
-
-enum class KernelLevel { Plain, Sse2, Avx2 };
-
-// The best level this processor runs.
-KernelLevel BestKernelLevel();
 
 struct Kernels {
     // out[i] = saturate(out[i] + trunc(samples[i] * weights[i]))   (pitch)

@@ -5,7 +5,8 @@
 #include <cmath>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "sound/simd.h"
+#if VELTRANO_X86
 #include <immintrin.h>
 #endif
 
@@ -102,7 +103,7 @@ void GatherPlain(const int16_t* src, uint64_t, const uint32_t* offsets, const Ga
     for (uint32_t i = from; i < to; ++i) *out++ = src[offsets[i]];
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VELTRANO_X86
 __attribute__((target("ssse3"))) void GatherShuffled(const int16_t* src, uint64_t frames,
                                                      const uint32_t* offsets, const GatherPlan& plan,
                                                      uint32_t from, uint32_t to, int16_t* out) {
@@ -130,7 +131,7 @@ using GatherFunction = void (*)(const int16_t*, uint64_t, const uint32_t*, const
                                 uint32_t, int16_t*);
 
 GatherFunction GatherFor(KernelLevel level) {
-#if defined(__x86_64__) || defined(__i386__)
+#if VELTRANO_X86
     if (level == KernelLevel::Avx2 && __builtin_cpu_supports("ssse3")) return GatherShuffled;
 #endif
     (void)level;

@@ -21,7 +21,7 @@
 #include "convert/driver.h"
 #include "convert/speed_stage.h"
 #include "convert/stage.h"
-#include "sound/wide_loops.h"
+#include "sound/simd.h"
 
 namespace veltrano::engine {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "sound/wide_loops.h"
+#include "sound/simd.h"
 
 namespace {
 
