@@ -26,15 +26,6 @@ void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, u
     });
 }
 
-ConversionChain ConversionChain::For(float pitchFactor, uint32_t pitchSamples, float speedFactor,
-                                     uint32_t speedSamples, ConversionMethod method) {
-    ConversionChain chain;
-    chain.method = method;
-    if (pitchFactor != 1.0f) chain.pitch = ConversionStep{pitchFactor, pitchSamples};
-    if (speedFactor != 1.0f) chain.speed = ConversionStep{speedFactor, speedSamples};
-    return chain;
-}
-
 void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage,
                   OwnedSound& result, const ProgressReceiver& progress,
                   const std::function<void(ChainStep)>& starting, CancelFlag cancel) {

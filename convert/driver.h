@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "convert/chain.h"
 #include "convert/conversion_error.h"
-#include "convert/convert.h"
 #include "convert/kernels.h"
 #include "convert/stage.h"
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "convert/convert.h"
+#include "convert/chain.h"
 #include "convert/kernels.h"
-#include "convert/stream.h"
+#include "sound/sound_buffer.h"
 
 namespace veltrano::engine {
 

@@ -7,25 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include "convert/chain.h"
 #include "convert/convert.h"
 
 namespace veltrano::engine {
-
-// Fills to[c][0 .. count) with frames [first, first + count) of the source. Called from
-// several threads at once.
-using FrameReader = std::function<void(uint64_t first, uint32_t count, int16_t* const* to)>;
-// Takes frames [first, first + count) of the result from from[c][0 .. count). Called from
-// several threads at once, pieces in any order; each frame is handed over once.
-using FrameWriter = std::function<void(uint64_t first, uint32_t count, const int16_t* const* from)>;
-
-// How the reader and the writer are called.
-enum class FrameOrder {
-    kAny,  // as above: both from several threads at once, pieces in any order
-    // One call at a time each. Every read begins after the previous read's beginning (it
-    // may overlap its end), and each write where the previous one ended: what a decoder of
-    // compressed data and an encoder need. The pieces still convert on every core.
-    kInOrder,
-};
 
 class ConversionStream {
 public:
