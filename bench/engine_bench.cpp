@@ -15,7 +15,7 @@
 
 #include "convert/driver.h"
 #include "convert/pitch_stage.h"
-#include "convert/smooth.h"
+#include "convert/smooth/smooth.h"
 #include "convert/speed_stage.h"
 
 namespace {

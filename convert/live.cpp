@@ -7,7 +7,7 @@
 
 #include "convert/chain_worker.h"
 #include "convert/driver.h"
-#include "convert/smooth.h"
+#include "convert/smooth/smooth.h"
 
 namespace veltrano::engine {
 

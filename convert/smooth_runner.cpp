@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "convert/driver.h"
-#include "convert/smooth.h"
+#include "convert/smooth/smooth.h"
 
 namespace veltrano::engine {
 

@@ -2,7 +2,7 @@
 #include "convert/stream.h"
 
 #include "convert/pitch_stage.h"
-#include "convert/smooth.h"
+#include "convert/smooth/smooth.h"
 #include "convert/speed_stage.h"
 #include "convert/stream_runner.h"
 

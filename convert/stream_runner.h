@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "convert/driver.h"
-#include "convert/smooth.h"
+#include "convert/smooth/smooth.h"
 #include "convert/stream.h"
 
 namespace veltrano::engine {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/smooth.h"
+#include "convert/smooth/smooth.h"
 #include "convert/speed_stage.h"
 #include "convert/stream_runner.h"
 #include "sound_fixture.h"

@@ -16,6 +16,7 @@
 
 #include "convert/chain.h"
 #include "convert/kernels.h"
+#include "convert/smooth/layout.h"
 #include "sound/sound_buffer.h"
 
 namespace veltrano::engine {
@@ -24,7 +25,7 @@ struct Tuning;
 
 class SmoothConversion {
 public:
-    static constexpr uint32_t kCellFrames = 1u << 16;
+    static constexpr uint32_t kCellFrames = smooth::kCellFrames;
 
     // ConversionError for a channel count outside 1..6, a ratio or segment length the
     // conversion cannot use, or a result longer than 32 bits can count. `rate` times the
@@ -55,10 +56,8 @@ public:
     // The first input frame that producing output frames from `outputFrame` on may read.
     uint64_t InputFloor(uint32_t outputFrame) const;
 
-    struct Layout;
-
 private:
-    std::unique_ptr<const Layout> layout_;
+    std::unique_ptr<const smooth::Layout> layout_;
 };
 
 // Runs a smooth conversion over its whole output on up to one thread per core, reporting
