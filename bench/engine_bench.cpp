@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/classic.h"
 #include "convert/driver.h"
-#include "convert/pitch_stage.h"
+#include "convert/runner.h"
 #include "convert/smooth/smooth.h"
-#include "convert/speed_stage.h"
 
 namespace {
 
@@ -88,11 +88,13 @@ int main(int argc, char** argv) {
 
     const auto pitch = [&](const SoundBuffer& src, OwnedSound& out) {
         out.Release();
-        ConvertWhole(*MakePitchStage(src.frames, 1.1225f, 8820, tuning.kernels), src, out, {}, tuning);
+        ConvertWhole(ClassicConversion(src.channels, src.frames, {ConversionStep{1.1225f, 8820}, {}}, tuning.kernels), src,
+                     out, {}, tuning);
     };
     const auto speed = [&](const SoundBuffer& src, OwnedSound& out) {
         out.Release();
-        ConvertWhole(*MakeSpeedStage(src.frames, 1.25f, 6615, tuning.kernels), src, out, {}, tuning);
+        ConvertWhole(ClassicConversion(src.channels, src.frames, {{}, ConversionStep{1.25f, 6615}}, tuning.kernels), src,
+                     out, {}, tuning);
     };
     OwnedSound a, b;
     const double tp = BestSeconds(repeat, [&] { pitch(in, a); });

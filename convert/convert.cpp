@@ -2,28 +2,47 @@
 #include "convert/convert.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
-#include "convert/driver.h"
-#include "convert/pitch_stage.h"
-#include "convert/smooth/smooth.h"
-#include "convert/speed_stage.h"
+#include "convert/conversion.h"
+#include "convert/runner.h"
 
 namespace veltrano::engine {
 
-void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
-                  const ProgressReceiver& progress, CancelFlag cancel) {
+namespace {
+
+// The whole of `input` converted by `chain` into `output`, with the work spread the
+// default way.
+void ConvertStep(const SoundBuffer& input, SoundBuffer& output, const ConversionChain& chain,
+                 const ProgressReceiver& progress, CancelFlag cancel) {
     ReportingMemory([&] {
         const Tuning tuning{.cancel = cancel};
-        ConvertWhole(*MakePitchStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
+        const std::unique_ptr<Conversion> conversion =
+            MakeConversion(input.channels, input.rate, input.frames, chain, tuning.kernels);
+        ConvertWhole(*conversion, input, output, progress, tuning);
     });
+}
+
+void Copy(const SoundBuffer& source, OwnedSound& result) {
+    if (source.channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
+    ReportingMemory([&] {
+        AllocSoundBuffer(static_cast<int16_t>(source.channels), source.rate, source.frames, result);
+    });
+    for (int c = 0; c < source.channels; ++c)
+        std::copy_n(source.samples[c], source.frames, result.samples[c]);
+}
+
+}  // namespace
+
+void ConvertPitch(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
+                  const ProgressReceiver& progress, CancelFlag cancel) {
+    ConvertStep(input, output, ConversionChain{ConversionStep{factor, n}, {}}, progress, cancel);
 }
 
 void ConvertSpeed(const SoundBuffer& input, SoundBuffer& output, float factor, uint32_t n,
                   const ProgressReceiver& progress, CancelFlag cancel) {
-    ReportingMemory([&] {
-        const Tuning tuning{.cancel = cancel};
-        ConvertWhole(*MakeSpeedStage(input.frames, factor, n, tuning.kernels), input, output, progress, tuning);
-    });
+    ConvertStep(input, output, ConversionChain{{}, ConversionStep{factor, n}}, progress, cancel);
 }
 
 void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage,
@@ -31,33 +50,21 @@ void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, Owned
                   const std::function<void(ChainStep)>& starting, CancelFlag cancel) {
     stage.Release();
     result.Release();
-    if (chain.Smooth()) {
-        if (starting) starting(chain.pitch ? ChainStep::Pitch : ChainStep::Speed);
-        const Tuning tuning{.cancel = cancel};
-        ReportingMemory([&] { ConvertSmooth(source, result, chain, progress, tuning); });
-        return;
-    }
-    if (chain.pitch) {
-        if (starting) starting(ChainStep::Pitch);
-        ConvertPitch(source, chain.speed ? stage : result, chain.pitch->factor, chain.pitch->n, progress, cancel);
-    }
-    if (chain.speed) {
-        if (starting) starting(ChainStep::Speed);
+    if (!chain.Changes()) return Copy(source, result);
+    const std::vector<ConversionChain> steps = WholeSteps(chain);
+    const SoundBuffer* from = &source;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        const ConversionChain& step = steps[k];
+        if (starting) starting(step.pitch ? ChainStep::Pitch : ChainStep::Speed);
+        OwnedSound& into = k + 1 < steps.size() ? stage : result;
         try {
-            ConvertSpeed(chain.pitch ? stage : source, result, chain.speed->factor, chain.speed->n, progress,
-                         cancel);
+            ConvertStep(*from, into, step, progress, cancel);
         } catch (const ConversionError& e) {
             if (e.fault() == ConversionFault::Cancelled) stage.Release();
             throw;
         }
+        from = &into;
     }
-    if (chain.Changes()) return;
-    if (source.channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
-    ReportingMemory([&] {
-        AllocSoundBuffer(static_cast<int16_t>(source.channels), source.rate, source.frames, result);
-    });
-    for (int c = 0; c < source.channels; ++c)
-        std::copy_n(source.samples[c], source.frames, result.samples[c]);
 }
 
 }  // namespace veltrano::engine

@@ -26,9 +26,9 @@ enum class ChainStep { Pitch, Speed };
 // Runs the chain over `source` into `result`; when both changes run by the classic method,
 // the pitch result stays in `stage`, otherwise `stage` is left empty. Both are released
 // first. `starting` hears of each step as it begins (the smooth method makes both in one
-// step, announced as the pitch step when there is one). With no change the result is a
-// copy of the source. A
-// cancelled chain leaves both empty.
+// step, announced as the pitch step when there is one; WholeSteps in conversion.h says
+// which). With no change the result is a copy of the source. A cancelled chain leaves both
+// empty.
 void ConvertChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage,
                   OwnedSound& result, const ProgressReceiver& progress = {},
                   const std::function<void(ChainStep)>& starting = {}, CancelFlag cancel = nullptr);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "convert/chain_worker.h"
+#include "convert/conversion.h"
 #include "convert/driver.h"
 #include "convert/smooth/smooth.h"
 
@@ -47,22 +47,24 @@ uint32_t LiveSpan::SourceAt(uint32_t output) const {
 
 LiveCursor::LiveCursor(uint16_t channels, uint32_t rangeStart, uint32_t frames, const ConversionChain& chain,
                        FrameReader read)
-    : channels_(channels),
-      // The classic chain takes nothing from the rate.
-      stream_(channels, frames, ClassicOf(chain), 0),
-      read_(std::move(read)),
-      keepGoing_([](uint64_t) { return true; }) {
-    span_ = SpanOf(rangeStart, frames, stream_.OutputFrames(), chain);
-    worker_ = ReportingMemory(
-        [&] { return std::make_unique<ChainWorker>(StreamRunner::PlanOf(stream_), read_, keepGoing_); });
+    : channels_(channels), read_(std::move(read)) {
+    if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
+    ReportingMemory([&] {
+        // The classic chain takes nothing from the rate.
+        conversion_ = MakeConversion(channels, 0, frames, ClassicOf(chain));
+        worker_ = conversion_->Worker(read_);
+    });
+    span_ = SpanOf(rangeStart, frames, conversion_->OutputFrames(), chain);
 }
 
 LiveCursor::~LiveCursor() = default;
 
 void LiveCursor::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
-    if (count == 0) return;
-    const FrameWindow out = worker_->Convert(first, first + count);
-    for (int c = 0; c < channels_; ++c) std::copy_n(out.At(c, first), count, to[c]);
+    for (uint32_t done = 0; done < count;) {
+        const MadeFrames made = worker_->Make(first + done, first + count);
+        for (int c = 0; c < channels_; ++c) std::copy_n(made.at[c], made.count, to[c] + done);
+        done += made.count;
+    }
 }
 
 // ---- SmoothRender ------------------------------------------------------------------------

@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "convert/convert.h"
-#include "convert/stage.h"
-#include "convert/stream.h"
+#include "convert/chain.h"
+#include "convert/conversion_error.h"
+#include "sound/sound_buffer.h"
 
 namespace veltrano::engine {
 
-class ChainWorker;
+class Conversion;
+class ConversionWorker;
 
 // How the output of one conversion of a range lines up with the source: output frame o plays
 // source frame rangeStart + o * stretch (the pitch change keeps time).
@@ -66,10 +67,9 @@ public:
 private:
     uint16_t channels_;
     LiveSpan span_;
-    ConversionStream stream_;
+    std::unique_ptr<Conversion> conversion_;
     FrameReader read_;
-    BlockHook keepGoing_;
-    std::unique_ptr<ChainWorker> worker_;
+    std::unique_ptr<ConversionWorker> worker_;
 };
 
 class SmoothConversion;

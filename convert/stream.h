@@ -12,6 +12,8 @@
 
 namespace veltrano::engine {
 
+class Conversion;
+
 class ConversionStream {
 public:
     // With no change in the chain the source passes unchanged. ConversionError as the
@@ -28,10 +30,11 @@ public:
     void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {},
              FrameOrder order = FrameOrder::kAny, CancelFlag cancel = nullptr) const;
 
+    // What the stream runs, for a runner with a Tuning of its own (stream_runner.h).
+    const Conversion& conversion() const { return *conversion_; }
+
 private:
-    friend class StreamRunner;
-    struct Plan;
-    std::unique_ptr<Plan> plan_;
+    std::unique_ptr<Conversion> conversion_;
 };
 
 }  // namespace veltrano::engine

@@ -98,6 +98,20 @@ CellWorker::CellWorker(const Layout& layout, const FrameReader& read)
 
 CellWorker::~CellWorker() = default;
 
+MadeFrames CellWorker::Make(uint32_t first, uint32_t end) {
+    const int64_t k = first / kCellFrames;
+    if (k != made_) {
+        made_ = -1;  // out_ holds no whole cell should this one fail
+        Cell(k);
+        made_ = k;
+    }
+    const int64_t start = k * kCellFrames;
+    const int64_t stop = std::min<int64_t>({end, start + kCellFrames, layout_.outputFrames});
+    MadeFrames made{first, static_cast<uint32_t>(stop - first), {}};
+    for (int c = 0; c < layout_.channels; ++c) made.at[c] = out_[c].data() + (first - start);
+    return made;
+}
+
 int64_t CellWorker::Cell(int64_t k) {
     const Layout& l = layout_;
     const int64_t lo = k * kCellFrames;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/chain.h"
+#include "convert/conversion.h"
 #include "convert/smooth/anchors.h"
 #include "convert/smooth/input.h"
 #include "convert/smooth/layout.h"
@@ -24,18 +25,20 @@ struct SoxrDeleter {
 };
 
 // One thread's share of the work, with everything it keeps between cells. Nothing here
-// changes what a cell holds; it only saves reading and planning twice.
-class CellWorker {
+// changes what a cell holds; it only saves reading and planning twice. The cell made last
+// is kept while what is asked for stays in it.
+class CellWorker final : public ConversionWorker {
 public:
     CellWorker(const Layout& layout, const FrameReader& read);
-    ~CellWorker();
+    ~CellWorker() override;
 
+    // Frames from `first` to the end of its cell, or to `end` before that.
+    MadeFrames Make(uint32_t first, uint32_t end) override;
+
+private:
     // Output frames [cell start, cell end) into out_; returns the cell's start.
     int64_t Cell(int64_t k);
 
-    const int16_t* Out(int c) const { return out_[c].data(); }
-
-private:
     // The output frame where cell k's resampling starts: a little before the cell, where
     // it falls (almost) exactly on a middle frame, so that every cell's resampler keeps the
     // phase one resampler over the whole sound would have.
@@ -73,7 +76,8 @@ private:
     std::map<int64_t, std::vector<float>> ramps_;
     std::vector<float> middle_[kMaxChannels], mirror_[kMaxChannels], resampled_[kMaxChannels];
     std::vector<float> weight_, sum_;
-    std::vector<int16_t> out_[kMaxChannels];
+    std::vector<int16_t> out_[kMaxChannels];  // the cell made last
+    int64_t made_ = -1;                        // its number
     std::unique_ptr<soxr, SoxrDeleter> resampler_;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "convert/runner.h"
 #include "convert/smooth/cells.h"
 #include "convert/smooth/layout.h"
 
@@ -21,24 +22,11 @@ uint32_t SmoothConversion::OutputFrames() const { return static_cast<uint32_t>(l
 int SmoothConversion::Channels() const { return layout_->channels; }
 uint32_t SmoothConversion::InputFrames() const { return static_cast<uint32_t>(layout_->inputFrames); }
 
-void SmoothConversion::Run(uint32_t lo, uint32_t hi, const FrameReader& read, const FrameWriter& write,
-                           const std::function<bool(uint32_t written)>& afterCell) const {
-    const Layout& l = *layout_;
-    hi = static_cast<uint32_t>(std::min<int64_t>(hi, l.outputFrames));
-    if (lo >= hi) return;
-    smooth::CellWorker worker(l, read);
-    for (int64_t k = lo / kCellFrames; k * int64_t{kCellFrames} < hi; ++k) {
-        const int64_t start = worker.Cell(k);
-        const int64_t a = std::max<int64_t>(lo, start);
-        const int64_t b = std::min<int64_t>(hi, start + kCellFrames);
-        const int16_t* from[kMaxChannels];
-        for (int c = 0; c < l.channels; ++c) from[c] = worker.Out(c) + (a - start);
-        write(static_cast<uint64_t>(a), static_cast<uint32_t>(b - a), from);
-        if (afterCell && !afterCell(static_cast<uint32_t>(b - a))) return;
-    }
+std::unique_ptr<ConversionWorker> SmoothConversion::Worker(const FrameReader& read, const InPlace&) const {
+    return std::make_unique<smooth::CellWorker>(*layout_, read);
 }
 
-std::vector<uint32_t> SmoothConversion::PieceBounds() const {
+std::vector<uint32_t> SmoothConversion::PieceBounds(uint32_t) const {
     const Layout& l = *layout_;
     const auto total = static_cast<uint32_t>(l.outputFrames);
     // The first output cell after each block's restart: a block's quiet point lies at most
@@ -91,6 +79,19 @@ uint64_t SmoothConversion::InputFloor(uint32_t outputFrame) const {
     const int64_t gap = 2 * l.block + 2 * l.minGap + 2 * l.quietReach + 16 * l.frame;
     const int64_t floor = at - gap - l.block / 4 - 2 - (l.block / 2 + l.quietReach + l.handover) - onsets - pieces - 8192;
     return static_cast<uint64_t>(std::max<int64_t>(floor, 0));
+}
+
+void ConvertSmooth(const SoundBuffer& input, SoundBuffer& output, const ConversionChain& chain,
+                   const ProgressReceiver& progress, const Tuning& tuning) {
+    if (input.channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
+    if (chain.Changes() && input.channels > 0)
+        return ConvertWhole(SmoothConversion(input.channels, input.rate, input.frames, chain, tuning.kernels), input,
+                            output, progress, tuning);
+    const SoundBuffer source = input;  // the caller may pass one record as both
+    if (progress) progress(0);
+    AllocSoundBuffer(source.channels, source.rate, source.frames, output);
+    for (int c = 0; c < source.channels; ++c) std::copy_n(source.samples[c], source.frames, output.samples[c]);
+    if (progress) progress(100);
 }
 
 }  // namespace veltrano::engine

@@ -3,18 +3,18 @@
 // The smooth method. The time is stretched by overlap-adding windowed pieces of the input,
 // each placed where its waveform matches what the output is already playing, with attacks
 // copied whole at their own time; the pitch is then moved by band-limited resampling of the
-// stretched sound. No Qt, no files. ConvertChain and ConversionStream run it for a chain
-// whose method is ConversionMethod::kSmooth.
+// stretched sound. No Qt, no files. MakeConversion (conversion.h) makes it for a chain
+// whose method is smooth.
 //
 // The output is made in cells of kCellFrames frames. A cell is computed on its own from
 // the input it needs, so the samples never depend on how the output is split between
 // threads or pieces, and a player can start at any cell.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "convert/chain.h"
+#include "convert/conversion.h"
 #include "convert/kernels.h"
 #include "convert/smooth/layout.h"
 #include "sound/sound_buffer.h"
@@ -23,7 +23,7 @@ namespace veltrano::engine {
 
 struct Tuning;
 
-class SmoothConversion {
+class SmoothConversion final : public Conversion {
 public:
     static constexpr uint32_t kCellFrames = smooth::kCellFrames;
 
@@ -33,42 +33,30 @@ public:
     // chain's method is not looked at.
     SmoothConversion(int channels, int32_t rate, uint32_t inputFrames, const ConversionChain& chain,
                      KernelLevel kernels);
-    ~SmoothConversion();
+    ~SmoothConversion() override;
 
-    uint32_t OutputFrames() const;
-    int Channels() const;
-    uint32_t InputFrames() const;
+    uint32_t OutputFrames() const override;
+    int Channels() const override;
+    uint32_t InputFrames() const override;
 
-    // Produces output frames [lo, hi), any range, on the calling thread: they come to `write`
-    // in order, a cell's part at a time, exactly as a whole run gives them. The work starts
-    // at the cell holding lo (the grid of restart points is k * kCellFrames), reading the
-    // input it needs through `read` in any order. After each cell `afterCell` hears how
-    // many frames were written; false from it stops. ConversionError, or what the reader or
-    // writer throw, reach the caller.
-    void Run(uint32_t lo, uint32_t hi, const FrameReader& read, const FrameWriter& write,
-             const std::function<bool(uint32_t written)>& afterCell = {}) const;
+    // Its workers make a cell at a time, from the cell that holds the frame asked for (the
+    // grid of restart points is k * kCellFrames), and keep the last one they made while
+    // what is asked for stays in it. They read the input they need in any order; the
+    // sound in memory is not used in place.
+    std::unique_ptr<ConversionWorker> Worker(const FrameReader& read, const InPlace& inPlace) const override;
 
-    // Pieces of the output for Run calls of their own, on the cell grid: each starts just
-    // after a point where the splicing starts afresh, so that little is worked out twice.
-    // Any split gives the same samples; these are the cheapest places to start.
-    std::vector<uint32_t> PieceBounds() const;
+    // On the cell grid, each just after a point where the splicing starts afresh, so that
+    // little is worked out twice; `longest` is not looked at.
+    std::vector<uint32_t> PieceBounds(uint32_t longest) const override;
 
-    // The first input frame that producing output frames from `outputFrame` on may read.
-    uint64_t InputFloor(uint32_t outputFrame) const;
+    uint64_t InputFloor(uint32_t outputFrame) const override;
 
 private:
     std::unique_ptr<const smooth::Layout> layout_;
 };
 
-// Runs a smooth conversion over its whole output on up to one thread per core, reporting
-// the share written on the calling thread. An exception from `read` or `write` stops every
-// thread and reaches the caller. kInOrder: the reader and the writer are called one at a
-// time, reads beginning in order and writes one after the other, as FrameOrder says.
-void RunSmooth(const SmoothConversion& conversion, const FrameReader& read, const FrameWriter& write,
-               const ProgressReceiver& progress, const Tuning& tuning, FrameOrder order = FrameOrder::kAny);
-
-// The whole of `input` by the smooth method into `output`; with no change, a copy. The
-// output is left empty on failure.
+// The whole of `input` by the smooth method into `output`, with the work spread as `tuning`
+// says; with no change, a copy. The output is left empty on failure.
 void ConvertSmooth(const SoundBuffer& input, SoundBuffer& output, const ConversionChain& chain,
                    const ProgressReceiver& progress, const Tuning& tuning);
 

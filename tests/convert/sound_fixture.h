@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/classic.h"
 #include "convert/driver.h"
 #include "convert/pitch_stage.h"
+#include "convert/runner.h"
 #include "convert/speed_stage.h"
 #include "reference_convert.h"
 #include "sound/sound_buffer.h"
@@ -33,10 +35,12 @@ inline OwnedSound MonoConstant(int16_t value, uint32_t frames) {
 
 inline void TunedPitch(const SoundBuffer& in, SoundBuffer& out, float factor, uint32_t n,
                        const ProgressReceiver& progress, const Tuning& tuning) {
-    ConvertWhole(*MakePitchStage(in.frames, factor, n, tuning.kernels), in, out, progress, tuning);
+    ConvertWhole(ClassicConversion(in.channels, in.frames, ConversionChain{ConversionStep{factor, n}, {}}, tuning.kernels),
+                 in, out, progress, tuning);
 }
 
 inline void TunedSpeed(const SoundBuffer& in, SoundBuffer& out, float factor, uint32_t n,
                        const ProgressReceiver& progress, const Tuning& tuning) {
-    ConvertWhole(*MakeSpeedStage(in.frames, factor, n, tuning.kernels), in, out, progress, tuning);
+    ConvertWhole(ClassicConversion(in.channels, in.frames, ConversionChain{{}, ConversionStep{factor, n}}, tuning.kernels),
+                 in, out, progress, tuning);
 }
