@@ -62,8 +62,6 @@ struct ConversionChain {
     bool Changes() const { return pitch || speed; }
     // The same conversion: the same steps by the same method.
     bool operator==(const ConversionChain&) const = default;
-    // Converted by the smooth method: one of the changes is there to make.
-    bool Smooth() const { return method == ConversionMethod::kSmooth && Changes(); }
 };
 
 }  // namespace veltrano::engine

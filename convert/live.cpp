@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "convert/conversion.h"
-#include "convert/driver.h"
-#include "convert/smooth/smooth.h"
 
 namespace veltrano::engine {
 
@@ -20,11 +18,6 @@ bool SameConversion(const LiveSettings& a, const LiveSettings& b) {
 
 LiveSpan SpanOf(uint32_t rangeStart, uint32_t frames, uint32_t outputFrames, const ConversionChain& chain) {
     return {rangeStart, frames, outputFrames, chain.speed ? double{chain.speed->factor} : 1.0};
-}
-
-ConversionChain ClassicOf(ConversionChain chain) {
-    chain.method = ConversionMethod::kClassic;
-    return chain;
 }
 
 }  // namespace
@@ -46,12 +39,11 @@ uint32_t LiveSpan::SourceAt(uint32_t output) const {
 // ---- LiveCursor --------------------------------------------------------------------------
 
 LiveCursor::LiveCursor(uint16_t channels, uint32_t rangeStart, uint32_t frames, const ConversionChain& chain,
-                       FrameReader read)
+                       FrameReader read, int32_t rate)
     : channels_(channels), read_(std::move(read)) {
     if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
     ReportingMemory([&] {
-        // The classic chain takes nothing from the rate.
-        conversion_ = MakeConversion(channels, 0, frames, ClassicOf(chain));
+        conversion_ = MakeConversion(channels, rate, frames, chain);
         worker_ = conversion_->Worker(read_);
     });
     span_ = SpanOf(rangeStart, frames, conversion_->OutputFrames(), chain);
@@ -64,41 +56,6 @@ void LiveCursor::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
         const MadeFrames made = worker_->Make(first + done, first + count);
         for (int c = 0; c < channels_; ++c) std::copy_n(made.at[c], made.count, to[c] + done);
         done += made.count;
-    }
-}
-
-// ---- SmoothRender ------------------------------------------------------------------------
-
-SmoothRender::SmoothRender(uint16_t channels, int32_t rate, uint32_t rangeStart, uint32_t frames,
-                           const ConversionChain& chain, FrameReader read)
-    : channels_(channels), read_(std::move(read)), cell_(channels) {
-    if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
-    conversion_ = ReportingMemory([&] {
-        return std::make_unique<SmoothConversion>(channels, rate, frames, chain, Tuning{}.kernels);
-    });
-    span_ = SpanOf(rangeStart, frames, conversion_->OutputFrames(), chain);
-}
-
-SmoothRender::~SmoothRender() = default;
-
-void SmoothRender::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
-    for (uint32_t done = 0; done < count;) {
-        if (first < cellStart_ || first >= cellEnd_) {
-            constexpr uint32_t kCell = SmoothConversion::kCellFrames;
-            cellStart_ = cellEnd_ = first / kCell * kCell;
-            const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{cellStart_} + kCell, span_.outputFrames));
-            ReportingMemory([&] {
-                for (auto& c : cell_) c.resize(end - cellStart_);
-            });
-            conversion_->Run(cellStart_, end, read_, [&](uint64_t at, uint32_t n, const int16_t* const* from) {
-                for (int c = 0; c < channels_; ++c) std::copy_n(from[c], n, cell_[c].data() + (at - cellStart_));
-            });
-            cellEnd_ = end;
-        }
-        const uint32_t n = std::min(count - done, cellEnd_ - first);
-        for (int c = 0; c < channels_; ++c) std::copy_n(cell_[c].data() + (first - cellStart_), n, to[c] + done);
-        first += n;
-        done += n;
     }
 }
 
@@ -193,11 +150,8 @@ LiveFeed::LiveFeed(uint16_t channels, uint32_t sourceFrames, FrameReader read, T
       maker_(maker ? std::move(maker)
                    : LiveRenderMaker([](uint16_t channels, uint32_t start, uint32_t frames,
                                         const LiveSettings& settings, FrameReader read) {
-                         if (settings.chain.Smooth())
-                             return std::unique_ptr<LiveRender>(std::make_unique<SmoothRender>(
-                                 channels, settings.rate, start, frames, settings.chain, std::move(read)));
-                         return std::unique_ptr<LiveRender>(std::make_unique<LiveCursor>(
-                             channels, start, frames, settings.chain, std::move(read)));
+                         return std::make_unique<LiveCursor>(channels, start, frames, settings.chain, std::move(read),
+                                                             settings.rate);
                      })) {
     if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
     ring_.resize(size_t{timing_.queueFrames} * channels_);

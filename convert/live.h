@@ -39,8 +39,8 @@ struct LiveSpan {
     uint32_t SourceAt(uint32_t output) const;
 };
 
-// One conversion of a range, able to give its output from any output frame on. The chain
-// (LiveCursor) is one; another method of conversion plugs in as another.
+// One conversion of a range, able to give its output from any output frame on. LiveCursor
+// is the one the feed makes for every method; a test plugs in another.
 class LiveRender {
 public:
     virtual ~LiveRender() = default;
@@ -50,13 +50,16 @@ public:
     virtual void Fill(uint32_t first, uint32_t count, int16_t* const* to) = 0;
 };
 
-// The chain's output for a range, a chunk at a time from any output frame.
+// A range's conversion by the chain's method, from any output frame, through one worker of
+// the conversion (conversion.h): it keeps what the next fill needs, so that fills one after
+// the other cost what one run costs (the smooth method's worker keeps the cell it made last).
 class LiveCursor final : public LiveRender {
 public:
     // `read` gives frames of the range (its frame 0 is the range's first), on the thread that
-    // calls Fill. ConversionError as ConversionStream gives it.
+    // calls Fill. `rate` times what the method measures in seconds (0: 44.1 kHz).
+    // ConversionError as ConversionStream gives it.
     LiveCursor(uint16_t channels, uint32_t rangeStart, uint32_t frames, const ConversionChain& chain,
-               FrameReader read);
+               FrameReader read, int32_t rate = 0);
     ~LiveCursor() override;
     LiveCursor(const LiveCursor&) = delete;
     LiveCursor& operator=(const LiveCursor&) = delete;
@@ -72,45 +75,18 @@ private:
     std::unique_ptr<ConversionWorker> worker_;
 };
 
-class SmoothConversion;
-
-// The smooth method's output for a range, from any output frame: a cell is made once, as a
-// whole run makes it, and kept while the fills stay in it.
-class SmoothRender final : public LiveRender {
-public:
-    // ConversionError as ConversionStream gives it for a smooth chain.
-    SmoothRender(uint16_t channels, int32_t rate, uint32_t rangeStart, uint32_t frames, const ConversionChain& chain,
-                 FrameReader read);
-    ~SmoothRender() override;
-    SmoothRender(const SmoothRender&) = delete;
-    SmoothRender& operator=(const SmoothRender&) = delete;
-
-    const LiveSpan& Span() const override { return span_; }
-    void Fill(uint32_t first, uint32_t count, int16_t* const* to) override;
-
-private:
-    uint16_t channels_;
-    LiveSpan span_;
-    std::unique_ptr<SmoothConversion> conversion_;
-    FrameReader read_;
-    std::vector<std::vector<int16_t>> cell_;  // output frames [cellStart_, cellEnd_)
-    uint32_t cellStart_ = 0;
-    uint32_t cellEnd_ = 0;
-};
-
 // What the feed plays.
 struct LiveSettings {
     uint32_t rangeStart = 0;  // source frames [rangeStart, rangeEnd)
     uint32_t rangeEnd = 0;
-    ConversionChain chain;  // its method chooses the classic cursor or the smooth render
+    ConversionChain chain;
     bool loop = false;  // at the range end, on from its start without a gap
-    int32_t rate = 0;  // the source's: it times the smooth method's splicing
+    int32_t rate = 0;   // the source's: it times what a method measures in seconds
 };
 
 // Makes the conversion that plays `settings` for source frames [rangeStart, rangeStart +
 // frames); `read` gives frames of the range from its first. Never null: ConversionError for
-// settings it cannot use. The default makes a LiveCursor, or a SmoothRender for a chain
-// whose method is smooth.
+// settings it cannot use. The default makes a LiveCursor.
 using LiveRenderMaker = std::function<std::unique_ptr<LiveRender>(
     uint16_t channels, uint32_t rangeStart, uint32_t frames, const LiveSettings& settings, FrameReader read)>;
 
