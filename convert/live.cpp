@@ -281,18 +281,18 @@ void LiveFeed::Stop() {
     changed_.notify_all();
 }
 
-void LiveFeed::Produce() {
-    const size_t channels = channels_;
-    std::vector<int16_t> chunk(size_t{timing_.chunkFrames} * channels);
+// What the producer keeps from one turn to the next.
+struct LiveFeed::Producing {
+    std::vector<int16_t> chunk;  // interleaved, a chunk's frames
     // A chunk that a request made stale while it was made: the old output goes on with it.
     std::vector<int16_t> stale;
     uint64_t staleAt = 0;
     std::vector<Mark> marks;
-    const auto failed = [this](const char* what) {
-        failure_ = what && *what ? what : "the sound cannot be read";
-        changed_.notify_all();
-    };
+};
 
+void LiveFeed::Produce() {
+    Producing p;
+    p.chunk.resize(size_t{timing_.chunkFrames} * channels_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] {
@@ -300,79 +300,94 @@ void LiveFeed::Produce() {
                    (running_ && !voiceEnded_ && failure_.empty() && Room() >= timing_.chunkFrames);
         });
         if (quit_) return;
-
-        if (pending_) {
-            Request request = std::move(*pending_);
-            pending_.reset();
-            applying_ = Mark{request.at, request.span, request.output, request.settings.loop};
-            // The old output the change fades out: what was queued from its frame on, then
-            // what was made after the queue's end, then the old voice going on.
-            const size_t fade = size_t{timing_.fadeFrames} * channels;
-            std::vector<int16_t> old;
-            if (request.fade) {
-                old.reserve(fade);
-                for (uint64_t k = request.at; k < request.oldEnd && old.size() < fade; ++k) {
-                    const int16_t* frame = &ring_[(k % timing_.queueFrames) * channels];
-                    old.insert(old.end(), frame, frame + channels);
-                }
-            }
-            lock.unlock();
-            std::string failure;
-            try {
-                if (request.fade && old.size() < fade && staleAt == request.oldEnd) {
-                    const size_t take = std::min(fade - old.size(), stale.size());
-                    old.insert(old.end(), stale.begin(), stale.begin() + static_cast<ptrdiff_t>(take));
-                }
-                while (request.fade && old.size() < fade) {
-                    const auto want = static_cast<uint32_t>((fade - old.size()) / channels);
-                    const uint32_t got = voice_->Next(std::min(want, timing_.chunkFrames), chunk.data(), 0, nullptr);
-                    if (got == 0) break;
-                    old.insert(old.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got * channels));
-                }
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-            stale.clear();
-            if (request.restart) old.clear();
-            voice_->Switch(std::move(request.cursor), request.settings, request.span, request.output, std::move(old));
-            lock.lock();
-            while (!marks_.empty() && marks_.back().handed >= request.at) marks_.pop_back();
-            marks_.push_back(*applying_);
-            applying_.reset();
-            voiceEnded_ = false;
-            if (!failure.empty()) failed(failure.c_str());
-            changed_.notify_all();
-            continue;
-        }
-
-        const uint64_t at = writePos_, generation = generation_;
-        const uint32_t n = std::min(timing_.chunkFrames, Room());
-        lock.unlock();
-        marks.clear();
-        uint32_t got = 0;
-        std::string failure;
-        try {
-            got = voice_->Next(n, chunk.data(), at, &marks);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        lock.lock();
-        if (generation != generation_) {
-            stale.assign(chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(got * channels));
-            staleAt = at;
-            continue;
-        }
-        if (!failure.empty()) {
-            failed(failure.c_str());
-            continue;
-        }
-        for (uint32_t i = 0; i < got; ++i)
-            std::copy_n(&chunk[i * channels], channels, &ring_[((at + i) % timing_.queueFrames) * channels]);
-        writePos_ += got;
-        marks_.insert(marks_.end(), marks.begin(), marks.end());
-        if (got < n) voiceEnded_ = true;
-        changed_.notify_all();
+        if (pending_)
+            TakeUp(lock, p);
+        else
+            MakeChunk(lock, p);
     }
+}
+
+void LiveFeed::Failed(const char* what) {
+    failure_ = what && *what ? what : "the sound cannot be read";
+    changed_.notify_all();
+}
+
+void LiveFeed::TakeUp(std::unique_lock<std::mutex>& lock, Producing& p) {
+    Request request = std::move(*pending_);
+    pending_.reset();
+    applying_ = Mark{request.at, request.span, request.output, request.settings.loop};
+    std::vector<int16_t> old = QueuedOld(request);
+    lock.unlock();
+    std::string failure;
+    try {
+        MadeOld(request, p, old);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    p.stale.clear();
+    if (request.restart) old.clear();
+    voice_->Switch(std::move(request.cursor), request.settings, request.span, request.output, std::move(old));
+    lock.lock();
+    while (!marks_.empty() && marks_.back().handed >= request.at) marks_.pop_back();
+    marks_.push_back(*applying_);
+    applying_.reset();
+    voiceEnded_ = false;
+    if (!failure.empty()) Failed(failure.c_str());
+    changed_.notify_all();
+}
+
+std::vector<int16_t> LiveFeed::QueuedOld(const Request& request) const {
+    const size_t channels = channels_, fade = size_t{timing_.fadeFrames} * channels;
+    std::vector<int16_t> old;
+    if (!request.fade) return old;
+    old.reserve(fade);
+    for (uint64_t k = request.at; k < request.oldEnd && old.size() < fade; ++k) {
+        const int16_t* frame = &ring_[(k % timing_.queueFrames) * channels];
+        old.insert(old.end(), frame, frame + channels);
+    }
+    return old;
+}
+
+void LiveFeed::MadeOld(const Request& request, Producing& p, std::vector<int16_t>& old) {
+    const size_t channels = channels_, fade = size_t{timing_.fadeFrames} * channels;
+    if (request.fade && old.size() < fade && p.staleAt == request.oldEnd) {
+        const size_t take = std::min(fade - old.size(), p.stale.size());
+        old.insert(old.end(), p.stale.begin(), p.stale.begin() + static_cast<ptrdiff_t>(take));
+    }
+    while (request.fade && old.size() < fade) {
+        const auto want = static_cast<uint32_t>((fade - old.size()) / channels);
+        const uint32_t got = voice_->Next(std::min(want, timing_.chunkFrames), p.chunk.data(), 0, nullptr);
+        if (got == 0) break;
+        old.insert(old.end(), p.chunk.begin(), p.chunk.begin() + static_cast<ptrdiff_t>(got * channels));
+    }
+}
+
+void LiveFeed::MakeChunk(std::unique_lock<std::mutex>& lock, Producing& p) {
+    const size_t channels = channels_;
+    const uint64_t at = writePos_, generation = generation_;
+    const uint32_t n = std::min(timing_.chunkFrames, Room());
+    lock.unlock();
+    p.marks.clear();
+    uint32_t got = 0;
+    std::string failure;
+    try {
+        got = voice_->Next(n, p.chunk.data(), at, &p.marks);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    lock.lock();
+    if (generation != generation_) {
+        p.stale.assign(p.chunk.begin(), p.chunk.begin() + static_cast<ptrdiff_t>(got * channels));
+        p.staleAt = at;
+        return;
+    }
+    if (!failure.empty()) return Failed(failure.c_str());
+    for (uint32_t i = 0; i < got; ++i)
+        std::copy_n(&p.chunk[i * channels], channels, &ring_[((at + i) % timing_.queueFrames) * channels]);
+    writePos_ += got;
+    marks_.insert(marks_.end(), p.marks.begin(), p.marks.end());
+    if (got < n) voiceEnded_ = true;
+    changed_.notify_all();
 }
 
 uint32_t LiveFeed::Take(int16_t* to, uint32_t frames) {

@@ -163,8 +163,21 @@ private:
         uint64_t oldEnd = 0;  // the queue then ended here: [at, oldEnd) is the old output
     };
     class Voice;
+    struct Producing;
 
     void Produce();
+    // Takes up the pending request: the voice switches to it, the old output fading out
+    // under its first frames.
+    void TakeUp(std::unique_lock<std::mutex>& lock, Producing& p);
+    // The old output a change fades out, as far as the queue holds it from the change's
+    // frame on (under the lock).
+    std::vector<int16_t> QueuedOld(const Request& request) const;
+    // Then what was made after the queue's end, and the old voice going on (without it).
+    void MadeOld(const Request& request, Producing& p, std::vector<int16_t>& old);
+    // One chunk more into the queue, unless a request made it stale while it was made.
+    void MakeChunk(std::unique_lock<std::mutex>& lock, Producing& p);
+    // Ends the feed with the reader's failure (under the lock).
+    void Failed(const char* what);
     Request& Pending();
     LivePlace PlaceAt(uint64_t handed) const;
     uint32_t Room() const { return static_cast<uint32_t>(timing_.queueFrames - (writePos_ - readPos_)); }
