@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A conversion set up for an input of a given length, able to fill any stretch of its
-// output from a window of its input. The thread driver (driver.h) and the stream
-// (stream.h) run stages; pitch_stage.h and speed_stage.h make them.
+// One change of the classic method, set up for an input of a given length, able to fill
+// any stretch of its output from a window of its input. The classic conversion
+// (classic.h) runs its stages one after the other; pitch_stage.h and speed_stage.h make
+// them.
 #include <algorithm>
 #include <cstdint>
 #include <functional>

@@ -42,7 +42,7 @@ void InputWindow::Release(int64_t before) {
     if (before <= first_) return;
     first_ = std::min(before, end_);
     const int64_t drop = first_ - base_, kept = end_ - first_;
-    if (drop < (1 << 15) || drop < kept) return;  // move the samples down only now and then
+    if (drop < (1 << 15) || drop < kept) return;  // move the samples down only once in a while
     for (int c = 0; c < layout_.channels; ++c)
         std::memmove(samples_[c].data(), samples_[c].data() + drop, kept * sizeof(int16_t));
     std::memmove(mono_.data(), mono_.data() + drop, kept * sizeof(float));

@@ -51,7 +51,7 @@ public:
     // Places pieces until pieces() holds every piece that overlaps middle frames [a, b).
     void Cover(int64_t a, int64_t b);
 
-    // Pieces that end at or before middle frame `before` are no longer needed.
+    // Pieces that end at or before middle frame `before` will not be asked for again.
     void Release(int64_t before);
 
     const std::deque<Piece>& pieces() const { return pieces_; }
