@@ -54,7 +54,7 @@ public:
             const uint32_t count = std::min({frames - taken, file_.HeldFrames() - next_, kPieceFrames});
             int16_t* piece[kMaxChannels] = {};
             for (int c = 0; c < channels; ++c) piece[c] = channels_[c].data();
-            if (file_.Read(next_, count, piece) != kAiffOk) {
+            if (file_.Read(next_, count, piece) != SoundResult::kOk) {
                 next_ = file_.HeldFrames();
                 break;
             }

@@ -66,9 +66,9 @@ struct OpenedWorkspace {
         for (uint32_t i = 0; i < tone.frames; ++i)
             tone.samples[0][i] = tone.samples[1][i] = static_cast<int16_t>(8000 * std::sin(i * 0.0627));
         path = (folder.Path() / "tone.aiff").string();
-        EXPECT_EQ(WriteAiff(path.c_str(), tone), kAiffOk);
+        EXPECT_EQ(WriteAiff(path.c_str(), tone), SoundResult::kOk);
         view.Watch(work);
-        EXPECT_EQ(work.openedFile.Open(path), kAiffOk);
+        EXPECT_EQ(work.openedFile.Open(path), SoundResult::kOk);
         work.rangeEnd = work.openedFile.HeldFrames();
         work.conversion = {1.2f, 0.8f, 200, 150, false};
         work.previewSeconds = 1;
