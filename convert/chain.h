@@ -41,7 +41,8 @@ struct ConversionStep {
 };
 
 enum class ConversionMethod {
-    // Windowed segments overlap-added where they fall (ConvertPitch, ConvertSpeed).
+    // Windowed segments overlap-added where they fall, the pitch change and then the speed
+    // change (classic.h; ConvertPitch and ConvertSpeed make one of them).
     kClassic,
     // Pieces spliced where the waveform matches, attacks kept in place, the pitch moved by
     // band-limited resampling; both changes in one pass (smooth/smooth.h). The speed step's

@@ -197,7 +197,6 @@ std::vector<uint32_t> InOrderBounds(const std::vector<uint32_t>& pieces, uint32_
         if (chunks >= 2) bounds.push_back(static_cast<uint32_t>(pieces[k - 1] + chunks / 2 * chunk));
         bounds.push_back(pieces[k]);
     }
-    if (bounds.size() == 1) bounds.push_back(0);
     return bounds;
 }
 
