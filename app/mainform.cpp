@@ -183,15 +183,26 @@ void TForm1::Open1Click() {
     if (OpenDialog1->Execute()) OpenFile(OpenDialog1->FileName);
 }
 
+namespace {
+
+// An AIFF file's refusal keeps the program's own words; any other file is named on one line
+// with the reason.
+std::string OpenErrorText(const std::string& name, const OpenRefusal& refusal) {
+    if (refusal.aiff) return "AIFF Open Error: " + name + "\n" + refusal.reason;
+    return "Cannot open " + name + ": " + refusal.reason;
+}
+
+}  // namespace
+
 void TForm1::OpenFile(const std::string& name) {
     // A job reads the opened file: another cannot take its place meanwhile.
     if (workspace.jobs.Busy()) return;
     SoundFile& openedFile = workspace.openedFile;
     StatusBar1->SetSimpleText("Loading: " + name + "...\n");
-    std::string reason;
-    if (openedFile.Open(name, &reason) != SoundResult::kOk) {
+    OpenRefusal refusal;
+    if (openedFile.Open(name, refusal) != SoundResult::kOk) {
         StatusBar1->SetSimpleText(openedFile.IsOpen() ? "Open failed; still open: " + Edit1->Text() : "Open failed");
-        ShowMessage("AIFF Open Error: " + name + "\n" + reason);
+        ShowMessage(OpenErrorText(name, refusal));
         return;
     }
     Edit1->SetText(name);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "sound/aiff.h"
 #include "sound/aiff_file.h"
 #include "sound/decoder_source.h"
+#include "sound/sound_sink.h"
 
 namespace {
 
@@ -47,15 +49,8 @@ private:
     int fd_;
 };
 
-}  // namespace
-
-SoundResult SoundFile::Open(const std::string& path, std::string* reason) {
-    // One opening of the path, which every reader works on: they all see the same file.
-    int fd = -1;
-    if (const SoundResult refused = OpenReadableFile(path.c_str(), fd, reason); refused != SoundResult::kOk)
-        return refused;
-    const Descriptor file(fd);
-
+// The readers in turn, on the path's one opening, until one takes the file.
+SoundResult OpenReaders(int fd, std::unique_ptr<SoundSource>& into, std::string* reason) {
     // Ours first: 16-bit PCM AIFF keeps the program's own reading, dumps and results.
     std::string aiffReason;
     SoundResult aiffResult = SoundResult::kCannotOpen;
@@ -68,34 +63,68 @@ SoundResult SoundFile::Open(const std::string& path, std::string* reason) {
         if (aiffResult == SoundResult::kOk) {
             aiffResult = aiff.Readable();
             if (aiffResult == SoundResult::kOk)
-                return Take(std::make_unique<AiffFile>(std::move(aiff)), source_, reason);
+                return Take(std::make_unique<AiffFile>(std::move(aiff)), into, reason);
             aiffReason = ResultText(aiffResult);
         } else if (RefusesThePath(aiffResult) || aiffResult == SoundResult::kBadRate) {
             // libsndfile would make up a rate of 1 Hz for a rate of 0.
             return Refuse(reason, aiffResult, aiffReason);
         }
     }
-    // An AIFF file that the others cannot read either is best described by our reader.
-    const bool isAiff = aiffResult != SoundResult::kNotForm;
+    // A FORM file that the others cannot read either is best described by our reader.
+    const bool beginsWithForm = aiffResult != SoundResult::kNotForm;
 
     ReaderVerdict sndfile;
     std::unique_ptr<SoundSource> bySndfile = OpenWithSndfile(fd, sndfile);
-    if (bySndfile && !sndfile.lengthGuessed) return Take(std::move(bySndfile), source_, reason);
+    if (bySndfile && !sndfile.lengthGuessed) return Take(std::move(bySndfile), into, reason);
     // FFmpeg, which counts an MP3's frames, before libsndfile's guess of its length.
     ReaderVerdict ffmpeg;
-    if (auto source = OpenWithFfmpeg(fd, ffmpeg)) return Take(std::move(source), source_, reason);
-    if (bySndfile) return Take(std::move(bySndfile), source_, reason);
+    if (auto source = OpenWithFfmpeg(fd, ffmpeg)) return Take(std::move(source), into, reason);
+    if (bySndfile) return Take(std::move(bySndfile), into, reason);
     // A reader that took the file but found it unfit (seven channels, say) tells most.
     for (const ReaderVerdict* verdict : {&sndfile, &ffmpeg})
         for (const SoundResult unfit : {SoundResult::kBadChannels, SoundResult::kBadRate, SoundResult::kTooLong})
             if (verdict->result == unfit) return Refuse(reason, verdict->result, verdict->reason);
-    if (isAiff) return Refuse(reason, aiffResult, aiffReason);
+    if (beginsWithForm) return Refuse(reason, aiffResult, aiffReason);
     // A format a library knows, in a file it cannot read: its words say why.
     if (sndfile.recognised) return Refuse(reason, sndfile.result, "libsndfile cannot read it: " + sndfile.reason);
     if (ffmpeg.recognised) return Refuse(reason, ffmpeg.result, "FFmpeg cannot read it: " + ffmpeg.reason);
     if (ffmpeg.result == SoundResult::kNamesOtherFiles)
         return Refuse(reason, SoundResult::kNotRecognised, ffmpeg.reason);
     return Refuse(reason, SoundResult::kNotRecognised, ResultText(SoundResult::kNotRecognised));
+}
+
+// .aif, .aiff and .aifc: the names the AIFF writer answers to.
+bool HasAiffName(const std::string& path) {
+    const std::string extension = NameExtension(path);
+    return !extension.empty() && OutputTypeOfExtension(extension) == OutputType::kAiff;
+}
+
+// "FORM", a size, then "AIFF" or "AIFC".
+bool BeginsAsAiff(int fd) {
+    char header[12];
+    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+    return std::memcmp(header, "FORM", 4) == 0 &&
+           (std::memcmp(header + 8, "AIFF", 4) == 0 || std::memcmp(header + 8, "AIFC", 4) == 0);
+}
+
+}  // namespace
+
+SoundResult SoundFile::Open(const std::string& path, std::string* reason) {
+    OpenRefusal refusal;
+    const SoundResult result = Open(path, refusal);
+    if (result != SoundResult::kOk && reason) *reason = refusal.reason;
+    return result;
+}
+
+SoundResult SoundFile::Open(const std::string& path, OpenRefusal& refusal) {
+    refusal = OpenRefusal{};
+    // One opening of the path, which every reader works on: they all see the same file.
+    int fd = -1;
+    SoundResult result = OpenReadableFile(path.c_str(), fd, &refusal.reason);
+    const Descriptor file(fd);
+    if (result == SoundResult::kOk) result = OpenReaders(fd, source_, &refusal.reason);
+    if (result != SoundResult::kOk) refusal.aiff = HasAiffName(path) || (fd >= 0 && BeginsAsAiff(fd));
+    return result;
 }
 
 const SoundInfo& SoundFile::Info() const {

@@ -10,11 +10,22 @@
 
 #include "sound/sound_source.h"
 
+// Why Open refused a file, and whether the file is an AIFF file: named .aif, .aiff or .aifc
+// (in any case), or beginning with an AIFF or AIFF-C header ("FORM", a size, then "AIFF" or
+// "AIFC"). A file that cannot be read at all is judged by its name. The window words an AIFF
+// file's refusal its own way.
+struct OpenRefusal {
+    std::string reason;
+    bool aiff = false;
+};
+
 class SoundFile {
 public:
     // Opens path with the first reader that takes it. kOk, or why not, with the most telling
     // reason in *reason (the handle keeps the file it held before).
     SoundResult Open(const std::string& path, std::string* reason = nullptr);
+    // The same, telling also whether a refused file is an AIFF file.
+    SoundResult Open(const std::string& path, OpenRefusal& refusal);
     void Close() { source_.reset(); }
     bool IsOpen() const { return source_ != nullptr; }
 

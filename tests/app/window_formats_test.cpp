@@ -209,7 +209,8 @@ TEST(WindowFormats, SaveByTheTypeChosenOrNamed) {
 }
 
 // A file dropped from a file manager opens as File ▸ Open opens it; what cannot open is
-// refused the same way; nothing is taken while a command runs.
+// refused the same way, in the AIFF wording for an AIFF file only; nothing is taken while a
+// command runs.
 TEST(WindowFormats, DroppedFilesOpen) {
     if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
     FormatsWindow w;
@@ -228,10 +229,16 @@ TEST(WindowFormats, DroppedFilesOpen) {
 
     const std::string text = w.WriteBytes("notes.txt", "not a sound\n");
     EXPECT_TRUE(w.Drop(Files({text})));
-    EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + text +
-                                                   "\nnot an AIFF file, nor one of the formats libsndfile "
+    EXPECT_EQ(w.messages, std::vector<std::string>{"Cannot open " + text +
+                                                   ": not an AIFF file, nor one of the formats libsndfile "
                                                    "and FFmpeg recognise"});
     EXPECT_EQ(FileNameField(f)->Text(), flac);
+    // An AIFF file under another name is told by its header.
+    const std::string renamed = w.WriteAiff("take.snd", {.common = false});
+    w.messages.clear();
+    EXPECT_TRUE(w.Drop(Files({renamed})));
+    EXPECT_EQ(w.messages, std::vector<std::string>{"AIFF Open Error: " + renamed +
+                                                   "\nthe file has no COMM chunk before its sound data"});
 
     // A playlist under a sound file's name is refused by the same reader, nothing it names reached.
     const soundtest::LoopbackListener listener;
@@ -240,7 +247,7 @@ TEST(WindowFormats, DroppedFilesOpen) {
     w.messages.clear();
     EXPECT_TRUE(w.Drop(Files({playlist})));
     EXPECT_EQ(w.messages,
-              std::vector<std::string>{"AIFF Open Error: " + playlist + "\nnot a sound file this program reads"});
+              std::vector<std::string>{"Cannot open " + playlist + ": not a sound file this program reads"});
     EXPECT_EQ(listener.Connections(), 0);
     EXPECT_EQ(FileNameField(f)->Text(), flac);
 
@@ -266,7 +273,7 @@ TEST(WindowFormats, FileOnTheCommandLineOpens) {
     EXPECT_EQ(Caption(f.Label7), "WAV, 16 bit");
     f.OpenFromCommandLine({QStringLiteral("veltrano"), QString::fromStdString((w.dir / "missing.wav").string())});
     ASSERT_EQ(w.messages.size(), 1u);
-    EXPECT_EQ(w.messages[0].rfind("AIFF Open Error: " + (w.dir / "missing.wav").string() + "\n", 0), 0u);
+    EXPECT_EQ(w.messages[0].rfind("Cannot open " + (w.dir / "missing.wav").string() + ": ", 0), 0u) << w.messages[0];
     EXPECT_EQ(FileNameField(f)->Text(), wav);
 }
 

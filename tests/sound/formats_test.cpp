@@ -510,6 +510,46 @@ TEST(SoundFormats, OutputTypesByExtension) {
               ".wav, .flac, .ogg, .opus, .mp3");
 }
 
+// A refused file is an AIFF file by its name (.aif, .aiff, .aifc in any case) or by its
+// header (FORM with AIFF or AIFC); one that cannot be read at all goes by its name.
+TEST(SoundFormats, ARefusalTellsWhetherTheFileIsAiff) {
+    TempDir dir;
+    const Bytes text = {'n', 'o', 't', ' ', 's', 'o', 'u', 'n', 'd', '\n'};
+    const Bytes noCommon = Form({Ssnd(Interleaved(1, 4))});
+    std::filesystem::create_directory(dir.File("folder.aif"));
+    std::filesystem::create_directory(dir.File("folder.wav"));
+    const struct {
+        std::string path;
+        bool aiff;
+    } cases[] = {
+        {dir.Write("text.aiff", text), true},
+        {dir.Write("TEXT.AIF", text), true},
+        {dir.Write("text.aifc", text), true},
+        {dir.Write("text.wav", text), false},
+        {dir.Write("text", text), false},
+        {dir.Write("aiff.txt", text), false},
+        {dir.Write("nocomm.snd", noCommon), true},
+        {dir.Write("nocomm-c.wav", Form({Ssnd(Interleaved(1, 4))}, "AIFC")), true},
+        {dir.Write("8svx.wav", Form({Ssnd(Interleaved(1, 4))}, "8SVX")), false},
+        {dir.Write("fast.dat", Form({Comm(1, 4, 16, NormalisedRate(1000000)), Ssnd(Interleaved(1, 4))})), true},
+        {dir.File("missing.aiff"), true},
+        {dir.File("missing.wav"), false},
+        {dir.File("folder.aif"), true},
+        {dir.File("folder.wav"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SoundFile file;
+        OpenRefusal refusal;
+        EXPECT_NE(file.Open(c.path, refusal), SoundResult::kOk);
+        EXPECT_EQ(refusal.aiff, c.aiff);
+        std::string reason;
+        file.Open(c.path, &reason);
+        EXPECT_EQ(refusal.reason, reason);
+        EXPECT_FALSE(reason.empty());
+    }
+}
+
 // Files no reader takes are refused with the most telling reason; damaged data is an
 // error when read, never a crash or a hang.
 TEST_F(FormatsTest, RefusalsAndDamage) {
