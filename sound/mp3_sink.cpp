@@ -38,16 +38,14 @@ std::vector<unsigned short> Utf16(const std::string& text) {
     return units;
 }
 
-class Mp3Sink : public SoundSink {
+class Mp3Sink : public EncoderSink {
 public:
     ~Mp3Sink() override { Abandon(); }
 
     SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t /*frames*/,
                       FileIdentity keep) override {
         Abandon();
-        words_.clear();
-        failure_ = SoundResult::kOk;
-        next_ = 0;
+        StartSound();
         if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return SoundResult::kBadBuffer;
         if (channels > 2) {
             words_ = "an MP3 file holds at most 2 channels; this sound has " + std::to_string(channels);
@@ -88,20 +86,16 @@ public:
                 return failed;
             }
         }
-        if (encoded != rate) {
-            words_ = resampler_.Create(rate, encoded, channels);
-            if (!words_.empty()) {
-                Abandon();
-                return SoundResult::kNotEncodable;
-            }
+        if (const SoundResult refused = ResampleTo(rate, encoded, channels); refused != SoundResult::kOk) {
+            Abandon();
+            return refused;
         }
         return SoundResult::kOk;
     }
 
     SoundResult Write(uint64_t first, uint32_t count, const int16_t* const* from) override {
         if (!lame_) return SystemResult(EBADF);
-        if (failure_ != SoundResult::kOk) return failure_;
-        if (first != next_) return failure_ = SoundResult::kOutOfOrder;
+        if (const SoundResult refused = InOrder(first); refused != SoundResult::kOk) return refused;
         if (resampler_.Active()) {
             if (const SoundResult failed = resampler_.Push(from, 0, count, EncodeFloats(), &words_);
                 failed != SoundResult::kOk)
@@ -153,17 +147,6 @@ public:
         return output_.Commit();
     }
 
-    std::string ErrorText(SoundResult result) const override {
-        if (result == SoundResult::kTooManyChannelsForType && !words_.empty()) return words_;
-        std::string text = ResultText(result);
-        if (result == SoundResult::kNotEncodable && !words_.empty()) text += ": " + words_;
-        if (result == SoundResult::kLinkNotFollowed && !output_.RefusedLink().empty())
-            text += ": " + output_.RefusedLink();
-        return text;
-    }
-
-    bool TakesAnyOrder() const override { return false; }
-
 private:
     // ID3v2 frames for the tags given; false when there are none.
     bool SetId3Tags() {
@@ -214,18 +197,11 @@ private:
     void Abandon() {
         if (lame_) lame_close(lame_);
         lame_ = nullptr;
-        resampler_.Drop();
-        output_.Abandon();
+        AbandonOutput();
     }
 
-    ReplacingFile output_;
     lame_t lame_ = nullptr;
-    SinkResampler resampler_;
-    int channels_ = 0;
     size_t tagBytes_ = 0;  // of the ID3v2 tag before the sound
-    uint64_t next_ = 0;  // the first frame not yet written
-    SoundResult failure_ = SoundResult::kOk;
-    std::string words_;  // what failed, where a library said more than a code
     std::vector<unsigned char> mp3_;
     std::vector<float> left_, right_;
 };

@@ -72,3 +72,18 @@ SoundResult SinkResampler::Run(size_t frames, const Out& out, std::string* words
         if (flushing ? made == 0 : (taken >= frames && made < room)) return SoundResult::kOk;
     }
 }
+
+SoundResult EncoderSink::ResampleTo(int32_t rate, int32_t encoded, int channels) {
+    if (encoded == rate) return SoundResult::kOk;
+    words_ = resampler_.Create(rate, encoded, channels);
+    return words_.empty() ? SoundResult::kOk : SoundResult::kNotEncodable;
+}
+
+std::string EncoderSink::ErrorText(SoundResult result) const {
+    if (result == SoundResult::kTooManyChannelsForType && !words_.empty()) return words_;
+    std::string text = ResultText(result);
+    if (result == SoundResult::kNotEncodable && !words_.empty()) text += ": " + words_;
+    if (result == SoundResult::kLinkNotFollowed && !output_.RefusedLink().empty())
+        text += ": " + output_.RefusedLink();
+    return text;
+}

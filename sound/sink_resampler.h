@@ -45,3 +45,41 @@ private:
     int channels_ = 0;
     std::vector<float> in_, out_;
 };
+
+// The part of an encoder's writer that does not depend on its library: the file, the
+// resampling to the encoded rate, the order of the writes and the first failure, kept.
+class EncoderSink : public SoundSink {
+public:
+    std::string ErrorText(SoundResult result) const override;
+    bool TakesAnyOrder() const override { return false; }
+
+protected:
+    // Forgets the last sound's failure and position.
+    void StartSound() {
+        words_.clear();
+        failure_ = SoundResult::kOk;
+        next_ = 0;
+    }
+    // Resampling from the sound's rate to the encoder's where they differ; kNotEncodable,
+    // with libsoxr's words, when it cannot.
+    SoundResult ResampleTo(int32_t rate, int32_t encoded, int channels);
+    // kOk when frames from `first` on come in order and nothing failed before; else the
+    // failure, kept.
+    SoundResult InOrder(uint64_t first) {
+        if (failure_ != SoundResult::kOk) return failure_;
+        if (first != next_) return failure_ = SoundResult::kOutOfOrder;
+        return SoundResult::kOk;
+    }
+    // Leaves no file and no filter behind; the library's own state is the writer's to end.
+    void AbandonOutput() {
+        resampler_.Drop();
+        output_.Abandon();
+    }
+
+    ReplacingFile output_;
+    SinkResampler resampler_;
+    int channels_ = 0;
+    uint64_t next_ = 0;  // the first frame not yet written
+    SoundResult failure_ = SoundResult::kOk;
+    std::string words_;  // what failed, where a library said more than a code
+};

@@ -96,7 +96,7 @@ sf_count_t VirtualWrite(const void* from, sf_count_t bytes, void* file) {
 }
 sf_count_t VirtualTell(void* file) { return lseek(static_cast<ReplacingFile*>(file)->Descriptor(), 0, SEEK_CUR); }
 
-class SndfileSink : public SoundSink {
+class SndfileSink : public EncoderSink {
 public:
     explicit SndfileSink(OutputType type) : type_(type) {}
     ~SndfileSink() override { Abandon(); }
@@ -104,9 +104,7 @@ public:
     SoundResult Begin(const char* path, uint16_t channels, int32_t rate, uint32_t frames,
                       FileIdentity keep) override {
         Abandon();
-        words_.clear();
-        failure_ = SoundResult::kOk;
-        next_ = 0;
+        StartSound();
         if (!path || channels < 1 || channels > kMaxChannels || rate <= 0) return SoundResult::kBadBuffer;
         if (const std::optional<uint64_t> most = MostFrames(channels); most && frames > *most)
             return SoundResult::kBadBuffer;
@@ -139,20 +137,16 @@ public:
             {SF_STR_COMMENT, &tags_.comment}};
         for (const auto& [field, text] : fields)
             if (!text->empty()) sf_set_string(file_, field, text->c_str());
-        if (info.samplerate != rate) {
-            words_ = resampler_.Create(rate, info.samplerate, channels);
-            if (!words_.empty()) {
-                Abandon();
-                return SoundResult::kNotEncodable;
-            }
+        if (const SoundResult refused = ResampleTo(rate, info.samplerate, channels); refused != SoundResult::kOk) {
+            Abandon();
+            return refused;
         }
         return SoundResult::kOk;
     }
 
     SoundResult Write(uint64_t first, uint32_t count, const int16_t* const* channels) override {
         if (!file_) return SystemResult(EBADF);
-        if (failure_ != SoundResult::kOk) return failure_;
-        if (first != next_) return failure_ = SoundResult::kOutOfOrder;
+        if (const SoundResult refused = InOrder(first); refused != SoundResult::kOk) return refused;
         const int16_t* reordered[kMaxChannels] = {};
         if (vorbisOrder_)
             for (int c = 0; c < channels_; ++c) reordered[vorbisOrder_[c]] = channels[c];
@@ -205,16 +199,6 @@ public:
         resampler_.Drop();
         return output_.Commit();
     }
-
-    std::string ErrorText(SoundResult result) const override {
-        std::string text = ResultText(result);
-        if (result == SoundResult::kNotEncodable && !words_.empty()) text += ": " + words_;
-        if (result == SoundResult::kLinkNotFollowed && !output_.RefusedLink().empty())
-            text += ": " + output_.RefusedLink();
-        return text;
-    }
-
-    bool TakesAnyOrder() const override { return false; }
 
     // WAV's sizes are 32 bits, as AIFF's, past 44 bytes of header; the encoders' formats
     // have no such bound.
@@ -275,19 +259,12 @@ private:
     void Abandon() {
         if (file_) sf_close(file_);
         file_ = nullptr;
-        resampler_.Drop();
-        output_.Abandon();
+        AbandonOutput();
     }
 
     OutputType type_;
-    ReplacingFile output_;
     SNDFILE* file_ = nullptr;
-    SinkResampler resampler_;
-    int channels_ = 0;
     const int* vorbisOrder_ = nullptr;  // where the type's order of channels is not WAV's
-    uint64_t next_ = 0;  // the first frame not yet written
-    SoundResult failure_ = SoundResult::kOk;
-    std::string words_;  // the library's words for the last failure
     std::vector<short> shorts_;
 };
 
