@@ -405,9 +405,7 @@ private:
         // An MP3 without a Xing or Info frame: its length, and where each moment lies, are
         // known only from its frames.
         if (std::string(format_->iformat->name) == "mp3") {
-            // The first frame tells whether there is anything to count.
-            auto mpeg = ScanMpegFrames(fd_, false);
-            if (mpeg && !mpeg->lengthTagged) mpeg = ScanMpegFrames(fd_);
+            auto mpeg = ScanMpegFrames(fd_);
             if (mpeg && !mpeg->lengthTagged && !mpeg->starts.empty() && mpeg->rate == info_.rate) {
                 mpegFrameSamples_ = mpeg->samplesPerFrame;
                 mpegStarts_ = std::move(mpeg->starts);

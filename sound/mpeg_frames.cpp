@@ -121,8 +121,8 @@ std::optional<MpegFrames> ScanMpegFrames(int fd, bool wholeStream) {
     frames.samplesPerFrame = first->samples;
     frames.rate = first->rate;
     frames.lengthTagged = IsLengthTag(*bytes, at, *first);
-    if (frames.lengthTagged) at += first->bytes;
-    while (wholeStream) {
+    // A tagged stream's length and moments are known without its frames.
+    while (wholeStream && !frames.lengthTagged) {
         const uint8_t* p = bytes->At(at, 4);
         if (!p) break;
         if (std::memcmp(p, "TAG", 3) == 0 || std::memcmp(p, "APET", 4) == 0 || std::memcmp(p, "LYRI", 4) == 0) break;

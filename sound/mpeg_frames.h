@@ -18,5 +18,6 @@ struct MpegFrames {
 // The audio frames of the MPEG audio stream in the file open as `fd`, after any ID3v2 tag
 // and up to the end or an ID3v1 or APE tag; nullopt when it does not begin with one. A
 // frame broken by junk is skipped to the next run of two frames that agree. Without
-// `wholeStream`, only the first frame is looked at (`starts` stays empty).
+// `wholeStream`, or when the first frame tells the length (lengthTagged), only the first
+// frame is looked at (`starts` stays empty).
 std::optional<MpegFrames> ScanMpegFrames(int fd, bool wholeStream = true);
