@@ -22,6 +22,10 @@ constexpr uint64_t kMostFramesPerByte = 1024;
 
 }  // namespace
 
+std::string BadChannelsText(int channels) {
+    return ResultText(SoundResult::kBadChannels) + "; this one has " + std::to_string(channels);
+}
+
 SoundResult DecoderSource::Fail(SoundResult result, const std::string& words) const {
     failure_ = words;
     return result;

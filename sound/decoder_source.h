@@ -22,6 +22,9 @@ struct ReaderVerdict {
     bool lengthGuessed = false;
 };
 
+// Why a reader refuses a file of `channels` channels, outside 1..kMaxChannels.
+std::string BadChannelsText(int channels);
+
 // The readers behind the AIFF reader; each works on its own duplicate of `fd`, a regular
 // file open for reading. Null with the verdict when the reader does not take the file.
 std::unique_ptr<SoundSource> OpenWithSndfile(int fd, ReaderVerdict& verdict);

@@ -384,8 +384,7 @@ private:
 
         const int channels = codec_->ch_layout.nb_channels;
         if (channels < 1 || channels > kMaxChannels) {
-            verdict = {SoundResult::kBadChannels, true,
-                       ResultText(SoundResult::kBadChannels) + "; this one has " + std::to_string(channels)};
+            verdict = {SoundResult::kBadChannels, true, BadChannelsText(channels)};
             return false;
         }
         if (codec_->sample_rate <= 0) {

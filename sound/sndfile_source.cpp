@@ -130,7 +130,7 @@ public:
         if ((sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) preroll_ = 2 * 8192;
         identity_ = IdentityOf(fd_);
         if (sf.channels < 1 || sf.channels > kMaxChannels) {
-            verdict = {SoundResult::kBadChannels, true, ChannelsText(sf.channels)};
+            verdict = {SoundResult::kBadChannels, true, BadChannelsText(sf.channels)};
             return false;
         }
         if (sf.samplerate <= 0) {
@@ -165,10 +165,6 @@ public:
         const bool none = tags_.title.empty() && tags_.artist.empty() && tags_.album.empty() && tags_.track.empty() &&
                           tags_.date.empty() && tags_.genre.empty() && tags_.comment.empty();
         return none ? tags_ : ReadTagsWithFfmpeg(fd_).value_or(tags_);
-    }
-
-    static std::string ChannelsText(int channels) {
-        return ResultText(SoundResult::kBadChannels) + "; this one has " + std::to_string(channels);
     }
 
 protected:
