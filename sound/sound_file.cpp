@@ -20,6 +20,11 @@ bool RefusesThePath(SoundResult result) {
            result == SoundResult::kNotRegular;
 }
 
+// A refusal of a reader that took the file but found it unfit (seven channels, say).
+bool FindsItUnfit(SoundResult result) {
+    return result == SoundResult::kBadChannels || result == SoundResult::kBadRate || result == SoundResult::kTooLong;
+}
+
 SoundResult Refuse(std::string* reason, SoundResult result, const std::string& words) {
     if (reason) *reason = words;
     return result;
@@ -80,10 +85,9 @@ SoundResult OpenReaders(int fd, std::unique_ptr<SoundSource>& into, std::string*
     ReaderVerdict ffmpeg;
     if (auto source = OpenWithFfmpeg(fd, ffmpeg)) return Take(std::move(source), into, reason);
     if (bySndfile) return Take(std::move(bySndfile), into, reason);
-    // A reader that took the file but found it unfit (seven channels, say) tells most.
+    // A reader that found the file unfit tells most.
     for (const ReaderVerdict* verdict : {&sndfile, &ffmpeg})
-        for (const SoundResult unfit : {SoundResult::kBadChannels, SoundResult::kBadRate, SoundResult::kTooLong})
-            if (verdict->result == unfit) return Refuse(reason, verdict->result, verdict->reason);
+        if (FindsItUnfit(verdict->result)) return Refuse(reason, verdict->result, verdict->reason);
     if (beginsWithForm) return Refuse(reason, aiffResult, aiffReason);
     // A format a library knows, in a file it cannot read: its words say why.
     if (sndfile.recognised) return Refuse(reason, sndfile.result, "libsndfile cannot read it: " + sndfile.reason);
