@@ -243,8 +243,8 @@ private:
     uint64_t preroll_ = 0;  // frames decoded and dropped before the one sought
     std::vector<int16_t> dropped_;
     Take take_ = Take::kShort;
-    const int* wavOrder_ = nullptr;
-    SoundTags tags_;  // as libsndfile read them  // where the file's order of channels is not WAV's
+    const int* wavOrder_ = nullptr;  // where the file's order of channels is not WAV's
+    SoundTags tags_;                 // as libsndfile read them
     std::vector<int> ints_;
     std::vector<float> floats_;
     std::vector<double> doubles_;
