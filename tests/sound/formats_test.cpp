@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every format through the one way in and the one way out, on files made here by sox (and
 // ffmpeg for what sox does not write: Opus, M4A), compared with what the AIFF path reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +22,7 @@
 
 #include "sound/aiff.h"
 #include "sound/aiff_file.h"
+#include "sound/mpeg_frames.h"
 #include "sound/sound_file.h"
 #include "sound/sound_sink.h"
 #include "tests/resource_limit.h"
@@ -329,6 +333,44 @@ TEST_F(FormatsTest, LossyLengthsWithinACodecFrame) {
     ASSERT_EQ(sox.Open(Made("e.mp3")), SoundResult::kOk);
     EXPECT_GE(sox.HeldFrames(), frames);
     EXPECT_LE(sox.HeldFrames(), frames + 3 * 1152);
+}
+
+// An MP3's frames are walked only where its first frame tells no length: LAME's tag tells it
+// in our own file, sox's file has no such frame. The frames walked are the sound's, in order.
+TEST_F(FormatsTest, MpegFramesAreWalkedOnlyWhereTheFirstFrameTellsNoLength) {
+    OwnedSound sound;
+    SoundFile ref;
+    ASSERT_EQ(ref.Open(reference), SoundResult::kOk);
+    ASSERT_EQ(ref.Load(0, frames, sound), SoundResult::kOk);
+    const std::string ours = dir.File("ours.mp3");
+    ASSERT_EQ(WriteSound(ours.c_str(), OutputType::kMp3, sound, {}), SoundResult::kOk);
+    const struct {
+        std::string path;
+        bool tagged;
+    } cases[] = {{ours, true}, {Made("sox.mp3"), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::optional<MpegFrames> first = ScanMpegFrames(fd, false);
+        const std::optional<MpegFrames> whole = ScanMpegFrames(fd);
+        close(fd);
+        ASSERT_TRUE(first && whole);
+        EXPECT_EQ(first->lengthTagged, c.tagged);
+        EXPECT_EQ(whole->lengthTagged, c.tagged);
+        EXPECT_TRUE(first->starts.empty());
+        EXPECT_EQ(whole->samplesPerFrame, 1152);
+        EXPECT_EQ(whole->rate, 44100);
+        if (c.tagged) {
+            EXPECT_TRUE(whole->starts.empty());
+            continue;
+        }
+        const int64_t walked = static_cast<int64_t>(whole->starts.size()) * whole->samplesPerFrame;
+        EXPECT_GE(walked, frames);
+        EXPECT_LE(walked, frames + 3 * 1152);
+        EXPECT_EQ(std::adjacent_find(whole->starts.begin(), whole->starts.end(), std::greater_equal<>()),
+                  whole->starts.end());
+    }
 }
 
 // Each type written from the same sound: lossless types hold exactly its samples (as sox,
