@@ -40,7 +40,10 @@ std::unique_ptr<Conversion> MakeConversion(int channels, int32_t rate, uint32_t 
     if (!chain.Changes()) return std::make_unique<ClassicConversion>(channels, frames, chain, kernels);
     switch (chain.method) {
         case ConversionMethod::kClassic: return std::make_unique<ClassicConversion>(channels, frames, chain, kernels);
-        case ConversionMethod::kSmooth: return std::make_unique<SmoothConversion>(channels, rate, frames, chain, kernels);
+        case ConversionMethod::kSmooth:
+            // A sound without channels has nothing to splice.
+            if (channels == 0) return std::make_unique<ClassicConversion>(0, frames, ConversionChain{}, kernels);
+            return std::make_unique<SmoothConversion>(channels, rate, frames, chain, kernels);
     }
     throw std::logic_error("no such conversion method");
 }

@@ -30,7 +30,7 @@ public:
     void Run(const FrameReader& read, const FrameWriter& write, const ProgressReceiver& progress = {},
              FrameOrder order = FrameOrder::kAny, CancelFlag cancel = nullptr) const;
 
-    // What the stream runs, for a runner with a Tuning of its own (stream_runner.h).
+    // What the stream runs, for RunConversion (runner.h) with a Tuning of its own.
     const Conversion& conversion() const { return *conversion_; }
 
 private:

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "convert/runner.h"
 #include "convert/stream.h"
-#include "convert/stream_runner.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -50,11 +50,7 @@ bool StreamIsCancelled(const ConversionStream& stream, const OwnedSound& in, con
         for (int c = 0; c < in.channels; ++c) std::copy_n(in.samples[c] + first, count, to[c]);
     };
     return IsCancelled([&] {
-        const StreamRunner runner(stream, tuning);
-        if (inOrder)
-            runner.RunInOrder(read, write, {});
-        else
-            runner.Run(read, write, {});
+        RunConversion(stream.conversion(), read, write, {}, inOrder ? FrameOrder::kInOrder : FrameOrder::kAny, tuning);
     });
 }
 

@@ -12,7 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "convert/stream_runner.h"
+#include "convert/runner.h"
+#include "convert/stream.h"
 #include "reference_convert.h"
 #include "sound_fixture.h"
 
@@ -153,7 +154,8 @@ Collected RunStream(const ConversionStream& stream, const OwnedSound& in, const 
     got.channels.assign(in.channels, std::vector<int16_t>(stream.OutputFrames()));
     got.writes.assign(stream.OutputFrames(), 0);
     std::mutex lock;
-    StreamRunner(stream, options).Run(
+    RunConversion(
+        stream.conversion(),
         [&](uint64_t first, uint32_t count, int16_t* const* to) {
             EXPECT_LE(first + count, in.frames);
             for (int c = 0; c < in.channels; ++c)
@@ -164,7 +166,7 @@ Collected RunStream(const ConversionStream& stream, const OwnedSound& in, const 
             for (size_t c = 0; c < got.channels.size(); ++c) std::copy_n(from[c], count, &got.channels[c][first]);
             for (uint32_t i = 0; i < count; ++i) ++got.writes[first + i];
         },
-        [&](int p) { got.progress.push_back(p); });
+        [&](int p) { got.progress.push_back(p); }, FrameOrder::kAny, options);
     return got;
 }
 
@@ -286,9 +288,9 @@ TEST(ConversionStream, AFailingReaderOrWriterStopsEveryThreadAndReachesTheCaller
             throw std::runtime_error("disk gone");
         };
         try {
-            StreamRunner(stream, options)
-                .Run([&](uint64_t, uint32_t, int16_t* const*) { call(reader); },
-                     [&](uint64_t, uint32_t, const int16_t* const*) { call(!reader); }, {});
+            RunConversion(
+                stream.conversion(), [&](uint64_t, uint32_t, int16_t* const*) { call(reader); },
+                [&](uint64_t, uint32_t, const int16_t* const*) { call(!reader); }, {}, FrameOrder::kAny, options);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "disk gone");

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "convert/smooth/smooth.h"
+#include "convert/runner.h"
 #include "convert/speed_stage.h"
-#include "convert/stream_runner.h"
+#include "convert/stream.h"
 #include "sound_fixture.h"
 #include "tests/resource_limit.h"
 
@@ -244,17 +245,17 @@ TEST(SmoothConversion, LengthsFollowTheSpeedAndThePitchKeepsThem) {
             const ConversionStream stream(2, frames, chain, 44100);
             EXPECT_EQ(stream.OutputFrames(), expected) << what.str();
             uint64_t written = 0;
-            StreamRunner(stream, Tuning{})
-                .RunInOrder(
-                    [&](uint64_t first, uint32_t count, int16_t* const* to) {
-                        for (int ch = 0; ch < 2; ++ch) std::copy_n(in.samples[ch] + first, count, to[ch]);
-                    },
-                    [&](uint64_t first, uint32_t count, const int16_t* const*) {
-                        EXPECT_EQ(first, written) << what.str();
-                        EXPECT_GT(count, 0u) << what.str();
-                        written += count;
-                    },
-                    {});
+            RunConversion(
+                stream.conversion(),
+                [&](uint64_t first, uint32_t count, int16_t* const* to) {
+                    for (int ch = 0; ch < 2; ++ch) std::copy_n(in.samples[ch] + first, count, to[ch]);
+                },
+                [&](uint64_t first, uint32_t count, const int16_t* const*) {
+                    EXPECT_EQ(first, written) << what.str();
+                    EXPECT_GT(count, 0u) << what.str();
+                    written += count;
+                },
+                {}, FrameOrder::kInOrder, Tuning{});
             EXPECT_EQ(written, expected) << what.str();
         }
     }
@@ -275,7 +276,6 @@ Collected RunStream(const ConversionStream& stream, const OwnedSound& in, const 
     std::mutex lock;
     std::atomic<int> inside{0};
     uint64_t lastRead = 0, written = 0;
-    const StreamRunner runner(stream, tuning);
     const FrameReader read = [&](uint64_t first, uint32_t count, int16_t* const* to) {
         if (order == FrameOrder::kInOrder) {
             if (inside++ != 0 || first < lastRead) got.inOrder = false;
@@ -291,10 +291,7 @@ Collected RunStream(const ConversionStream& stream, const OwnedSound& in, const 
         for (size_t c = 0; c < got.channels.size(); ++c) std::copy_n(from[c], count, &got.channels[c][first]);
         for (uint32_t i = 0; i < count; ++i) ++got.writes[first + i];
     };
-    if (order == FrameOrder::kInOrder)
-        runner.RunInOrder(read, write, {});
-    else
-        runner.Run(read, write, {});
+    RunConversion(stream.conversion(), read, write, {}, order, tuning);
     return got;
 }
 
@@ -503,6 +500,21 @@ TEST(SmoothConversion, RunningOutOfMemoryIsReportedAndLeavesTheOutputEmpty) {
     }
     EXPECT_EQ(fault, ConversionFault::NoMemory);
     EXPECT_EQ(out.rate, 0);
+}
+
+// A sound without channels has nothing to splice: it comes back as it went in, by either
+// way in.
+TEST(SmoothConversion, ASoundWithoutChannelsComesBackAsItWent) {
+    const OwnedSound in = SoundOf({}, 1000);
+    const ConversionChain chain{ConversionStep{1.5f, 4410}, ConversionStep{0.5f, 4410}, ConversionMethod::kSmooth};
+    OwnedSound whole, stage, chained;
+    ConvertSmooth(in, whole, chain, {}, Tuning{});
+    ConvertChain(in, chain, stage, chained);
+    for (const OwnedSound* out : {&whole, &chained}) {
+        EXPECT_EQ(out->channels, 0);
+        EXPECT_EQ(out->frames, 1000u);
+        EXPECT_EQ(out->rate, in.rate);
+    }
 }
 
 TEST(SmoothConversion, AThrowingReceiverLeavesTheOutputEmpty) {
