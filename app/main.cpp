@@ -3,12 +3,14 @@
 //
 //   veltrano [OPTION]... [FILE]    FILE, when given, opens at start as File ▸ Open would open it.
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/info.h"
 #include "app/mainform.h"
@@ -35,51 +37,60 @@ int Refuse(const std::string& why) {
     return 2;
 }
 
-// Answers what needs no window; the exit status when the program ends here. Options of one
-// dash other than ours are Qt's, which QApplication takes and checks.
-std::optional<int> AnswerWithoutAWindow(int argc, char* argv[]) {
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        const char* argument = argv[i];
-        if (!std::strcmp(argument, "--help") || !std::strcmp(argument, "-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (!std::strcmp(argument, "--version") || !std::strcmp(argument, "-v")) {
-            std::printf("veltrano %s\n%s", VELTRANO_VERSION, veltrano::kLicenceNotice);
-            return 0;
-        }
-    }
+// A command line read with the `--` rule: what follows "--" is a file name, whatever it
+// starts with.
+struct Reading {
+    enum class Ask { Nothing, Help, Version };
+    Ask ask = Ask::Nothing;  // the first of -h, --help, -v, --version before "--"
+    std::string refusal;     // why the first argument that cannot be taken is refused
+    std::vector<std::string> files;
+};
+
+// Before QApplication has taken its options out of argc and argv (`qtOptionsLeft`), an option
+// of one dash other than ours is left for it to take and check; after, one that is left is
+// unknown.
+Reading Read(int argc, char* const argv[], bool qtOptionsLeft) {
+    Reading reading;
+    const auto refuse = [&](const std::string& why) {
+        if (reading.refusal.empty()) reading.refusal = why;
+    };
+    const auto ask = [&](Reading::Ask what) {
+        if (reading.ask == Reading::Ask::Nothing) reading.ask = what;
+    };
     bool names = false;
-    int files = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (!names && argument == "--") {
+        if (names || argument.empty() || argument[0] != '-') {
+            if (!reading.files.empty()) refuse("one file at a time ('" + argument + "' is a second)");
+            reading.files.push_back(argument);
+        } else if (argument == "--") {
             names = true;
-        } else if (!names && argument.rfind("--", 0) == 0) {
-            return Refuse("unknown option '" + argument + "'");
-        } else if (names || argument.empty() || argument[0] != '-') {
-            if (++files > 1) return Refuse("one file at a time ('" + argument + "' is a second)");
+        } else if (argument == "--help" || argument == "-h") {
+            ask(Reading::Ask::Help);
+        } else if (argument == "--version" || argument == "-v") {
+            ask(Reading::Ask::Version);
+        } else if (argument.rfind("--", 0) == 0 || !qtOptionsLeft) {
+            refuse("unknown option '" + argument + "'");
         }
     }
-    return std::nullopt;
+    return reading;
 }
 
-// The file to open, from what QApplication left of the command line; empty for none.
-std::optional<QString> FileToOpen(const QStringList& arguments) {
-    QString file;
-    bool names = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (!names && argument == QLatin1String("--")) {
-            names = true;
-        } else if (!names && argument.startsWith(QLatin1Char('-'))) {
-            Refuse("unknown option '" + argument.toStdString() + "'");
-            return std::nullopt;
-        } else {
-            file = argument;
-        }
+// Answers what needs no window, or refuses what cannot be taken, before Qt looks for a
+// display; the exit status when the program ends here. A request for help or the version
+// wins over a refusal.
+std::optional<int> AnswerWithoutAWindow(int argc, char* argv[]) {
+    const Reading reading = Read(argc, argv, true);
+    if (reading.ask == Reading::Ask::Help) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
-    return file;
+    if (reading.ask == Reading::Ask::Version) {
+        std::printf("veltrano %s\n%s", VELTRANO_VERSION, veltrano::kLicenceNotice);
+        return 0;
+    }
+    if (!reading.refusal.empty()) return Refuse(reading.refusal);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -96,13 +107,15 @@ int main(int argc, char* argv[]) {
     // The desktop entry's name, which Wayland shells match windows to.
     QApplication::setDesktopFileName(QStringLiteral("veltrano"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/veltrano/veltrano.svg")));
-    const std::optional<QString> file = FileToOpen(QApplication::arguments());
-    if (!file) return 2;
+    // What QApplication left of the command line, where an option of one dash is not Qt's.
+    const Reading left = Read(argc, argv, false);
+    if (!left.refusal.empty()) return Refuse(left.refusal);
+    const std::string file = left.files.empty() ? std::string() : left.files.front();
     try {
         TForm1 form;
         TOKRightDlg1 about(&form);
         form.show();
-        if (!file->isEmpty()) form.OpenFromCommandLine({QApplication::arguments()[0], *file});
+        if (!file.empty()) form.OpenFromCommandLine({QApplication::arguments()[0], QFile::decodeName(file.c_str())});
         application.exec();
     } catch (const std::exception& error) {
         ShowMessage(error.what());
