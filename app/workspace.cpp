@@ -108,6 +108,18 @@ void WriteResult(const std::string& name, OutputType type, const SoundBuffer& so
         throw CommandError(reason, MessageKind::Error, "Choose another name or folder.", "Cannot save " + name);
 }
 
+// The preview file at `path`: the span converted by `chain`, written whole as AIFF.
+void WritePreview(const std::string& path, const SoundBuffer& span, const ConversionChain& chain, FileIdentity keep,
+                  Job& job, WorkspaceView& view) {
+    OwnedSound stage, result;  // for this press only
+    RunChain(span, chain, stage, result, job, ProgressTo(job, view));
+    stage.Release();
+    job.Checkpoint("converted");
+    std::string reason;
+    if (WriteAiff(path.c_str(), result, keep, &reason) != SoundResult::kOk)
+        throw CommandError(reason, MessageKind::Error, {}, "Cannot write the preview file " + path);
+}
+
 // "Etude pitch 1.12 speed 0.80" beside "Etude.mp3": the ratios that changed the sound. Save
 // adds the extension of the type it offers.
 std::string SuggestedName(const std::string& source, float pitch, float speed) {
@@ -282,7 +294,8 @@ void Workspace::StartPreview(const std::string& fileName) {
         return;
     }
 
-    // The span goes to the job and comes back, loaded or not, with its finish.
+    // The span goes to the job, loaded there unless it is held, and comes back, loaded or
+    // not, with its finish.
     struct Span {
         OwnedSound sound;
         bool loaded = false;
@@ -300,29 +313,21 @@ void Workspace::StartPreview(const std::string& fileName) {
     const FileIdentity keep = openedFile.Identity();
     RunJob(
         Command::Preview,
-        [this, span, reload, start, previewEnd, chain, fileName, path, keep](Job& job) {
-            if (reload) {
+        [this, span, start, previewEnd, chain, fileName, path, keep](Job& job) {
+            if (!span->loaded) {
                 LoadRange(openedFile, fileName, start, previewEnd, span->sound);
                 span->loaded = true;
                 job.Checkpoint("loaded");
                 job.Post([this] { view_.ShowStatus("Sound Data Converting..."); });
             }
-            OwnedSound stage, result;  // for this press only
-            RunChain(span->sound, chain, stage, result, job, ProgressTo(job, view_));
-            stage.Release();
-            job.Checkpoint("converted");
-            std::string reason;
-            if (WriteAiff(path.c_str(), result, keep, &reason) != SoundResult::kOk)
-                throw CommandError(reason, MessageKind::Error, {}, "Cannot write the preview file " + path);
+            WritePreview(path, span->sound, chain, keep, job, view_);
         },
-        [this, span, reload, start, previewEnd, path, wanted](JobEnd end, const std::exception_ptr& failure) {
+        [this, span, start, previewEnd, path, wanted](JobEnd end, const std::exception_ptr& failure) {
             if (span->loaded) {
                 preview.source = std::move(span->sound);
                 preview.sourceLoaded = true;
-                if (reload) {
-                    preview.start = start;
-                    preview.end = previewEnd;
-                }
+                preview.start = start;
+                preview.end = previewEnd;
             }
             view_.ShowProgress(0);
             if (end != JobEnd::Done) {
