@@ -18,6 +18,7 @@
 
 #include "app/fonts.h"
 #include "app/messages.h"
+#include "app/sections_panel.h"
 #include "app/waveform_view.h"
 #include "sound/aiff.h"
 
@@ -40,7 +41,7 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     // Closing the main window ends the program, the player open or not.
     setAttribute(Qt::WA_QuitOnClose, false);
     setFont(WindowFont());
-    resize(760, 300);
+    resize(1020, 300);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
@@ -68,7 +69,17 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     row->addWidget(position_, 1);
     column->addLayout(row);
     view_ = new WaveformView(this);
-    column->addWidget(view_, 1);
+    SectionsPanel::Host sections;
+    sections.selection = [this] {
+        const LiveSettings s = Settings();
+        return std::pair(s.rangeStart, s.rangeEnd);
+    };
+    sections.play = [this](const Section& s) { PlayRange(s.first, s.end); };
+    sections_ = new SectionsPanel(std::move(sections), this);
+    auto* body = new QHBoxLayout;
+    body->addWidget(view_, 1);
+    body->addWidget(sections_);
+    column->addLayout(body, 1);
 
     connect(play_, &QToolButton::clicked, this, [this] { Guard([this] { TogglePlay(); }); });
     connect(home_, &QToolButton::clicked, this, [this] { Guard([this] { GoToRangeStart(); }); });
@@ -81,6 +92,11 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     shortcut(QKeySequence(Qt::Key_Space), &PlayerWindow::TogglePlay);
     shortcut(QKeySequence(Qt::Key_L), &PlayerWindow::ToggleLoop);
     shortcut(QKeySequence(Qt::Key_Home), &PlayerWindow::GoToRangeStart);
+    for (int n = 0; n < 9; ++n) {
+        auto* s = new QShortcut(QKeySequence(Qt::Key_1 + n), this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, [this, n] { Guard([this, n] { sections_->PlayAt(n); }); });
+    }
 
     view_->OnSelect = [this](uint32_t first, uint32_t end) {
         Guard([&] {
@@ -126,6 +142,7 @@ void PlayerWindow::OpenFile(const std::string& path) {
     std::string reason;
     if (!playback_.SetFile(path, &reason)) {
         position_->setText(QString::fromStdString("Cannot read " + path + ": " + reason));
+        sections_->Clear();
         RefreshButtons();
         return;
     }
@@ -151,6 +168,7 @@ void PlayerWindow::OpenFile(const std::string& path) {
         },
         options);
     view_->SetSound(waveform_, &file, file.Rate());
+    sections_->SetFile(path, file.Rate(), file.HeldFrames());
     SettingsChanged();
     view_->SetCursorFrame(Settings().rangeStart);
     ShowPosition(Settings().rangeStart);
@@ -226,6 +244,13 @@ void PlayerWindow::GoToRangeStart() {
         playback_.Stop();
     ShowPosition(start);
     RefreshButtons();
+}
+
+void PlayerWindow::PlayRange(uint32_t first, uint32_t end) {
+    if (!playback_.HasFile()) return;
+    if (host_.selectRange) host_.selectRange(first, end);
+    GoToRangeStart();
+    if (!playback_.Playing()) Play();
 }
 
 void PlayerWindow::Tick() {

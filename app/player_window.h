@@ -3,7 +3,7 @@
 // The practice player: a window beside the main one with the opened file's waveform, the
 // range selected on it, and the range played live with the main window's pitch, speed and
 // segment lengths, looped if wished. Space plays and pauses, L loops, Home goes to the range
-// start.
+// start; the named sections beside the waveform play on a click or on the keys 1 to 9.
 #include <QWidget>
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 class QLabel;
 class QTimer;
 class QToolButton;
+class SectionsPanel;
 class WaveformView;
 
 // What the player asks of the main window.
@@ -46,10 +47,13 @@ public:
     void Stop();
     void ToggleLoop();
     void GoToRangeStart();
+    // Selects [first, end) as the range and plays it from its start.
+    void PlayRange(uint32_t first, uint32_t end);
     bool Playing() const { return playback_.Playing(); }
     bool Looping() const { return loop_; }
 
     WaveformView* View() const { return view_; }
+    SectionsPanel* Sections() const { return sections_; }
     QToolButton* PlayButton() const { return play_; }
     QToolButton* LoopButton() const { return loopButton_; }
     QLabel* PositionLabel() const { return position_; }
@@ -71,6 +75,7 @@ private:
     LivePlayback playback_;
     std::shared_ptr<Waveform> waveform_;
     WaveformView* view_;
+    SectionsPanel* sections_;
     QToolButton* play_;
     QToolButton* home_;
     QToolButton* loopButton_;

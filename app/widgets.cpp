@@ -180,6 +180,7 @@ bool TFileDialog::Execute() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(kind_ == Kind::Open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     if (FilterIndex >= 1 && FilterIndex <= filters.size()) dialog.selectNameFilter(filters[FilterIndex - 1]);
+    if (!InitialDir.empty()) dialog.setDirectory(QString::fromStdString(InitialDir));
     if (!FileName.empty()) dialog.selectFile(QString::fromStdString(FileName));
     if (kind_ == Kind::Save) {
         // A name typed without an extension takes the chosen type's, before the dialog asks

@@ -133,6 +133,8 @@ public:
     // FilterIndex.
     bool Execute();
     std::string FileName;
+    // Where the dialog opens when FileName names no folder of its own.
+    std::string InitialDir;
     // The filter chosen, counted from 1; the one offered first.
     int FilterIndex = 1;
     const std::string& Name() const { return name_; }  // "OpenDialog1", ...
