@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QStringList>
@@ -67,6 +69,7 @@ std::optional<long double> TypedSoFar(const TEdit* field) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (!workspace.jobs.Busy()) {
+        KeepWindows();
         QMainWindow::closeEvent(event);
         return;
     }
@@ -93,6 +96,7 @@ TForm1::~TForm1() {
 // ---- start-up ---------------------------------------------------------------------------
 
 void TForm1::FormCreate() {
+    RestoreRemembered();
     Workspace& w = workspace;
     w.conversion.pitchFactor = ToFactor(StrToFloat(Edit2->Text()));
     w.conversion.speedFactor = ToFactor(StrToFloat(Edit5->Text()));
@@ -103,6 +107,7 @@ void TForm1::FormCreate() {
     Save1->SetEnabled(false);
     PageControl1->setEnabled(false);
     Button8->setEnabled(false);
+    if (!remembered_->Note().isEmpty()) StatusBar1->SetSimpleText(remembered_->Note().toStdString());
 }
 
 // ---- parameters ----------------------------------------------------------------------------
@@ -180,7 +185,10 @@ void TForm1::ApplyTypedValues() {
 // ---- Open ---------------------------------------------------------------------------------------
 
 void TForm1::Open1Click() {
-    if (OpenDialog1->Execute()) OpenFile(OpenDialog1->FileName);
+    OpenDialog1->InitialDir = remembered_->LastFolder(Remembered::Dialog::kOpen).toStdString();
+    if (!OpenDialog1->Execute()) return;
+    remembered_->KeepLastFolder(Remembered::Dialog::kOpen, QFileInfo(QString::fromStdString(OpenDialog1->FileName)).absolutePath());
+    OpenFile(OpenDialog1->FileName);
 }
 
 namespace {
@@ -219,6 +227,8 @@ void TForm1::OpenFile(const std::string& name) {
     MediaPlayer1->FileName = name;
     MediaPlayer1->Open();
     workspace.fileChanged = 1;
+    remembered_->AddRecentFile(QFile::decodeName(name.c_str()));
+    ShowRecentFiles();
 }
 
 void TForm1::SelectWholeFile() {
@@ -299,6 +309,7 @@ void TForm1::Player1Click() {
         // Beside the main window, whose place and size stay as they are.
         const QRect frame = frameGeometry();
         player_->move(frame.right() + 8, frame.top());
+        player_->restoreGeometry(remembered_->Geometry(QStringLiteral("player")));
         if (workspace.openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
     }
     player_->show();
@@ -335,9 +346,15 @@ void TForm1::ButtonConvertClick() {
 void TForm1::Save1Click() {
     if (workspace.jobs.Busy()) return;
     ApplyTypedValues();
-    const std::string offered = workspace.SaveName(SaveDialog1->FilterIndex);
+    const QString folder = remembered_->LastFolder(Remembered::Dialog::kSave);
+    std::string offered = workspace.SaveName(SaveDialog1->FilterIndex);
+    // The name offered goes where the last file was saved.
+    if (!offered.empty() && !folder.isEmpty())
+        offered = QDir(folder).filePath(QFileInfo(QString::fromStdString(offered)).fileName()).toStdString();
     if (!offered.empty()) SaveDialog1->FileName = offered;
+    SaveDialog1->InitialDir = folder.toStdString();
     if (!SaveDialog1->Execute()) return;
+    remembered_->KeepLastFolder(Remembered::Dialog::kSave, QFileInfo(QString::fromStdString(SaveDialog1->FileName)).absolutePath());
     workspace.Save(SaveDialog1->FileName, SaveDialog1->FilterIndex);
 }
 

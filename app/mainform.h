@@ -15,6 +15,7 @@
 
 #include "app/job_runner.h"
 #include "app/playback.h"
+#include "app/remembered.h"
 #include "app/widgets.h"
 #include "app/workspace.h"
 #include "parameters/parameters.h"
@@ -24,6 +25,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QMenuBar;
 class QTabWidget;
 class QTimer;
@@ -71,6 +73,7 @@ public:
     QMenuBar* MainMenu1;
     TMenuItem* file1;
     TMenuItem* Open1;     // Ctrl+O
+    TMenuItem* OpenRecent1;  // submenu: the last files opened, most recent first; Clear Recent
     TMenuItem* Save1;     // Ctrl+S
     TMenuItem* N1;        // separator
     TMenuItem* Quit1;     // Ctrl+Q
@@ -119,6 +122,10 @@ public:
     // View ▸ Player: the practice player beside the window, made when first shown.
     void Player1Click();
     PlayerWindow* Player() const { return player_.get(); }
+    // File ▸ Open Recent: a file that has gone is taken off the list, with a message.
+    void OpenRecentFile(const std::string& name);
+    // What the program remembers between runs.
+    Remembered& Kept() { return *remembered_; }
     void Aboutthisapplication1Click();
     // The commands: the fields' values first, then the workspace's command.
     void ButtonConvertClick();
@@ -183,6 +190,13 @@ private:
     bool closeWhenIdle_ = false;
     QTimer* cancelArming_;  // enables Cancel a double click's time after it appears
     std::unique_ptr<PlayerWindow> player_;
+    std::unique_ptr<Remembered> remembered_ = std::make_unique<Remembered>();
+    QMenu* recentMenu_ = nullptr;
+    bool shownOnce_ = false;
+    // The remembered method and place at the start; the places and the player's state at the end.
+    void RestoreRemembered();
+    void KeepWindows();
+    void ShowRecentFiles();
     // The range, a ratio or a segment length changed: the player follows.
     void TellPlayer();
     // From and To set to a range selected in the player.

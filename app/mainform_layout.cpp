@@ -198,6 +198,9 @@ void TForm1::BuildMenus() {
     QMenu* fileMenu = MainMenu1->addMenu(QStringLiteral("&File"));
     file1 = new TMenuItem(fileMenu->menuAction());
     Open1 = MakeItem(fileMenu, file1, "&Open", [this] { Open1Click(); }, Qt::Key_O);
+    recentMenu_ = fileMenu->addMenu(QStringLiteral("Open &Recent"));
+    OpenRecent1 = new TMenuItem(recentMenu_->menuAction(), file1);
+    ShowRecentFiles();
     Save1 = MakeItem(fileMenu, file1, "&Save", [this] { Save1Click(); }, Qt::Key_S);
     N1 = new TMenuItem(fileMenu->addSeparator(), file1);
     Quit1 = MakeItem(fileMenu, file1, "&Quit", [this] { Quit1Click(); }, Qt::Key_Q);
@@ -208,7 +211,10 @@ void TForm1::BuildMenus() {
     // The player plays what Convert would make: it hears of the method as of the ratios.
     Smooth1 = MakeItem(actionMenu, Action1, "&Smooth", [this] { TellPlayer(); });
     Smooth1->Action()->setCheckable(true);
-    connect(Smooth1->Action(), &QAction::toggled, this, [this](bool on) { workspace.conversion.smooth = on; });
+    connect(Smooth1->Action(), &QAction::toggled, this, [this](bool on) {
+        workspace.conversion.smooth = on;
+        remembered_->KeepSmooth(on);
+    });
 
     QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("&View"));
     View1 = new TMenuItem(viewMenu->menuAction());
@@ -288,6 +294,11 @@ void TForm1::FitToScale() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // The player open at the last end opens again, the main window in front.
+    if (!shownOnce_ && (shownOnce_ = true) && remembered_->PlayerOpen()) {
+        Player1Click();
+        activateWindow();
+    }
     // At a large scale the window's stored place would leave part of it off the screen.
     const QScreen* screen = this->screen();
     if (!screen) return;

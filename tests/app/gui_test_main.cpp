@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     SelectMediaBackend();
     const QTemporaryDir kept;
+    qputenv("VELTRANO_TEST_KEPT", QFile::encodeName(kept.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(kept.filePath(QStringLiteral("config"))));
     qputenv("XDG_DATA_HOME", QFile::encodeName(kept.filePath(QStringLiteral("data"))));
     QApplication application(argc, argv);

@@ -151,6 +151,7 @@ public:
         SetDialogSeam([this](const TFileDialog& dialog) -> std::optional<std::string> {
             dialogsRun.push_back(dialog.Name());
             dialogsOffered.push_back(dialog.FileName);
+            dialogsFolder.push_back(dialog.InitialDir);
             if (dialogAnswers.empty()) return std::nullopt;
             std::optional<std::string> answer = dialogAnswers.front();
             dialogAnswers.pop_front();
@@ -165,6 +166,7 @@ public:
         }
         JobRunner::SetCheckpointSeam(
             [this](const char* where, const std::atomic<bool>& cancel) { latch.Pass(where, cancel); });
+        ForgetRemembered();
         form = std::make_unique<TForm1>();
         // Its own top-level window here, so that form and about may go in either order.
         about = std::make_unique<TOKRightDlg1>();
@@ -237,6 +239,15 @@ public:
         Leave(edit);
     }
 
+    // Every test starts as a first run: what a test before it left in the settings and data
+    // folders is gone. Only the folders the test program made for itself (gui_test_main.cpp),
+    // never a user's.
+    static void ForgetRemembered() {
+        const QByteArray own = qgetenv("VELTRANO_TEST_KEPT");
+        if (own.isEmpty()) return;
+        for (const char* folder : {"/config", "/data"}) std::filesystem::remove_all(own.toStdString() + folder);
+    }
+
     // A small AIFF file in the test's folder; returns its full path.
     std::string WriteAiff(const std::string& name, const AiffContents& contents = {}) {
         using namespace soundtest;
@@ -293,6 +304,7 @@ public:
     std::deque<std::optional<std::string>> dialogAnswers;  // front first; none left answers Cancel
     std::vector<std::string> dialogsRun;                   // "OpenDialog1", "SaveDialog1", ...
     std::vector<std::string> dialogsOffered;               // the name each dialog opened with
+    std::vector<std::string> dialogsFolder;                // the folder each dialog opened in
     JobLatch latch;                                        // holds nothing until told
     std::vector<std::string> messages;                     // every ShowMessage text, in order
     std::vector<std::string> statusHistory;                // every status line text, in order

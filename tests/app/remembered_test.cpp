@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the program remembers between runs: kept across a restart of the window (a second
+// TForm1 in the same folders), and a settings file that is damaged or holds nonsense ignored
+// with a note, the window starting with its usual values.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/player_window.h"
+#include "app/remembered.h"
+#include "test_commands_support.h"
+
+namespace {
+
+// A second window in the same folders, as the next run of the program.
+void Restart(WindowFixture& w, bool closeFirst = true) {
+    if (closeFirst) w.form->close();
+    w.form.reset();
+    w.form = std::make_unique<TForm1>();
+    w.form->show();
+    (void)QTest::qWaitForWindowActive(w.form.get(), 2000);
+}
+
+// The files File ▸ Open Recent lists, most recent first.
+QStringList RecentItems(TForm1& f) {
+    QStringList files;
+    for (QAction* item : f.OpenRecent1->Action()->menu()->actions())
+        if (item->data().isValid()) files.append(item->data().toString());
+    return files;
+}
+
+QAction* ClearRecentItem(TForm1& f) {
+    for (QAction* item : f.OpenRecent1->Action()->menu()->actions())
+        if (item->text() == QStringLiteral("&Clear Recent")) return item;
+    return nullptr;
+}
+
+QString SettingsFile() { return Remembered().FileName(); }
+
+void WriteSettings(const std::string& text) {
+    const std::filesystem::path path = SettingsFile().toStdString();
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(Remembered, RecentFilesAndTheDialogsFoldersSurviveARestart) {
+    WindowFixture w;
+    std::filesystem::create_directories(w.dir / "songs");
+    std::filesystem::create_directories(w.dir / "out");
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) files.push_back(w.WriteAiff("songs/take " + std::to_string(i) + ".aiff"));
+    for (const std::string& file : files) w.Open(file);
+    w.Open(files[3]);  // again: to the top, once
+    w.Enter(SpeedField(*w.form), "0.8");
+    Click(ConvertButton(*w.form));
+    ASSERT_TRUE(w.WaitIdle());
+    w.dialogAnswers.push_back((w.dir / "out/first.aiff").string());
+    Guard([&] { w.form->Save1Click(); });
+    ASSERT_TRUE(w.WaitIdle());
+    ASSERT_TRUE(std::filesystem::exists(w.dir / "out/first.aiff"));
+
+    Restart(w);
+    TForm1& f = *w.form;
+    QStringList expected = {QString::fromStdString(files[3])};
+    for (int i = 11; expected.size() < 10; --i)
+        if (i != 3) expected.append(QString::fromStdString(files[i]));
+    EXPECT_EQ(RecentItems(f), expected);
+    // Open starts in the folder it last chose from; Save offers its name where the last was saved.
+    w.Open(std::nullopt);
+    EXPECT_EQ(w.dialogsFolder.back(), (w.dir / "songs").string());
+    f.OpenRecent1->Action()->menu()->actions()[1]->trigger();
+    EXPECT_EQ(FileNameField(f)->Text(), files[11]);
+    w.Enter(SpeedField(f), "0.8");
+    Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
+    Guard([&] { f.Save1Click(); });
+    EXPECT_EQ(w.dialogsRun.back(), "SaveDialog1");
+    EXPECT_EQ(std::filesystem::path(w.dialogsOffered.back()).parent_path(), w.dir / "out");
+
+    // A file that has gone is taken off the list when chosen, and said so.
+    std::filesystem::remove(files[10]);
+    const int gone = int(RecentItems(f).indexOf(QString::fromStdString(files[10])));
+    ASSERT_GE(gone, 0);
+    f.OpenRecent1->Action()->menu()->actions()[gone]->trigger();
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_NE(w.messages[0].find(files[10]), std::string::npos);
+    EXPECT_FALSE(RecentItems(f).contains(QString::fromStdString(files[10])));
+    EXPECT_EQ(FileNameField(f)->Text(), files[11]);
+    ClearRecentItem(f)->trigger();
+    EXPECT_TRUE(RecentItems(f).isEmpty());
+    EXPECT_FALSE(ClearRecentItem(f)->isEnabled());
+    Restart(w);
+    EXPECT_TRUE(RecentItems(*w.form).isEmpty());
+}
+
+TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
+    WindowFixture w;
+    w.Open(w.WriteAiff("tune.aiff", {.frames = 44100}));
+    SmoothItem(*w.form)->Action()->trigger();
+    w.Enter(PitchField(*w.form), "1.5");
+    w.Enter(FromField(*w.form), "0.5");
+    w.form->move(260, 170);
+    PlayerItem(*w.form)->Action()->trigger();
+    ASSERT_NE(w.form->Player(), nullptr);
+    w.form->Player()->resize(1100, 340);
+    const QPoint mainPlace = w.form->pos();
+    const QSize playerSize = w.form->Player()->size();
+
+    Restart(w);
+    TForm1& f = *w.form;
+    EXPECT_TRUE(SmoothItem(f)->Action()->isChecked());
+    EXPECT_TRUE(f.workspace.conversion.smooth);
+    EXPECT_EQ(f.pos(), mainPlace);
+    ASSERT_NE(f.Player(), nullptr);
+    EXPECT_TRUE(f.Player()->isVisible());
+    EXPECT_EQ(f.Player()->size(), playerSize);
+    EXPECT_EQ(PitchField(f)->Text(), "1.00");
+    EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.0f);
+    EXPECT_EQ(FromField(f)->Text(), "");
+    EXPECT_TRUE(StatusLine(f)->SimpleText().empty()) << StatusLine(f)->SimpleText();
+
+    // The player closed and the classic method: so at the next start.
+    f.Player()->close();
+    SmoothItem(f)->Action()->trigger();
+    Restart(w);
+    EXPECT_EQ(w.form->Player(), nullptr);
+    EXPECT_FALSE(SmoothItem(*w.form)->Action()->isChecked());
+}
+
+TEST(Remembered, TheTrainersSettingsAreKeptInTheirOwnGroup) {
+    WindowFixture w;
+    EXPECT_FALSE(w.form->Kept().TrainerSettings().has_value());
+    w.form->Kept().KeepTrainer({60, 5, 3, 100});
+    const Remembered again;
+    ASSERT_TRUE(again.TrainerSettings().has_value());
+    EXPECT_EQ(again.TrainerSettings()->startPercent, 60);
+    EXPECT_EQ(again.TrainerSettings()->stepPercent, 5);
+    EXPECT_EQ(again.TrainerSettings()->everyRepeats, 3);
+    EXPECT_EQ(again.TrainerSettings()->targetPercent, 100);
+    EXPECT_TRUE(again.Note().isEmpty());
+}
+
+// Each file read at a start: the window opens with its usual values and says what it ignored.
+TEST(Remembered, SettingsThatCannotBeReadAreIgnoredWithANote) {
+    struct Case {
+        const char* text;
+        const char* note;  // the start of the status line
+    };
+    const std::vector<Case> cases = {
+        {"[method\nname=smooth\n", "Settings could not be read; set aside as"},
+        {"\x7f" "ELF\x02\x01\x01\x00\x00\x00[\x00\x00\n\x01\x02", "Settings could not be read; set aside as"},
+        {"[method]\nname=fast\n[windows]\nplayerOpen=perhaps\nmain=hello\n[files]\nrecent=relative.aiff\n"
+         "[folders]\nopen=12\n[trainer]\nstartPercent=-5\nstepPercent=5\neveryRepeats=2\ntargetPercent=100\n",
+         "Some remembered settings could not be used and are ignored"},
+        {"[trainer]\nstartPercent=abc\nstepPercent=5\neveryRepeats=2\ntargetPercent=100\n",
+         "Some remembered settings could not be used and are ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WindowFixture w;
+        w.form.reset();
+        WriteSettings(c.text);
+        w.form = std::make_unique<TForm1>();
+        w.form->show();
+        TForm1& f = *w.form;
+        EXPECT_EQ(StatusLine(f)->SimpleText().rfind(c.note, 0), 0u) << StatusLine(f)->SimpleText();
+        EXPECT_FALSE(SmoothItem(f)->Action()->isChecked());
+        EXPECT_EQ(f.Player(), nullptr);
+        EXPECT_TRUE(RecentItems(f).isEmpty());
+        EXPECT_EQ(PitchField(f)->Text(), "1.00");
+        EXPECT_EQ(PitchSegmentField(f)->Text(), "200");
+        EXPECT_EQ(f.pos(), QPoint(194, 139));
+        EXPECT_FALSE(f.Kept().TrainerSettings().has_value());
+        // What is kept from here on is kept.
+        w.Open(w.WriteAiff("tune.aiff"));
+        Restart(w);
+        EXPECT_EQ(RecentItems(*w.form).size(), 1);
+        EXPECT_TRUE(StatusLine(*w.form)->SimpleText().empty()) << StatusLine(*w.form)->SimpleText();
+    }
+}
+
+}  // namespace
