@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <stdlib.h>
@@ -230,6 +232,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     SelectMediaBackend();
     SetSoundDiagnostics(nullptr);
+    // Settings of its own: what a user's runs remembered (the method, the player) is not timed.
+    const QTemporaryDir kept;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(kept.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(kept.filePath(QStringLiteral("data"))));
     TimedApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
     SetMediaDeviceFactory([](const std::string&) { return std::make_unique<SilentDevice>(); });

@@ -11,6 +11,8 @@
 #include <QScreen>
 
 #include <QProcess>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,10 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const bool playerOnly = argc == 3;
     SelectMediaBackend();
+    // Settings of its own: the pictures show the windows as they first open.
+    const QTemporaryDir kept;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(kept.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(kept.filePath(QStringLiteral("data"))));
     QApplication application(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Veltrano"));
     if (QGuiApplication::platformName() != "xcb") {
