@@ -309,6 +309,7 @@ void TForm1::Player1Click() {
         // Beside the main window, whose place and size stay as they are.
         const QRect frame = frameGeometry();
         player_->move(frame.right() + 8, frame.top());
+        // Or where it was last; restoreGeometry brings it onto a screen there is.
         player_->restoreGeometry(remembered_->Geometry(QStringLiteral("player")));
         if (workspace.openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
     }

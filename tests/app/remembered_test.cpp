@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -108,7 +109,8 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
     w.form->move(260, 170);
     PlayerItem(*w.form)->Action()->trigger();
     ASSERT_NE(w.form->Player(), nullptr);
-    w.form->Player()->resize(1100, 340);
+    w.form->Player()->resize(700, 340);
+    w.form->Player()->move(5000, 4000);  // off every screen at the next start
     const QPoint mainPlace = w.form->pos();
     const QSize playerSize = w.form->Player()->size();
 
@@ -120,6 +122,8 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
     ASSERT_NE(f.Player(), nullptr);
     EXPECT_TRUE(f.Player()->isVisible());
     EXPECT_EQ(f.Player()->size(), playerSize);
+    EXPECT_TRUE(f.Player()->screen()->availableGeometry().contains(f.Player()->geometry()))
+        << f.Player()->geometry().x() << "," << f.Player()->geometry().y();
     EXPECT_EQ(PitchField(f)->Text(), "1.00");
     EXPECT_EQ(f.workspace.conversion.pitchFactor, 1.0f);
     EXPECT_EQ(FromField(f)->Text(), "");

@@ -101,8 +101,8 @@ TEST(Sections, KeysOneToNineAndAClickSelectTheRangeAndPlayIt) {
     EXPECT_TRUE(player.Playing());
     EXPECT_EQ(player.View()->SelectionFirst(), 88200u);
 
-    // While playing, another section goes on from its own start.
-    QTest::keyClick(&player, Qt::Key_1);
+    // While playing, another section goes on from its own start; the keypad's digits as well.
+    QTest::keyClick(&player, Qt::Key_1, Qt::KeypadModifier);
     EXPECT_EQ(f.workspace.rangeStart, 22050u);
     EXPECT_EQ(f.workspace.rangeEnd, 55125u);
     EXPECT_TRUE(player.Playing());
