@@ -193,7 +193,10 @@ void SectionsPanel::EditName(int index) {
 
 void SectionsPanel::NameEdited(QTreeWidgetItem* item, int column) {
     if (column != kNameColumn) return;
-    Rename(list_->indexOfTopLevelItem(item), item->text(kNameColumn).toStdString());
+    // Renaming rebuilds the list: not while the list is still inside the editor's commit.
+    const int index = list_->indexOfTopLevelItem(item);
+    const std::string name = item->text(kNameColumn).toStdString();
+    QMetaObject::invokeMethod(this, [this, index, name] { Guard([&] { Rename(index, name); }); }, Qt::QueuedConnection);
 }
 
 void SectionsPanel::Export() {

@@ -5,10 +5,12 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -27,19 +29,26 @@ PlayerWindow& OpenPlayer(WindowFixture& w) {
     return *player;
 }
 
-// The range typed into From and To, then named.
+// The range typed into From and To, then named in the list as a user names it: Add opens the
+// name for typing, Enter ends it.
 void AddSection(WindowFixture& w, PlayerWindow& player, const char* from, const char* to, const char* name) {
     w.Enter(ToField(*w.form), "100");  // From is held below To
     w.Enter(FromField(*w.form), from);
     w.Enter(ToField(*w.form), to);
     Click(player.Sections()->AddButton());
-    const std::vector<Section>& all = player.Sections()->Sections();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].name.rfind("Section ", 0) == 0) {
-            player.Sections()->Rename(int(i), name);
-            return;
-        }
-    ADD_FAILURE() << "no section added for " << name;
+    auto* editor = player.Sections()->List()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text().toStdString(), "Section " + std::to_string(player.Sections()->Sections().size()));
+    editor->selectAll();
+    editor->insert(QString::fromUtf8(name));  // as typed (or pasted): QTest types ASCII only
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The list takes the name once the editor has closed, on the next turn of the event loop.
+    const auto named = [&] {
+        const std::vector<Section>& all = player.Sections()->Sections();
+        return std::any_of(all.begin(), all.end(), [&](const Section& s) { return s.name == name; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(named, 5000)) << name;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !player.Sections()->List()->findChild<QLineEdit*>(); }, 5000));
 }
 
 // A second window in the same folders, as the next run of the program.
