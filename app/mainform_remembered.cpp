@@ -28,7 +28,10 @@ void TForm1::ShowRecentFiles() {
     for (qsizetype i = 0; i < files.size(); ++i) {
         // "&1 song.mp3" ... "1&0 song.mp3": a key for each, the full name as the tip.
         const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
-        QAction* item = recentMenu_->addAction(number + QStringLiteral(" ") + QFileInfo(files[i]).fileName());
+        // A "&" in a name is a letter, not the mark of a key.
+        QString shown = QFileInfo(files[i]).fileName();
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = recentMenu_->addAction(number + QStringLiteral(" ") + shown);
         item->setToolTip(files[i]);
         item->setData(files[i]);
         const std::string name = QFile::encodeName(files[i]).toStdString();

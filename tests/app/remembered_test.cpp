@@ -55,7 +55,7 @@ TEST(Remembered, RecentFilesAndTheDialogsFoldersSurviveARestart) {
     std::filesystem::create_directories(w.dir / "songs");
     std::filesystem::create_directories(w.dir / "out");
     std::vector<std::string> files;
-    for (int i = 0; i < 12; ++i) files.push_back(w.WriteAiff("songs/take " + std::to_string(i) + ".aiff"));
+    for (int i = 0; i < 12; ++i) files.push_back(w.WriteAiff("songs/take " + std::to_string(i) + " & co.aiff"));
     for (const std::string& file : files) w.Open(file);
     w.Open(files[3]);  // again: to the top, once
     w.Enter(SpeedField(*w.form), "0.8");
@@ -72,6 +72,9 @@ TEST(Remembered, RecentFilesAndTheDialogsFoldersSurviveARestart) {
     for (int i = 11; expected.size() < 10; --i)
         if (i != 3) expected.append(QString::fromStdString(files[i]));
     EXPECT_EQ(RecentItems(f), expected);
+    // Numbered for the keys, the "&" of a name shown as it is.
+    EXPECT_EQ(f.OpenRecent1->Action()->menu()->actions()[0]->text(), QStringLiteral("&1 take 3 && co.aiff"));
+    EXPECT_EQ(f.OpenRecent1->Action()->menu()->actions()[9]->text(), QStringLiteral("1&0 take 2 && co.aiff"));
     // Open starts in the folder it last chose from; Save offers its name where the last was saved.
     w.Open(std::nullopt);
     EXPECT_EQ(w.dialogsFolder.back(), (w.dir / "songs").string());
