@@ -295,9 +295,12 @@ void TForm1::FitToScale() {
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // The player open at the last end opens again, the main window in front.
-    if (!shownOnce_ && (shownOnce_ = true) && remembered_->PlayerOpen()) {
-        Player1Click();
-        activateWindow();
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (remembered_->PlayerOpen()) {
+            Player1Click();
+            activateWindow();
+        }
     }
     // At a large scale the window's stored place would leave part of it off the screen.
     const QScreen* screen = this->screen();
