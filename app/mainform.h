@@ -80,6 +80,7 @@ public:
     TMenuItem* View1;
     TMenuItem* Player1;   // Ctrl+P
     TMenuItem* Help1;
+    TMenuItem* KeyboardShortcuts1;
     TMenuItem* Aboutthisapplication1;
 
     // ---- handlers -----------------------------------------------------------------
@@ -87,11 +88,11 @@ public:
     void Button1Click() { SetPitch(PitchStepDown(workspace.conversion.pitchFactor)); }
     void Button2Click() { SetPitch(1.0f); }
     void Button3Click() { SetPitch(PitchStepUp(workspace.conversion.pitchFactor)); }
-    void Edit2Change() { SetPitch(TypedRatio(Edit2)); }
+    void Edit2Change() { SetPitch(KeptOrTyped(Edit2, workspace.conversion.pitchFactor)); }
     void Button5Click() { SetSpeed(SpeedStepDown(workspace.conversion.speedFactor)); }
     void Button6Click() { SetSpeed(1.0f); }
     void Button7Click() { SetSpeed(SpeedStepUp(workspace.conversion.speedFactor)); }
-    void Edit5Change() { SetSpeed(TypedRatio(Edit5)); }
+    void Edit5Change() { SetSpeed(KeptOrTyped(Edit5, workspace.conversion.speedFactor)); }
     void Edit3Change();  // rangeStart from From
     void Edit4Change();  // rangeEnd from To
     // From and To as the user types: the range follows each number typed, but the text
@@ -119,6 +120,9 @@ public:
     // View ▸ Player: the practice player beside the window, made when first shown.
     void Player1Click();
     PlayerWindow* Player() const { return player_.get(); }
+    // Help ▸ Keyboard Shortcuts: every key of both windows.
+    void KeyboardShortcuts1Click();
+    static std::string KeyboardShortcutsText();
     void Aboutthisapplication1Click();
     // The commands: the fields' values first, then the workspace's command.
     void ButtonConvertClick();
@@ -156,6 +160,9 @@ private:
     void SetPitch(float factor);
     void SetSpeed(float factor);
     static float TypedRatio(TEdit* field);
+    // The ratio held while the field shows it as set (a ratio the player set exactly, such
+    // as 2^(-2/12), is kept when the focus passes through); the typed one otherwise.
+    static float KeptOrTyped(TEdit* field, float held);
     static int32_t TypedWhole(TEdit* field, int32_t low, int32_t high);
     void RestoreDefaultLengths();
 

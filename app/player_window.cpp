@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/player_window.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QCloseEvent>
 #include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -67,20 +71,14 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     position_ = new QLabel(this);
     row->addWidget(position_, 1);
     column->addLayout(row);
+    BuildRatioRow(column);
     view_ = new WaveformView(this);
     column->addWidget(view_, 1);
 
     connect(play_, &QToolButton::clicked, this, [this] { Guard([this] { TogglePlay(); }); });
     connect(home_, &QToolButton::clicked, this, [this] { Guard([this] { GoToRangeStart(); }); });
     connect(loopButton_, &QToolButton::clicked, this, [this] { Guard([this] { ToggleLoop(); }); });
-    const auto shortcut = [this](const QKeySequence& keys, void (PlayerWindow::*action)()) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, action] { Guard([this, action] { (this->*action)(); }); });
-    };
-    shortcut(QKeySequence(Qt::Key_Space), &PlayerWindow::TogglePlay);
-    shortcut(QKeySequence(Qt::Key_L), &PlayerWindow::ToggleLoop);
-    shortcut(QKeySequence(Qt::Key_Home), &PlayerWindow::GoToRangeStart);
+    BuildKeys();
 
     view_->OnSelect = [this](uint32_t first, uint32_t end) {
         Guard([&] {
@@ -105,7 +103,156 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
     timer_->start();
     RefreshButtons();
+    ShowRatios();
 }
+
+void PlayerWindow::BuildRatioRow(QBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Speed"), this));
+    speed_ = new QSlider(Qt::Horizontal, this);
+    speed_->setRange(kMinSpeedPercent, kMaxSpeedPercent);
+    speed_->setSingleStep(1);
+    speed_->setPageStep(5);
+    speed_->setFocusPolicy(Qt::NoFocus);  // the arrows nudge the selection
+    speed_->setToolTip(QStringLiteral("Speed, 25\u2013200 % ([ ] 5 %, with Shift 1 %)"));
+    speed_->setMinimumWidth(120);
+    row->addWidget(speed_, 1);
+    connect(speed_, &QSlider::valueChanged, this, [this](int percent) {
+        if (!showing_) Guard([&] { SetSpeedPercent(percent); });
+    });
+    const auto tool = [&](const QString& text, const QString& tip) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(b);
+        return b;
+    };
+    keyDown_ = tool(QStringLiteral("\u2212 st"), QStringLiteral("A semitone down (\u2212)"));
+    keyUp_ = tool(QStringLiteral("+ st"), QStringLiteral("A semitone up (=)"));
+    connect(keyDown_, &QToolButton::clicked, this, [this] { Guard([this] { StepKey(-1); }); });
+    connect(keyUp_, &QToolButton::clicked, this, [this] { Guard([this] { StepKey(1); }); });
+    cents_ = new QSpinBox(this);
+    cents_->setRange(kMinCents, kMaxCents);
+    cents_->setSuffix(QStringLiteral(" ct"));
+    cents_->setToolTip(QStringLiteral("Fine tune in cents, for a recording not at A = 440 (Shift+\u2212, Shift+=: 5 ct)"));
+    cents_->setFocusPolicy(Qt::ClickFocus);
+    row->addWidget(cents_);
+    connect(cents_, &QSpinBox::valueChanged, this, [this](int cents) {
+        if (!showing_) Guard([&] { SetCents(cents); });
+    });
+    method_ = new QComboBox(this);
+    method_->addItem(QStringLiteral("Classic"));
+    method_->addItem(QStringLiteral("Smooth"));
+    method_->setToolTip(QStringLiteral("The method, as Action \u25b8 Smooth chooses it (M)"));
+    method_->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(method_);
+    if (QAction* smooth = host_.smooth) {
+        // One setting: the menu item is the method, the selector another view of it.
+        connect(method_, &QComboBox::activated, this, [this, smooth](int index) {
+            Guard([&] {
+                if ((index == 1) != smooth->isChecked() && smooth->isEnabled()) smooth->trigger();
+            });
+            ShowRatios();
+        });
+        connect(smooth, &QAction::toggled, this, [this] { ShowRatios(); });
+        connect(smooth, &QAction::changed, this, [this] { ShowRatios(); });
+    } else {
+        method_->setEnabled(false);
+    }
+    column->addLayout(row);
+    ratiosLabel_ = new QLabel(this);
+    column->addWidget(ratiosLabel_);
+}
+
+void PlayerWindow::BuildKeys() {
+    const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, [action] { Guard(action); });
+    };
+    shortcut(QKeySequence(Qt::Key_Space), [this] { TogglePlay(); });
+    shortcut(QKeySequence(Qt::Key_L), [this] { ToggleLoop(); });
+    shortcut(QKeySequence(Qt::Key_Home), [this] { GoToRangeStart(); });
+    shortcut(QKeySequence(Qt::Key_BracketLeft), [this] { StepSpeed(-5); });
+    shortcut(QKeySequence(Qt::Key_BracketRight), [this] { StepSpeed(5); });
+    // Shift with [ and ] types { and } on most layouts.
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_BracketLeft), QKeySequence(Qt::Key_BraceLeft)})
+        shortcut(k, [this] { StepSpeed(-1); });
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_BracketRight), QKeySequence(Qt::Key_BraceRight)})
+        shortcut(k, [this] { StepSpeed(1); });
+    shortcut(QKeySequence(Qt::Key_Minus), [this] { StepKey(-1); });
+    shortcut(QKeySequence(Qt::Key_Equal), [this] { StepKey(1); });
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_Minus), QKeySequence(Qt::Key_Underscore)})
+        shortcut(k, [this] { StepCents(-5); });
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_Equal), QKeySequence(Qt::Key_Plus)})
+        shortcut(k, [this] { StepCents(5); });
+    shortcut(QKeySequence(Qt::Key_M), [this] {
+        if (host_.smooth && host_.smooth->isEnabled()) host_.smooth->trigger();
+    });
+}
+
+std::string PlayerWindow::KeysText() {
+    return "Space\tplay / pause\n"
+           "L\tloop the range on / off\n"
+           "Home\tto the range start\n"
+           "[  ]\tspeed 5 % down / up (with Shift: 1 %)\n"
+           "\u2212  =\tkey a semitone down / up (with Shift: 5 cents)\n"
+           "M\tClassic / Smooth method\n"
+           "1\u20139\trecall saved sections\n";
+}
+
+void PlayerWindow::ShowRatios() {
+    const PlayerRatios r = Ratios();
+    const int percent = NearestPercent(r.speed);
+    const Key key = NearestKey(r.pitch);
+    showing_ = true;
+    speed_->setValue(std::clamp(percent, kMinSpeedPercent, kMaxSpeedPercent));
+    cents_->setValue(key.cents);
+    if (host_.smooth) {
+        method_->setCurrentIndex(host_.smooth->isChecked() ? 1 : 0);
+        method_->setEnabled(host_.smooth->isEnabled());
+    }
+    showing_ = false;
+    ratiosLabel_->setText(QString::fromStdString(PracticeText(percent, key)));
+}
+
+void PlayerWindow::SetRatios(PlayerRatios ratios) {
+    if (host_.setRatios) host_.setRatios(ratios);
+    ShowRatios();
+}
+
+void PlayerWindow::SetSpeedPercent(int percent) {
+    PlayerRatios r = Ratios();
+    r.speed = SpeedOfPercent(std::clamp(percent, kMinSpeedPercent, kMaxSpeedPercent));
+    SetRatios(r);
+}
+
+void PlayerWindow::StepSpeed(int percent) { SetSpeedPercent(NearestPercent(Ratios().speed) + percent); }
+
+namespace {
+
+constexpr int kMostSemitones = 24;
+
+}  // namespace
+
+void PlayerWindow::StepKey(int semitones) {
+    PlayerRatios r = Ratios();
+    Key key = NearestKey(r.pitch);
+    key.semitones = std::clamp(key.semitones + semitones, -kMostSemitones, kMostSemitones);
+    r.pitch = PitchOfKey(key);
+    SetRatios(r);
+}
+
+void PlayerWindow::SetCents(int cents) {
+    PlayerRatios r = Ratios();
+    Key key = NearestKey(r.pitch);
+    key.cents = std::clamp(cents, kMinCents, kMaxCents);
+    r.pitch = PitchOfKey(key);
+    SetRatios(r);
+}
+
+void PlayerWindow::StepCents(int cents) { SetCents(NearestKey(Ratios().pitch).cents + cents); }
 
 PlayerWindow::~PlayerWindow() {
     timer_->stop();
@@ -164,6 +311,7 @@ LiveSettings PlayerWindow::Settings() const {
 }
 
 void PlayerWindow::SettingsChanged() {
+    ShowRatios();
     if (!playback_.HasFile()) return;
     const LiveSettings s = Settings();
     view_->SetSelection(s.rangeStart, s.rangeEnd);

@@ -2,8 +2,9 @@
 #pragma once
 // The practice player: a window beside the main one with the opened file's waveform, the
 // range selected on it, and the range played live with the main window's pitch, speed and
-// segment lengths, looped if wished. Space plays and pauses, L loops, Home goes to the range
-// start.
+// segment lengths, looped if wished. The speed and the pitch show and step as a percentage
+// and as semitones and cents; they are the main window's ratios, set through its fields.
+// Every action has a key (KeysText lists them).
 #include <QWidget>
 
 #include <cstdint>
@@ -13,12 +14,24 @@
 
 #include "app/live_playback.h"
 #include "convert/live.h"
+#include "parameters/practice.h"
 #include "sound/waveform.h"
 
+class QAction;
+class QBoxLayout;
+class QComboBox;
 class QLabel;
+class QSlider;
+class QSpinBox;
 class QTimer;
 class QToolButton;
 class WaveformView;
+
+// The main window's pitch and speed ratios.
+struct PlayerRatios {
+    float pitch = 1;
+    float speed = 1;
+};
 
 // What the player asks of the main window.
 struct PlayerHost {
@@ -28,6 +41,11 @@ struct PlayerHost {
     std::function<void(uint32_t first, uint32_t end)> selectRange;
     // The player starts: what else plays stops.
     std::function<void()> starting;
+    // The ratios in the pitch and speed fields, and setting them there (exactly as given).
+    std::function<PlayerRatios()> ratios;
+    std::function<void(PlayerRatios)> setRatios;
+    // Action ▸ Smooth: the method, one setting shown in the menu and in the player.
+    QAction* smooth = nullptr;
 };
 
 class PlayerWindow : public QWidget {
@@ -46,6 +64,14 @@ public:
     void Stop();
     void ToggleLoop();
     void GoToRangeStart();
+    // The speed in percent (kept within 25-200 %) and steps of it from the nearest
+    // percentage of the ratio playing.
+    void SetSpeedPercent(int percent);
+    void StepSpeed(int percent);
+    // Semitones up or down, the cents kept; the cents set or stepped (within ±50).
+    void StepKey(int semitones);
+    void SetCents(int cents);
+    void StepCents(int cents);
     bool Playing() const { return playback_.Playing(); }
     bool Looping() const { return loop_; }
 
@@ -53,6 +79,12 @@ public:
     QToolButton* PlayButton() const { return play_; }
     QToolButton* LoopButton() const { return loopButton_; }
     QLabel* PositionLabel() const { return position_; }
+    QSlider* SpeedSlider() const { return speed_; }
+    QLabel* RatiosLabel() const { return ratiosLabel_; }
+    QSpinBox* CentsBox() const { return cents_; }
+    QComboBox* MethodBox() const { return method_; }
+    // Every key of the player, one a line: "Space  play / pause".
+    static std::string KeysText();
     LivePlayback& Playback() { return playback_; }
     const Waveform* Picture() const { return waveform_.get(); }
     // Refreshes the play cursor and the read-out now, as the timer does.
@@ -66,6 +98,12 @@ private:
     // outputFrame -1: worked out from the settings.
     void ShowPosition(uint32_t sourceFrame, int64_t outputFrame = -1);
     void RefreshButtons();
+    // The speed, key and method controls from the main window's settings.
+    void ShowRatios();
+    PlayerRatios Ratios() const { return host_.ratios ? host_.ratios() : PlayerRatios{}; }
+    void SetRatios(PlayerRatios ratios);
+    void BuildRatioRow(QBoxLayout* column);
+    void BuildKeys();
 
     PlayerHost host_;
     LivePlayback playback_;
@@ -75,7 +113,14 @@ private:
     QToolButton* home_;
     QToolButton* loopButton_;
     QLabel* position_;
+    QSlider* speed_;
+    QLabel* ratiosLabel_;
+    QToolButton* keyDown_;
+    QToolButton* keyUp_;
+    QSpinBox* cents_;
+    QComboBox* method_;
     QTimer* timer_;
+    bool showing_ = false;  // the controls are being set from the settings: no change comes of it
     bool loop_ = false;
     uint64_t shownRevision_ = ~uint64_t{0};
 };
