@@ -62,11 +62,16 @@ void LiveCursor::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
 // ---- the producer's voice ----------------------------------------------------------------
 
 // What the producer plays: a cursor from an output frame on, looping or ending at the range
-// end, and while a change is new, the old output fading out under it.
+// end, and while a change is new, the old output fading out under it. The repeats of a loop
+// play the pre-rolled conversion, and the last frames of each pass crossfade into the frames
+// of the pre-roll that come just before the range start.
 class LiveFeed::Voice {
 public:
     Voice(uint16_t channels, uint32_t chunkFrames, uint32_t fadeFrames)
-        : channels_(channels), planes_(channels, std::vector<int16_t>(chunkFrames)), weights_(fadeFrames) {
+        : channels_(channels),
+          planes_(channels, std::vector<int16_t>(chunkFrames)),
+          seam_(channels, std::vector<int16_t>(fadeFrames)),
+          weights_(fadeFrames) {
         // A raised cosine: no corner where the fade begins or ends.
         const double pi = std::acos(-1.0);
         for (uint32_t i = 0; i < fadeFrames; ++i)
@@ -75,14 +80,20 @@ public:
 
     uint32_t FadeFrames() const { return static_cast<uint32_t>(weights_.size()); }
 
-    // From output frame `output` of `cursor` (null: the one playing) on. `old`, interleaved,
-    // fades out under the first frames; it is made as long as the fade with silence.
-    void Switch(std::shared_ptr<LiveRender> cursor, const LiveSettings& settings, const LiveSpan& span,
-                uint32_t output, std::vector<int16_t> old) {
-        if (cursor) cursor_ = std::move(cursor);
+    // From output frame `output` of `cursor` (null: the one playing) on, in loop pass `pass`.
+    // `old`, interleaved, fades out under the first frames; it is made as long as the fade
+    // with silence.
+    void Switch(std::shared_ptr<LiveRender> cursor, const Renders& renders, const LiveSettings& settings,
+                const LiveSpan& span, uint32_t output, uint64_t pass, std::vector<int16_t> old) {
+        if (cursor) {
+            cursor_ = std::move(cursor);
+            repeat_ = renders.repeat;
+            skip_ = renders.skip;
+        }
         loop_ = settings.loop;
         span_ = span;
         output_ = output;
+        pass_ = pass;
         old_ = std::move(old);
         if (!old_.empty()) old_.resize(weights_.size() * channels_, 0);
         oldUsed_ = 0;
@@ -93,21 +104,67 @@ public:
     uint32_t Next(uint32_t n, int16_t* out, uint64_t at, std::vector<Mark>* marks) {
         uint32_t done = 0;
         while (cursor_ && done < n) {
-            if (output_ >= span_.outputFrames) {
+            if (output_ >= End()) {
                 if (!loop_ || span_.outputFrames == 0) break;
                 output_ = 0;
-                if (marks) marks->push_back({at + done, span_, 0, loop_});
+                ++pass_;
+                if (marks) marks->push_back({at + done, span_, 0, loop_, pass_});
             }
-            const uint32_t count = std::min(n - done, span_.outputFrames - output_);
+            const uint32_t count = std::min(n - done, End() - output_);
             int16_t* to[kMaxChannels] = {};
             for (int c = 0; c < channels_; ++c) to[c] = planes_[c].data();
-            cursor_->Fill(output_, count, to);
+            FillPass(output_, count, to);
+            CrossfadeIntoRepeat(output_, count);
             int16_t* frame = out + size_t{done} * channels_;
             for (uint32_t i = 0; i < count; ++i)
                 for (int c = 0; c < channels_; ++c) *frame++ = planes_[c][i];
             output_ += count;
             done += count;
         }
+        FadeOld(out, done);
+        return done;
+    }
+
+private:
+    // Where the pass ends: the repeats may be a frame or two shorter than the range's own
+    // conversion.
+    uint32_t End() const {
+        if (!Repeating()) return span_.outputFrames;
+        const uint32_t repeatFrames = repeat_->Span().outputFrames;
+        return std::min(span_.outputFrames, repeatFrames > skip_ ? repeatFrames - skip_ : 0);
+    }
+    bool Repeating() const { return pass_ > 0 && repeat_; }
+
+    void FillPass(uint32_t first, uint32_t count, int16_t* const* to) {
+        if (Repeating())
+            repeat_->Fill(first + skip_, count, to);
+        else
+            cursor_->Fill(first, count, to);
+    }
+
+    // The pass's frames [first, first + count) in planes_: those within the fade before its
+    // end mix into the pre-roll's frames that lead into the next repeat's first.
+    void CrossfadeIntoRepeat(uint32_t first, uint32_t count) {
+        if (!loop_ || !repeat_) return;
+        const uint32_t end = End();
+        const uint32_t fade = std::min({FadeFrames(), end, skip_});
+        const uint32_t from = std::max(first, end - fade), to = std::min(first + count, end);
+        if (fade == 0 || from >= to) return;
+        int16_t* into[kMaxChannels] = {};
+        for (int c = 0; c < channels_; ++c) into[c] = seam_[c].data();
+        repeat_->Fill(skip_ - (end - from), to - from, into);
+        for (uint32_t k = from; k < to; ++k) {
+            const float w = weights_[k - (end - fade)];
+            for (int c = 0; c < channels_; ++c) {
+                int16_t& sample = planes_[c][k - first];
+                const float pass = sample, next = seam_[c][k - from];
+                sample = static_cast<int16_t>(std::lrint(pass + (next - pass) * w));
+            }
+        }
+    }
+
+    // The old output of a change fading out under the first frames after it.
+    void FadeOld(int16_t* out, uint32_t done) {
         const uint32_t fade = old_.empty() ? 0 : FadeFrames();
         for (uint32_t i = 0; i < done && oldUsed_ < fade; ++i, ++oldUsed_) {
             const float w = weights_[oldUsed_];
@@ -118,16 +175,18 @@ public:
                 sample = static_cast<int16_t>(std::lrint(old + (static_cast<float>(sample) - old) * w));
             }
         }
-        return done;
     }
 
-private:
     int channels_;
     std::vector<std::vector<int16_t>> planes_;
+    std::vector<std::vector<int16_t>> seam_;  // the pre-roll frames a pass's end fades into
     std::vector<float> weights_;  // of the new output, over the fade
     std::shared_ptr<LiveRender> cursor_;
+    std::shared_ptr<LiveRender> repeat_;
+    uint32_t skip_ = 0;
     LiveSpan span_;
     uint32_t output_ = 0;
+    uint64_t pass_ = 0;
     bool loop_ = false;
     std::vector<int16_t> old_;
     uint32_t oldUsed_ = 0;
@@ -169,15 +228,35 @@ LiveFeed::~LiveFeed() {
     producer_.join();
 }
 
-std::shared_ptr<LiveRender> LiveFeed::MakeCursor(const LiveSettings& settings) const {
+uint32_t LivePreRollFrames(const ConversionChain& chain) {
+    uint64_t frames = 0;
+    if (chain.pitch) frames += chain.pitch->n;
+    if (chain.speed) frames += static_cast<uint64_t>(std::ceil(chain.speed->n * std::max(1.0, double(chain.speed->factor))));
+    return static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX / 2));
+}
+
+LiveFeed::Renders LiveFeed::MakeRenders(const LiveSettings& settings) const {
     const uint32_t end = std::min(settings.rangeEnd, sourceFrames_);
     const uint32_t start = std::min(settings.rangeStart, end);
-    return maker_(channels_, start, end - start, settings,
-                  [this, start](uint64_t first, uint32_t count, int16_t* const* to) { read_(start + first, count, to); });
+    const auto make = [&](uint32_t from) {
+        return std::shared_ptr<LiveRender>(maker_(
+            channels_, from, end - from, settings,
+            [this, from](uint64_t first, uint32_t count, int16_t* const* to) { read_(from + first, count, to); }));
+    };
+    Renders renders;
+    renders.range = make(start);
+    // Without a change the output is the source's frames: the loop is seamless as it is.
+    const uint32_t preRoll = settings.chain.Changes() ? LivePreRollFrames(settings.chain) : 0;
+    if (preRoll > 0 && start >= preRoll && end > start) {
+        renders.repeat = make(start - preRoll);
+        renders.skip = renders.repeat->Span().OutputAt(start);
+    }
+    return renders;
 }
 
 void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {
-    std::shared_ptr<LiveRender> cursor = MakeCursor(settings);
+    Renders renders = MakeRenders(settings);
+    std::shared_ptr<LiveRender> cursor = renders.range;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         Request request;
@@ -185,6 +264,7 @@ void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {
         request.span = cursor->Span();
         request.output = from >= settings.rangeStart && from < settings.rangeEnd ? request.span.OutputAt(from) : 0;
         request.cursor = std::move(cursor);
+        request.renders = std::move(renders);
         request.settings = settings;
         pending_ = std::move(request);
         readPos_ = writePos_ = 0;
@@ -208,7 +288,9 @@ LiveFeed::Request& LiveFeed::Pending() {
         request.oldEnd = writePos_;
         request.settings = latest_;
         request.span = latestSpan_;
-        request.output = PlaceAt(readPos_).outputFrame;
+        const LivePlace place = PlaceAt(readPos_);
+        request.output = place.outputFrame;
+        request.pass = place.pass;
         pending_ = std::move(request);
         writePos_ = readPos_;
     }
@@ -227,7 +309,8 @@ uint64_t LiveFeed::Change(const LiveSettings& settings) {
             return readPos_;
         }
     }
-    std::shared_ptr<LiveRender> cursor = MakeCursor(settings);
+    Renders renders = MakeRenders(settings);
+    std::shared_ptr<LiveRender> cursor = renders.range;
     uint64_t at = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -251,6 +334,7 @@ uint64_t LiveFeed::Change(const LiveSettings& settings) {
         else
             request.output = 0;
         request.cursor = std::move(cursor);
+        request.renders = std::move(renders);
         request.settings = settings;
         request.span = next;
         request.fade = !request.restart;
@@ -315,7 +399,7 @@ void LiveFeed::Failed(const char* what) {
 void LiveFeed::TakeUp(std::unique_lock<std::mutex>& lock, Producing& p) {
     Request request = std::move(*pending_);
     pending_.reset();
-    applying_ = Mark{request.at, request.span, request.output, request.settings.loop};
+    applying_ = Mark{request.at, request.span, request.output, request.settings.loop, request.pass};
     std::vector<int16_t> old = QueuedOld(request);
     lock.unlock();
     std::string failure;
@@ -326,7 +410,8 @@ void LiveFeed::TakeUp(std::unique_lock<std::mutex>& lock, Producing& p) {
     }
     p.stale.clear();
     if (request.restart) old.clear();
-    voice_->Switch(std::move(request.cursor), request.settings, request.span, request.output, std::move(old));
+    voice_->Switch(std::move(request.cursor), request.renders, request.settings, request.span, request.output,
+                   request.pass, std::move(old));
     lock.lock();
     while (!marks_.empty() && marks_.back().handed >= request.at) marks_.pop_back();
     marks_.push_back(*applying_);
@@ -427,11 +512,12 @@ LivePlace LiveFeed::PlaceOf(uint64_t handed) const {
 LivePlace LiveFeed::PlaceAt(uint64_t handed) const {
     if (pending_ && (handed >= pending_->at || marks_.empty())) {
         const LiveSpan& span = pending_->span;
-        return {span.SourceAt(pending_->output), pending_->output, span.outputFrames};
+        return {span.SourceAt(pending_->output), pending_->output, span.outputFrames, pending_->pass};
     }
     if (applying_ && (handed >= applying_->handed || marks_.empty()))
-        return {applying_->span.SourceAt(applying_->output), applying_->output, applying_->span.outputFrames};
-    if (marks_.empty()) return {latestSpan_.rangeStart, 0, latestSpan_.outputFrames};
+        return {applying_->span.SourceAt(applying_->output), applying_->output, applying_->span.outputFrames,
+                applying_->pass};
+    if (marks_.empty()) return {latestSpan_.rangeStart, 0, latestSpan_.outputFrames, 0};
     auto mark = std::upper_bound(marks_.begin(), marks_.end(), handed,
                                  [](uint64_t k, const Mark& m) { return k < m.handed; });
     if (mark != marks_.begin()) --mark;
@@ -439,7 +525,7 @@ LivePlace LiveFeed::PlaceAt(uint64_t handed) const {
     uint64_t output = mark->output + (handed > mark->handed ? handed - mark->handed : 0);
     if (output >= span.outputFrames) output = mark->loop && span.outputFrames ? output % span.outputFrames : span.outputFrames;
     const auto frame = static_cast<uint32_t>(output);
-    return {span.SourceAt(frame), frame, span.outputFrames};
+    return {span.SourceAt(frame), frame, span.outputFrames, mark->pass};
 }
 
 LiveSettings LiveFeed::Settings() const {

@@ -4,7 +4,9 @@
 // output frame on, frame for frame what ConvertChain gives for the whole range; LiveFeed keeps
 // a short queue of it ahead of an audio device on a thread of its own, loops the range, and
 // follows a change of the settings at the source position reached, crossfading from the old
-// output into the new. No Qt, no files.
+// output into the new. A loop's repeats after the first are converted from a pre-roll before
+// the range (where the source has it), so that they start at full level, and the end of each
+// pass crossfades into that pre-roll. No Qt, no files.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -95,7 +97,12 @@ struct LivePlace {
     uint32_t sourceFrame = 0;   // in the source
     uint32_t outputFrame = 0;   // in the range's conversion (outputFrames: past its end)
     uint32_t outputFrames = 0;  // of that conversion
+    uint64_t pass = 0;          // of the loop since Start: 0 the first, 1 its first repeat, ...
 };
+
+// Source frames a repeat of a loop converts before the range start: more than the first
+// segment of each change fades in over.
+uint32_t LivePreRollFrames(const ConversionChain& chain);
 
 // Converted frames for an audio device, produced ahead of it on a thread of its own.
 class LiveFeed {
@@ -151,16 +158,25 @@ private:
         LiveSpan span;
         uint32_t output;  // its first output frame
         bool loop;
+        uint64_t pass;  // of the loop
+    };
+    // The conversions of a setting: of the range, and of the range with a pre-roll for the
+    // repeats (null where the source has no room for it).
+    struct Renders {
+        std::shared_ptr<LiveRender> range, repeat;
+        uint32_t skip = 0;  // the repeat's output frame at the range start
     };
     struct Request {
         bool restart = false;                // Start: nothing queued, no crossfade
         std::shared_ptr<LiveRender> cursor;  // null: the one playing
+        Renders renders;
         LiveSettings settings;
         LiveSpan span;
         uint32_t output = 0;  // where the new output begins
         bool fade = false;
         uint64_t at = 0;      // the first frame handed out that plays it
         uint64_t oldEnd = 0;  // the queue then ended here: [at, oldEnd) is the old output
+        uint64_t pass = 0;
     };
     class Voice;
     struct Producing;
@@ -181,7 +197,7 @@ private:
     Request& Pending();
     LivePlace PlaceAt(uint64_t handed) const;
     uint32_t Room() const { return static_cast<uint32_t>(timing_.queueFrames - (writePos_ - readPos_)); }
-    std::shared_ptr<LiveRender> MakeCursor(const LiveSettings& settings) const;
+    Renders MakeRenders(const LiveSettings& settings) const;
 
     const uint16_t channels_;
     const uint32_t sourceFrames_;
