@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Where the player's sound stops and starts, with a fake audio stream the test pulls by hand:
+// pause, resume and stop fade over a few milliseconds, and the volume scales only what the
+// device gets.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "app/player_window.h"
+#include "test_commands_support.h"
+
+namespace {
+
+PlayerWindow& OpenPlayer(WindowFixture& w) {
+    PlayerItem(*w.form)->Action()->trigger();
+    PlayerWindow* player = w.form->Player();
+    EXPECT_NE(player, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(player, 5000));
+    return *player;
+}
+
+void PullFrames(FakeAudioState& audio, uint64_t frames) {
+    while (audio.Frames() < frames &&
+           audio.Pull(static_cast<uint32_t>(std::min<uint64_t>(512, frames - audio.Frames()))) > 0) {
+    }
+}
+
+// The largest step from one sample to the next of the left channel over frames [from, to).
+int LargestStep(const std::vector<int16_t>& stereo, size_t from, size_t to) {
+    int most = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < to && 2 * i < stereo.size(); ++i)
+        most = std::max(most, std::abs(stereo[2 * i] - stereo[2 * i - 2]));
+    return most;
+}
+
+}  // namespace
+
+// A 441 Hz sine at half scale: its own largest step is about 1029. Today's pause cut it from
+// wherever it stood to 0.
+TEST(PlayerSeams, PauseResumeAndStopFadeWithoutAStep) {
+    WindowFixture w;
+    w.Open(w.WriteAiff("tone.aiff", {.frames = 4 * 44100, .toneHz = 441}));
+    PlayerWindow& player = OpenPlayer(w);
+    player.Play();
+    PullFrames(w.audio, 3000 + 37);  // somewhere near a crest
+    const int own = LargestStep(w.audio.captured, 1, 3000);
+    ASSERT_GT(own, 900);
+    player.Pause();
+    EXPECT_FALSE(player.Playing());
+    PullFrames(w.audio, 6000);
+    ASSERT_EQ(w.audio.Frames(), 6000u) << "a paused device is fed silence";
+    EXPECT_LE(LargestStep(w.audio.captured, 1, 6000), own);
+    const auto silent = [&](size_t from, size_t to) {
+        for (size_t i = 2 * from; i < 2 * to; ++i)
+            if (w.audio.captured[i] != 0) return false;
+        return true;
+    };
+    EXPECT_FALSE(silent(3037, 3037 + 100)) << "the fade is there";
+    EXPECT_TRUE(silent(3037 + 221, 6000));
+    // Where the pause was heard stays; resuming goes on from there, fading in.
+    const uint32_t pausedAt = player.Playback().Heard().sourceFrame;
+    EXPECT_NEAR(double(pausedAt), 3037 + 220, 2);
+    player.Play();
+    PullFrames(w.audio, 9000);
+    EXPECT_LE(LargestStep(w.audio.captured, 1, 9000), own);
+    EXPECT_FALSE(silent(6300, 9000));
+    EXPECT_EQ(player.Playback().Heard().sourceFrame, pausedAt + 3000);
+    // Stop fades out too, then the device's sound ends.
+    player.Stop();
+    PullFrames(w.audio, 20000);
+    EXPECT_TRUE(w.audio.ended);
+    EXPECT_LT(w.audio.Frames(), 9000u + 221);
+    EXPECT_LE(LargestStep(w.audio.captured, 1, w.audio.Frames()), own);
+    player.Tick();
+    EXPECT_FALSE(w.audio.Running());
+    EXPECT_TRUE(w.messages.empty());
+}
+
+TEST(PlayerSeams, TheVolumeScalesOnlyWhatTheDeviceGets) {
+    WindowFixture w;
+    w.Open(w.WriteAiff("tone.aiff", {.frames = 44100, .toneHz = 441}));
+    PlayerWindow& player = OpenPlayer(w);
+    player.Playback().SetVolume(0.5f);
+    player.Play();
+    PullFrames(w.audio, 2000);
+    int most = 0;
+    for (int16_t s : w.audio.captured) most = std::max(most, std::abs(int(s)));
+    EXPECT_NEAR(most, 16383 / 2, 2);
+    // Louder again from the next frames on.
+    player.Playback().SetVolume(1.0f);
+    w.audio.captured.clear();
+    PullFrames(w.audio, 2000);
+    most = 0;
+    for (int16_t s : w.audio.captured) most = std::max(most, std::abs(int(s)));
+    EXPECT_NEAR(most, 16383, 2);
+}
