@@ -72,6 +72,7 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     row->addWidget(position_, 1);
     column->addLayout(row);
     BuildRatioRow(column);
+    BuildTrainerRow(column);
     view_ = new WaveformView(this);
     column->addWidget(view_, 1);
 
@@ -187,6 +188,7 @@ void PlayerWindow::BuildKeys() {
         shortcut(k, [this] { StepCents(-5); });
     for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_Equal), QKeySequence(Qt::Key_Plus)})
         shortcut(k, [this] { StepCents(5); });
+    shortcut(QKeySequence(Qt::Key_T), [this] { ToggleTrainer(); });
     shortcut(QKeySequence(Qt::Key_M), [this] {
         if (host_.smooth && host_.smooth->isEnabled()) host_.smooth->trigger();
     });
@@ -199,6 +201,7 @@ std::string PlayerWindow::KeysText() {
            "[  ]\tspeed 5 % down / up (with Shift: 1 %)\n"
            "\u2212  =\tkey a semitone down / up (with Shift: 5 cents)\n"
            "M\tClassic / Smooth method\n"
+           "T\tspeed trainer on / off\n"
            "1\u20139\trecall saved sections\n";
 }
 
@@ -218,8 +221,103 @@ void PlayerWindow::ShowRatios() {
 }
 
 void PlayerWindow::SetRatios(PlayerRatios ratios) {
+    if (!trainerSetting_) StopTrainer();  // a change by hand
     if (host_.setRatios) host_.setRatios(ratios);
     ShowRatios();
+}
+
+// ---- the speed trainer ----------------------------------------------------------------------
+
+void PlayerWindow::BuildTrainerRow(QBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    trainerButton_ = new QToolButton(this);
+    trainerButton_->setText(QStringLiteral("Trainer"));
+    trainerButton_->setToolTip(QStringLiteral("Raise the speed step by step as the loop repeats (T)"));
+    trainerButton_->setCheckable(true);
+    trainerButton_->setAutoRaise(true);
+    trainerButton_->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(trainerButton_);
+    connect(trainerButton_, &QToolButton::clicked, this, [this] { Guard([this] { ToggleTrainer(); }); });
+    const SpeedTrainerSettings defaults;
+    const auto box = [&](const char* prefix, const char* suffix, int low, int high, int value) {
+        auto* b = new QSpinBox(this);
+        b->setRange(low, high);
+        b->setValue(value);
+        b->setPrefix(QString::fromUtf8(prefix));
+        b->setSuffix(QString::fromUtf8(suffix));
+        b->setFocusPolicy(Qt::ClickFocus);
+        row->addWidget(b);
+        return b;
+    };
+    trainerStart_ = box("from ", " %", kMinSpeedPercent, kMaxSpeedPercent, defaults.startPercent);
+    trainerStep_ = box("step ", " %", 1, 50, defaults.stepPercent);
+    trainerEvery_ = box("every ", " repeats", 1, 99, defaults.everyRepeats);
+    trainerTarget_ = box("to ", " %", kMinSpeedPercent, kMaxSpeedPercent, defaults.targetPercent);
+    trainerLabel_ = new QLabel(this);
+    row->addWidget(trainerLabel_, 1);
+    column->addLayout(row);
+}
+
+void PlayerWindow::ToggleTrainer() {
+    if (trainer_.running) {
+        StopTrainer();
+        return;
+    }
+    StartTrainer({trainerStart_->value(), trainerStep_->value(), trainerEvery_->value(), trainerTarget_->value()});
+}
+
+void PlayerWindow::StartTrainer(const SpeedTrainerSettings& settings) {
+    trainer_ = Trainer{};
+    trainer_.settings = Usable(settings);
+    trainer_.lastPass = playback_.Playing() ? playback_.Heard().pass : 0;
+    trainer_.running = true;
+    trainer_.expected = Ratios();
+    if (!loop_) ToggleLoop();
+    TrainerSpeed(trainer_.settings.startPercent);
+    ShowTrainer();
+}
+
+void PlayerWindow::StopTrainer() {
+    if (!trainer_.running) return;
+    trainer_.running = false;
+    ShowTrainer();
+}
+
+void PlayerWindow::TrainerSpeed(int percent) {
+    trainerSetting_ = true;
+    try {
+        SetSpeedPercent(percent);
+    } catch (...) {
+        trainerSetting_ = false;
+        throw;
+    }
+    trainerSetting_ = false;
+    trainer_.expected = Ratios();
+}
+
+void PlayerWindow::TrainerHeard(uint64_t pass) {
+    if (!trainer_.running) return;
+    // A play started again counts its passes from 0.
+    if (pass > trainer_.lastPass) trainer_.repeats += pass - trainer_.lastPass;
+    trainer_.lastPass = pass;
+    const int percent = TrainerPercent(trainer_.settings, trainer_.repeats);
+    if (percent != NearestPercent(Ratios().speed)) TrainerSpeed(percent);
+    if (trainer_.repeats >= TrainerRepeatsToTarget(trainer_.settings)) trainer_.running = false;
+    ShowTrainer();
+}
+
+void PlayerWindow::ShowTrainer() {
+    trainerButton_->setChecked(trainer_.running);
+    if (!trainer_.running) {
+        trainerLabel_->clear();
+        return;
+    }
+    const SpeedTrainerSettings& s = trainer_.settings;
+    const uint64_t every = static_cast<uint64_t>(s.everyRepeats);
+    const uint64_t left = every - trainer_.repeats % every;
+    trainerLabel_->setText(QString::fromStdString(
+        std::to_string(TrainerPercent(s, trainer_.repeats)) + " % \u2192 " + std::to_string(s.targetPercent) +
+        " %, next step in " + std::to_string(left) + (left == 1 ? " repeat" : " repeats")));
 }
 
 void PlayerWindow::SetSpeedPercent(int percent) {
@@ -312,6 +410,10 @@ LiveSettings PlayerWindow::Settings() const {
 
 void PlayerWindow::SettingsChanged() {
     ShowRatios();
+    if (trainer_.running && !trainerSetting_) {
+        const PlayerRatios r = Ratios();
+        if (r.speed != trainer_.expected.speed || r.pitch != trainer_.expected.pitch) StopTrainer();
+    }
     if (!playback_.HasFile()) return;
     const LiveSettings s = Settings();
     view_->SetSelection(s.rangeStart, s.rangeEnd);
@@ -390,6 +492,7 @@ void PlayerWindow::Tick() {
     }
     if (!playback_.Playing()) return;
     const LivePlace place = playback_.Heard();
+    TrainerHeard(place.pass);
     view_->SetPlayFrame(place.sourceFrame);
     ShowPosition(place.sourceFrame, place.outputFrame);
 }

@@ -72,6 +72,15 @@ public:
     void StepKey(int semitones);
     void SetCents(int cents);
     void StepCents(int cents);
+    // The speed trainer: from the start percentage toward the target one step every N repeats
+    // of the loop (which it turns on); it stops at the target or on a change of the speed or
+    // key made by hand.
+    void StartTrainer(const SpeedTrainerSettings& settings);
+    void StopTrainer();
+    void ToggleTrainer();
+    bool TrainerRunning() const { return trainer_.running; }
+    const SpeedTrainerSettings& TrainerSettings() const { return trainer_.settings; }
+    QLabel* TrainerLabel() const { return trainerLabel_; }
     bool Playing() const { return playback_.Playing(); }
     bool Looping() const { return loop_; }
 
@@ -104,6 +113,12 @@ private:
     void SetRatios(PlayerRatios ratios);
     void BuildRatioRow(QBoxLayout* column);
     void BuildKeys();
+    void BuildTrainerRow(QBoxLayout* column);
+    // A repeat of the loop ended: the trainer's next step, if one is due.
+    void TrainerHeard(uint64_t pass);
+    void ShowTrainer();
+    // Sets the speed for the trainer, not as a change by hand.
+    void TrainerSpeed(int percent);
 
     PlayerHost host_;
     LivePlayback playback_;
@@ -121,6 +136,18 @@ private:
     QComboBox* method_;
     QTimer* timer_;
     bool showing_ = false;  // the controls are being set from the settings: no change comes of it
+    struct Trainer {
+        SpeedTrainerSettings settings;
+        bool running = false;
+        uint64_t repeats = 0;   // ended since it started
+        uint64_t lastPass = 0;  // the loop pass heard last
+        PlayerRatios expected;  // what it set; anything else is a change by hand
+    };
+    Trainer trainer_;
+    bool trainerSetting_ = false;
+    QToolButton* trainerButton_;
+    QSpinBox *trainerStart_, *trainerStep_, *trainerEvery_, *trainerTarget_;
+    QLabel* trainerLabel_;
     bool loop_ = false;
     uint64_t shownRevision_ = ~uint64_t{0};
 };

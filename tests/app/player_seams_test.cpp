@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where the player's sound stops and starts, with a fake audio stream the test pulls by hand:
-// pause, resume and stop fade over a few milliseconds, and the volume scales only what the
-// device gets.
+// pause, resume and stop fade over a few milliseconds, the volume scales only what the device
+// gets, and the speed trainer steps at the repeats it counts.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -96,4 +96,46 @@ TEST(PlayerSeams, TheVolumeScalesOnlyWhatTheDeviceGets) {
     most = 0;
     for (int16_t s : w.audio.captured) most = std::max(most, std::abs(int(s)));
     EXPECT_NEAR(most, 16383, 2);
+}
+
+// 60 % to 70 % in steps of 5 % every 2 repeats over a 0.2 s loop: the device is pulled pass
+// by pass and the window's timer told each time, so no timing decides what is counted.
+TEST(PlayerSeams, TheTrainerStepsAtTheRightRepeatsAndStopsAtTheTarget) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    w.Open(w.WriteAiff("tone.aiff", {.frames = 2 * 44100}));
+    PlayerWindow& player = OpenPlayer(w);
+    w.Enter(FromField(f), "0.5");
+    w.Enter(ToField(f), "0.7");
+    player.StartTrainer({60, 5, 2, 70});
+    EXPECT_TRUE(player.TrainerRunning());
+    EXPECT_TRUE(player.Looping());
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 0.6f);
+    EXPECT_EQ(player.TrainerLabel()->text().toStdString(), "60 % \u2192 70 %, next step in 2 repeats");
+    player.Play();
+    const float expected[] = {0.6f, 0.6f, 0.65f, 0.65f, 0.7f, 0.7f, 0.7f};
+    for (uint64_t pass = 0; pass < std::size(expected); ++pass) {
+        SCOPED_TRACE(pass);
+        // Into the pass, a little at a time, the timer ticking as it would.
+        while (player.Playback().Heard().pass < pass) {
+            const uint64_t before = w.audio.Frames();
+            PullFrames(w.audio, before + 300);
+            ASSERT_GT(w.audio.Frames(), before);
+            player.Tick();
+        }
+        EXPECT_EQ(f.workspace.conversion.speedFactor, expected[pass]);
+        EXPECT_EQ(SpeedField(f)->Text(), FormatFixed2(expected[pass]));
+        EXPECT_EQ(player.Playback().Settings().chain.speed->factor, expected[pass]);
+        EXPECT_EQ(player.TrainerRunning(), pass < 4);
+    }
+    EXPECT_TRUE(player.TrainerLabel()->text().isEmpty());
+    // A change by hand stops it.
+    player.StartTrainer({60, 5, 1, 100});
+    QTest::keyClick(&player, Qt::Key_BracketRight);
+    EXPECT_FALSE(player.TrainerRunning());
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 0.65f);
+    player.StartTrainer({60, 5, 1, 100});
+    w.Enter(PitchField(f), "1.1");
+    EXPECT_FALSE(player.TrainerRunning());
+    EXPECT_TRUE(w.messages.empty());
 }
