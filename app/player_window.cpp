@@ -70,11 +70,25 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     row->addSpacing(12);
     position_ = new QLabel(this);
     row->addWidget(position_, 1);
+    selection_ = new QLabel(this);
+    row->addWidget(selection_);
+    const auto zoom = [&](const QString& text, const QString& tip, void (WaveformView::*action)()) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, action] { (view_->*action)(); });
+    };
     column->addLayout(row);
     BuildRatioRow(column);
     BuildTrainerRow(column);
     view_ = new WaveformView(this);
     column->addWidget(view_, 1);
+    zoom(QStringLiteral("Zoom in"), QStringLiteral("Closer (Ctrl+=)"), &WaveformView::ZoomIn);
+    zoom(QStringLiteral("Zoom out"), QStringLiteral("Further (Ctrl+\u2212)"), &WaveformView::ZoomOut);
+    zoom(QStringLiteral("Selection"), QStringLiteral("Zoom to the selection (Z)"), &WaveformView::ZoomToSelection);
+    zoom(QStringLiteral("All"), QStringLiteral("The whole file (Ctrl+0)"), &WaveformView::ZoomWhole);
 
     connect(play_, &QToolButton::clicked, this, [this] { Guard([this] { TogglePlay(); }); });
     connect(home_, &QToolButton::clicked, this, [this] { Guard([this] { GoToRangeStart(); }); });
@@ -162,6 +176,15 @@ void PlayerWindow::BuildRatioRow(QBoxLayout* column) {
         method_->setEnabled(false);
     }
     column->addLayout(row);
+    row->addWidget(new QLabel(QStringLiteral("Volume"), this));
+    volume_ = new QSlider(Qt::Horizontal, this);
+    volume_->setRange(0, 100);
+    volume_->setValue(100);
+    volume_->setFocusPolicy(Qt::NoFocus);
+    volume_->setToolTip(QStringLiteral("The player's volume (Up, Down); Save's result keeps its level"));
+    volume_->setMaximumWidth(90);
+    row->addWidget(volume_);
+    connect(volume_, &QSlider::valueChanged, this, [this](int percent) { playback_.SetVolume(percent / 100.0f); });
     ratiosLabel_ = new QLabel(this);
     column->addWidget(ratiosLabel_);
 }
@@ -189,6 +212,16 @@ void PlayerWindow::BuildKeys() {
     for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_Equal), QKeySequence(Qt::Key_Plus)})
         shortcut(k, [this] { StepCents(5); });
     shortcut(QKeySequence(Qt::Key_T), [this] { ToggleTrainer(); });
+    shortcut(QKeySequence(Qt::Key_Left), [this] { NudgeStart(-1); });
+    shortcut(QKeySequence(Qt::Key_Right), [this] { NudgeStart(1); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { NudgeEnd(-1); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { NudgeEnd(1); });
+    shortcut(QKeySequence(Qt::Key_Z), [this] { view_->ZoomToSelection(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { view_->ZoomIn(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { view_->ZoomOut(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { view_->ZoomWhole(); });
+    shortcut(QKeySequence(Qt::Key_Up), [this] { SetVolumePercent(volume_->value() + 10); });
+    shortcut(QKeySequence(Qt::Key_Down), [this] { SetVolumePercent(volume_->value() - 10); });
     shortcut(QKeySequence(Qt::Key_M), [this] {
         if (host_.smooth && host_.smooth->isEnabled()) host_.smooth->trigger();
     });
@@ -202,6 +235,10 @@ std::string PlayerWindow::KeysText() {
            "\u2212  =\tkey a semitone down / up (with Shift: 5 cents)\n"
            "M\tClassic / Smooth method\n"
            "T\tspeed trainer on / off\n"
+           "\u2190  \u2192\tmove the range start by 0.01 s (with Shift: its end)\n"
+           "Z\tzoom to the selection\n"
+           "Ctrl+=  Ctrl+\u2212  Ctrl+0\tzoom in, out, the whole file\n"
+           "\u2191  \u2193\tvolume up / down\n"
            "1\u20139\trecall saved sections\n";
 }
 
@@ -224,6 +261,27 @@ void PlayerWindow::SetRatios(PlayerRatios ratios) {
     if (!trainerSetting_) StopTrainer();  // a change by hand
     if (host_.setRatios) host_.setRatios(ratios);
     ShowRatios();
+}
+
+void PlayerWindow::SetVolumePercent(int percent) { volume_->setValue(std::clamp(percent, 0, 100)); }
+
+void PlayerWindow::NudgeStart(int hundredths) {
+    const LiveSettings s = Settings();
+    const int32_t rate = playback_.HasFile() ? playback_.File().Rate() : 0;
+    if (rate <= 0 || !host_.selectRange) return;
+    const int64_t step = int64_t{rate} * hundredths / 100;
+    const auto first = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{s.rangeStart} + step, 0, s.rangeEnd));
+    host_.selectRange(first, s.rangeEnd);
+}
+
+void PlayerWindow::NudgeEnd(int hundredths) {
+    const LiveSettings s = Settings();
+    const int32_t rate = playback_.HasFile() ? playback_.File().Rate() : 0;
+    if (rate <= 0 || !host_.selectRange) return;
+    const int64_t step = int64_t{rate} * hundredths / 100;
+    const auto end = static_cast<uint32_t>(
+        std::clamp<int64_t>(int64_t{s.rangeEnd} + step, s.rangeStart, int64_t{playback_.File().HeldFrames()}));
+    host_.selectRange(s.rangeStart, end);
 }
 
 // ---- the speed trainer ----------------------------------------------------------------------
@@ -417,6 +475,8 @@ void PlayerWindow::SettingsChanged() {
     if (!playback_.HasFile()) return;
     const LiveSettings s = Settings();
     view_->SetSelection(s.rangeStart, s.rangeEnd);
+    const double rate = std::max(1, playback_.File().Rate());
+    selection_->setText(QString::fromStdString("Selection " + Clock((s.rangeEnd - s.rangeStart) / rate)));
     // A cursor left outside a new range goes to its start, where Play begins.
     if (!playback_.Playing() && (view_->CursorFrame() < s.rangeStart || view_->CursorFrame() >= s.rangeEnd)) {
         view_->SetCursorFrame(s.rangeStart);

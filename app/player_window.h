@@ -64,6 +64,11 @@ public:
     void Stop();
     void ToggleLoop();
     void GoToRangeStart();
+    // Moves the range's first frame (or its end) by `hundredths` of a second.
+    void NudgeStart(int hundredths);
+    void NudgeEnd(int hundredths);
+    // 0 to 100 %, for the device alone.
+    void SetVolumePercent(int percent);
     // The speed in percent (kept within 25-200 %) and steps of it from the nearest
     // percentage of the ratio playing.
     void SetSpeedPercent(int percent);
@@ -92,6 +97,8 @@ public:
     QLabel* RatiosLabel() const { return ratiosLabel_; }
     QSpinBox* CentsBox() const { return cents_; }
     QComboBox* MethodBox() const { return method_; }
+    QSlider* VolumeSlider() const { return volume_; }
+    QLabel* SelectionLabel() const { return selection_; }
     // Every key of the player, one a line: "Space  play / pause".
     static std::string KeysText();
     LivePlayback& Playback() { return playback_; }
@@ -134,6 +141,8 @@ private:
     QToolButton* keyUp_;
     QSpinBox* cents_;
     QComboBox* method_;
+    QSlider* volume_;
+    QLabel* selection_;
     QTimer* timer_;
     bool showing_ = false;  // the controls are being set from the settings: no change comes of it
     struct Trainer {

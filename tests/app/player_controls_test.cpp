@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/player_window.h"
+#include "app/waveform_view.h"
 #include "test_commands_support.h"
 
 namespace {
@@ -131,4 +132,66 @@ TEST(PlayerControls, HelpListsTheKeysOfBothWindows) {
     for (const char* line : {"Ctrl+O\topen", "Ctrl+P\tthe practice player", "Space\tplay / pause", "L\tloop",
                              "Home\t", "[  ]\tspeed", "\u2212  =\tkey", "1\u20139\trecall saved sections"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+namespace {
+
+QPoint LanePoint(WaveformView* view, uint32_t frame) {
+    return QPoint(static_cast<int>(std::lround(view->XOf(frame))), view->RulerHeight() + 30);
+}
+
+void Drag(WaveformView* view, uint32_t from, uint32_t to) {
+    QTest::mousePress(view, Qt::LeftButton, {}, LanePoint(view, from));
+    QTest::mouseMove(view, LanePoint(view, (from + to) / 2));
+    QTest::mouseMove(view, LanePoint(view, to));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, LanePoint(view, to));
+}
+
+}  // namespace
+
+TEST(PlayerControls, EdgesDragZoomAndArrowsNudgeTheRange) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    w.Open(w.WriteAiff("tone.aiff", {.frames = 2 * 44100}));
+    PlayerWindow& player = OpenPlayer(w);
+    WaveformView* view = player.View();
+    w.Enter(FromField(f), "0.5");
+    w.Enter(ToField(f), "1.5");
+    EXPECT_EQ(player.SelectionLabel()->text().toStdString(), "Selection 0:01.00");
+    // The pointer tells an edge.
+    QTest::mouseMove(view, LanePoint(view, 22050));
+    EXPECT_EQ(view->cursor().shape(), Qt::SizeHorCursor);
+    QTest::mouseMove(view, LanePoint(view, 44100));
+    EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
+    // Dragging the first edge moves it alone; dragging the end past it swaps the roles.
+    Drag(view, 22050, 30870);
+    EXPECT_EQ(FromField(f)->Text(), "0.70");
+    EXPECT_EQ(ToField(f)->Text(), "1.50");
+    Drag(view, 66150, 17640);
+    EXPECT_EQ(FromField(f)->Text(), "0.40");
+    EXPECT_EQ(ToField(f)->Text(), "0.70");
+    EXPECT_EQ(player.SelectionLabel()->text().toStdString(), "Selection 0:00.30");
+    // Z shows the selection with a little room either side.
+    QTest::keyClick(&player, Qt::Key_Z);
+    const double shown = view->FramesPerPixel() * view->width();
+    EXPECT_NEAR(shown, 13230 * 1.1, 2 * view->FramesPerPixel());
+    EXPECT_NEAR(view->FirstShown(), 17640 - 13230 * 0.05, 2 * view->FramesPerPixel());
+    QTest::keyClick(&player, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_NEAR(view->FramesPerPixel() * view->width(), shown / 2, 2 * view->FramesPerPixel());
+    QTest::keyClick(&player, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_NEAR(view->FramesPerPixel() * view->width(), 2 * 44100, view->FramesPerPixel());
+    // The arrows nudge the start, with Shift the end, by a hundredth of a second.
+    QTest::keyClick(&player, Qt::Key_Right);
+    EXPECT_EQ(FromField(f)->Text(), "0.41");
+    QTest::keyClick(&player, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(ToField(f)->Text(), "0.71");
+    QTest::keyClick(&player, Qt::Key_Left);
+    QTest::keyClick(&player, Qt::Key_Left);
+    EXPECT_EQ(FromField(f)->Text(), "0.39");
+    EXPECT_EQ(f.workspace.rangeStart, 17199u);
+    // The volume keys move the device's volume alone.
+    QTest::keyClick(&player, Qt::Key_Down);
+    EXPECT_EQ(player.VolumeSlider()->value(), 90);
+    EXPECT_FLOAT_EQ(player.Playback().Volume(), 0.9f);
+    EXPECT_TRUE(w.messages.empty());
 }
