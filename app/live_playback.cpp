@@ -138,6 +138,7 @@ void LivePlayback::Play(const LiveSettings& settings, uint32_t from) {
                 if (result != SoundResult::kOk) throw std::runtime_error(file->ErrorText(result));
             },
             LiveFeed::Timing::For(file_.Rate()));
+        feed_->SetGap(gap_);
     }
     if (!stream_) stream_ = MakeAudioStream();
     feed_->Start(settings, from);
@@ -189,6 +190,11 @@ void LivePlayback::StopNow() {
     if (feed_) feed_->Stop();
     if (stream_) stream_->Stop();
     state_ = State::kStopped;
+}
+
+void LivePlayback::SetGap(std::vector<int16_t> frames) {
+    gap_ = std::move(frames);
+    if (feed_) feed_->SetGap(gap_);
 }
 
 void LivePlayback::Change(const LiveSettings& settings) {

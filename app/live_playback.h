@@ -89,6 +89,8 @@ public:
     std::string Failure() const;
     // The device's volume, 0 to 1; the converted sound and Save's result are untouched.
     void SetVolume(float volume) { gate_->SetVolume(volume); }
+    // Interleaved frames before every repeat of a loop (LiveFeed::SetGap), kept for plays to come.
+    void SetGap(std::vector<int16_t> frames);
     float Volume() const { return gate_->Volume(); }
 
 private:
@@ -102,5 +104,6 @@ private:
     uint32_t pausedAt_ = 0;
     std::shared_ptr<LiveGate> gate_;
     int32_t gateRate_ = 44100;  // the rate its fade was made for
+    std::vector<int16_t> gap_;
     bool fadingOut_ = false;  // stopped: the device plays the fade out, then StopNow
 };

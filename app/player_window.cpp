@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -35,6 +37,13 @@ std::string Clock(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%d:%05.2f", minutes, seconds - minutes * 60.0);
     return text;
+}
+
+// Seconds on a steady clock, for tapping a tempo.
+double TapClock() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return double(clock.nsecsElapsed()) / 1e9;
 }
 
 }  // namespace
@@ -83,6 +92,7 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     column->addLayout(row);
     BuildRatioRow(column);
     BuildTrainerRow(column);
+    BuildGapRow(column);
     view_ = new WaveformView(this);
     column->addWidget(view_, 1);
     zoom(QStringLiteral("Zoom in"), QStringLiteral("Closer (Ctrl+=)"), &WaveformView::ZoomIn);
@@ -212,6 +222,7 @@ void PlayerWindow::BuildKeys() {
     for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_Equal), QKeySequence(Qt::Key_Plus)})
         shortcut(k, [this] { StepCents(5); });
     shortcut(QKeySequence(Qt::Key_T), [this] { ToggleTrainer(); });
+    shortcut(QKeySequence(Qt::Key_K), [this] { TapTempo(TapClock()); });
     shortcut(QKeySequence(Qt::Key_Left), [this] { NudgeStart(-1); });
     shortcut(QKeySequence(Qt::Key_Right), [this] { NudgeStart(1); });
     shortcut(QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { NudgeEnd(-1); });
@@ -235,6 +246,7 @@ std::string PlayerWindow::KeysText() {
            "\u2212  =\tkey a semitone down / up (with Shift: 5 cents)\n"
            "M\tClassic / Smooth method\n"
            "T\tspeed trainer on / off\n"
+           "K\ttap the tempo of the count-in\n"
            "\u2190  \u2192\tmove the range start by 0.01 s (with Shift: its end)\n"
            "Z\tzoom to the selection\n"
            "Ctrl+=  Ctrl+\u2212  Ctrl+0\tzoom in, out, the whole file\n"
@@ -282,6 +294,75 @@ void PlayerWindow::NudgeEnd(int hundredths) {
     const auto end = static_cast<uint32_t>(
         std::clamp<int64_t>(int64_t{s.rangeEnd} + step, s.rangeStart, int64_t{playback_.File().HeldFrames()}));
     host_.selectRange(s.rangeStart, end);
+}
+
+// ---- between repeats -------------------------------------------------------------------------
+
+void PlayerWindow::BuildGapRow(QBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Before each repeat:"), this));
+    gapPause_ = new QDoubleSpinBox(this);
+    gapPause_->setRange(0, 5);
+    gapPause_->setSingleStep(0.5);
+    gapPause_->setDecimals(1);
+    gapPause_->setPrefix(QStringLiteral("pause "));
+    gapPause_->setSuffix(QStringLiteral(" s"));
+    gapClicks_ = new QSpinBox(this);
+    gapClicks_->setRange(0, 16);
+    gapClicks_->setPrefix(QStringLiteral("count-in "));
+    gapClicks_->setSuffix(QStringLiteral(" clicks"));
+    gapTempo_ = new QDoubleSpinBox(this);
+    gapTempo_->setRange(0, 400);
+    gapTempo_->setDecimals(0);
+    gapTempo_->setSpecialValueText(QStringLiteral("no tempo"));
+    gapTempo_->setSuffix(QStringLiteral(" BPM"));
+    gapTempo_->setToolTip(QStringLiteral("The recording's tempo: the clicks follow it at the result's speed"));
+    auto* tap = new QToolButton(this);
+    tap->setText(QStringLiteral("Tap"));
+    tap->setToolTip(QStringLiteral("Tap the recording's tempo (K)"));
+    tap->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* w : std::initializer_list<QWidget*>{gapPause_, gapClicks_, gapTempo_, tap}) {
+        w->setFocusPolicy(w == tap ? Qt::NoFocus : Qt::ClickFocus);
+        row->addWidget(w);
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+    const auto changed = [this] {
+        if (showing_) return;
+        Guard([this] { SetRepeatGap({gapPause_->value(), gapClicks_->value(), gapTempo_->value()}); });
+    };
+    connect(gapPause_, &QDoubleSpinBox::valueChanged, this, changed);
+    connect(gapClicks_, &QSpinBox::valueChanged, this, changed);
+    connect(gapTempo_, &QDoubleSpinBox::valueChanged, this, changed);
+    connect(tap, &QToolButton::clicked, this, [this] { Guard([this] { TapTempo(TapClock()); }); });
+}
+
+void PlayerWindow::SetRepeatGap(const RepeatGap& gap) {
+    gap_ = gap;
+    showing_ = true;
+    gapPause_->setValue(gap.pauseSeconds);
+    gapClicks_->setValue(gap.countInClicks);
+    gapTempo_->setValue(gap.tempoBpm);
+    showing_ = false;
+    ApplyGap();
+}
+
+void PlayerWindow::TapTempo(double seconds) {
+    // A pause of more than two seconds starts a new count.
+    if (!taps_.empty() && seconds - taps_.back() > 2) taps_.clear();
+    taps_.push_back(seconds);
+    if (taps_.size() > 5) taps_.erase(taps_.begin());
+    if (taps_.size() < 2) return;
+    RepeatGap gap = gap_;
+    gap.tempoBpm = std::round(60.0 * double(taps_.size() - 1) / (taps_.back() - taps_.front()));
+    if (gap.countInClicks == 0) gap.countInClicks = 4;
+    SetRepeatGap(gap);
+}
+
+void PlayerWindow::ApplyGap() {
+    if (!playback_.HasFile()) return;
+    const SoundFile& file = playback_.File();
+    playback_.SetGap(RepeatGapFrames(gap_, Ratios().speed, file.Rate(), file.Channels()));
 }
 
 // ---- the speed trainer ----------------------------------------------------------------------
@@ -473,6 +554,7 @@ void PlayerWindow::SettingsChanged() {
         if (r.speed != trainer_.expected.speed || r.pitch != trainer_.expected.pitch) StopTrainer();
     }
     if (!playback_.HasFile()) return;
+    ApplyGap();  // the clicks follow the speed
     const LiveSettings s = Settings();
     view_->SetSelection(s.rangeStart, s.rangeEnd);
     const double rate = std::max(1, playback_.File().Rate());

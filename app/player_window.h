@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/live_playback.h"
 #include "convert/live.h"
@@ -86,6 +87,12 @@ public:
     bool TrainerRunning() const { return trainer_.running; }
     const SpeedTrainerSettings& TrainerSettings() const { return trainer_.settings; }
     QLabel* TrainerLabel() const { return trainerLabel_; }
+    // Before every repeat of the loop: a pause, then a count-in of clicks at the tempo tapped
+    // or typed (heard at the result's speed), or one a second without a tempo.
+    void SetRepeatGap(const RepeatGap& gap);
+    const RepeatGap& RepeatGapSettings() const { return gap_; }
+    // A tap of the tempo at `seconds` on any steady clock: the tempo follows the last taps.
+    void TapTempo(double seconds);
     bool Playing() const { return playback_.Playing(); }
     bool Looping() const { return loop_; }
 
@@ -121,6 +128,9 @@ private:
     void BuildRatioRow(QBoxLayout* column);
     void BuildKeys();
     void BuildTrainerRow(QBoxLayout* column);
+    void BuildGapRow(QBoxLayout* column);
+    // The gap's frames for the file and the speed of the moment, to the playback.
+    void ApplyGap();
     // A repeat of the loop ended: the trainer's next step, if one is due.
     void TrainerHeard(uint64_t pass);
     void ShowTrainer();
@@ -157,6 +167,10 @@ private:
     QToolButton* trainerButton_;
     QSpinBox *trainerStart_, *trainerStep_, *trainerEvery_, *trainerTarget_;
     QLabel* trainerLabel_;
+    RepeatGap gap_;
+    std::vector<double> taps_;
+    class QDoubleSpinBox *gapPause_, *gapTempo_;
+    QSpinBox* gapClicks_;
     bool loop_ = false;
     uint64_t shownRevision_ = ~uint64_t{0};
 };

@@ -67,11 +67,14 @@ void LiveCursor::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
 // of the pre-roll that come just before the range start.
 class LiveFeed::Voice {
 public:
-    Voice(uint16_t channels, uint32_t chunkFrames, uint32_t fadeFrames)
+    using GapSource = std::function<std::shared_ptr<const std::vector<int16_t>>()>;
+
+    Voice(uint16_t channels, uint32_t chunkFrames, uint32_t fadeFrames, GapSource gap)
         : channels_(channels),
           planes_(channels, std::vector<int16_t>(chunkFrames)),
           seam_(channels, std::vector<int16_t>(fadeFrames)),
-          weights_(fadeFrames) {
+          weights_(fadeFrames),
+          gapSource_(std::move(gap)) {
         // A raised cosine: no corner where the fade begins or ends.
         const double pi = std::acos(-1.0);
         for (uint32_t i = 0; i < fadeFrames; ++i)
@@ -94,6 +97,10 @@ public:
         span_ = span;
         output_ = output;
         pass_ = pass;
+        inserted_.clear();
+        insertedUsed_ = 0;
+        afterGap_ = false;
+        gap_ = gapSource_();
         old_ = std::move(old);
         if (!old_.empty()) old_.resize(weights_.size() * channels_, 0);
         oldUsed_ = 0;
@@ -104,17 +111,25 @@ public:
     uint32_t Next(uint32_t n, int16_t* out, uint64_t at, std::vector<Mark>* marks) {
         uint32_t done = 0;
         while (cursor_ && done < n) {
+            if (Inserting()) {
+                done += Insert(n - done, out + size_t{done} * channels_);
+                if (!Inserting() && marks) marks->push_back({at + done, span_, 0, loop_, pass_});
+                continue;
+            }
             if (output_ >= End()) {
                 if (!loop_ || span_.outputFrames == 0) break;
                 output_ = 0;
                 ++pass_;
-                if (marks) marks->push_back({at + done, span_, 0, loop_, pass_});
+                BeginGap();
+                if (marks) marks->push_back({at + done, span_, 0, loop_, pass_, Inserting()});
+                continue;
             }
             const uint32_t count = std::min(n - done, End() - output_);
             int16_t* to[kMaxChannels] = {};
             for (int c = 0; c < channels_; ++c) to[c] = planes_[c].data();
             FillPass(output_, count, to);
             CrossfadeIntoRepeat(output_, count);
+            FadeInAfterGap(output_, count);
             int16_t* frame = out + size_t{done} * channels_;
             for (uint32_t i = 0; i < count; ++i)
                 for (int c = 0; c < channels_; ++c) *frame++ = planes_[c][i];
@@ -142,17 +157,60 @@ private:
             cursor_->Fill(first, count, to);
     }
 
+    bool Gap() const { return gap_ && !gap_->empty(); }
+    bool Inserting() const { return insertedUsed_ < inserted_.size(); }
+
+    // At a seam with a gap: the gap's frames, then the pre-roll's last frames fading in.
+    void BeginGap() {
+        inserted_.clear();
+        insertedUsed_ = 0;
+        afterGap_ = Gap();
+        if (Gap()) inserted_ = *gap_;
+        gap_ = gapSource_();
+        if (!afterGap_ || !repeat_) return;
+        const uint32_t fade = std::min(FadeFrames(), skip_);
+        int16_t* into[kMaxChannels] = {};
+        for (int c = 0; c < channels_; ++c) into[c] = seam_[c].data();
+        repeat_->Fill(skip_ - fade, fade, into);
+        for (uint32_t i = 0; i < fade; ++i)
+            for (int c = 0; c < channels_; ++c)
+                inserted_.push_back(static_cast<int16_t>(std::lrint(seam_[c][i] * weights_[i])));
+        afterGap_ = false;  // the repeat itself starts at full level
+    }
+
+    // Up to n inserted frames into `out`.
+    uint32_t Insert(uint32_t n, int16_t* out) {
+        const size_t left = (inserted_.size() - insertedUsed_) / channels_;
+        const auto count = static_cast<uint32_t>(std::min<size_t>(n, left));
+        std::copy_n(inserted_.begin() + static_cast<ptrdiff_t>(insertedUsed_), size_t{count} * channels_, out);
+        insertedUsed_ += size_t{count} * channels_;
+        return count;
+    }
+
+    // A pass after a gap without a pre-roll fades in over its first frames.
+    void FadeInAfterGap(uint32_t first, uint32_t count) {
+        if (!afterGap_) return;
+        for (uint32_t k = first; k < std::min(first + count, FadeFrames()); ++k)
+            for (int c = 0; c < channels_; ++c)
+                planes_[c][k - first] = static_cast<int16_t>(std::lrint(planes_[c][k - first] * weights_[k]));
+        if (first + count >= FadeFrames()) afterGap_ = false;
+    }
+
     // The pass's frames [first, first + count) in planes_: those within the fade before its
-    // end mix into the pre-roll's frames that lead into the next repeat's first.
+    // end mix into the pre-roll's frames that lead into the next repeat's first, or into the
+    // silence of a gap.
     void CrossfadeIntoRepeat(uint32_t first, uint32_t count) {
-        if (!loop_ || !repeat_) return;
+        if (!loop_ || (!repeat_ && !Gap())) return;
         const uint32_t end = End();
-        const uint32_t fade = std::min({FadeFrames(), end, skip_});
+        const uint32_t fade = std::min({FadeFrames(), end, Gap() ? end : skip_});
         const uint32_t from = std::max(first, end - fade), to = std::min(first + count, end);
         if (fade == 0 || from >= to) return;
         int16_t* into[kMaxChannels] = {};
         for (int c = 0; c < channels_; ++c) into[c] = seam_[c].data();
-        repeat_->Fill(skip_ - (end - from), to - from, into);
+        if (Gap())
+            for (int c = 0; c < channels_; ++c) std::fill_n(seam_[c].begin(), to - from, int16_t{0});
+        else
+            repeat_->Fill(skip_ - (end - from), to - from, into);
         for (uint32_t k = from; k < to; ++k) {
             const float w = weights_[k - (end - fade)];
             for (int c = 0; c < channels_; ++c) {
@@ -190,6 +248,11 @@ private:
     bool loop_ = false;
     std::vector<int16_t> old_;
     uint32_t oldUsed_ = 0;
+    GapSource gapSource_;
+    std::shared_ptr<const std::vector<int16_t>> gap_;  // before the next repeat
+    std::vector<int16_t> inserted_;  // interleaved, being played before a repeat
+    size_t insertedUsed_ = 0;        // samples of it played
+    bool afterGap_ = false;          // the pass follows a gap and fades in
 };
 
 // ---- LiveFeed ------------------------------------------------------------------------------
@@ -214,7 +277,10 @@ LiveFeed::LiveFeed(uint16_t channels, uint32_t sourceFrames, FrameReader read, T
                      })) {
     if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
     ring_.resize(size_t{timing_.queueFrames} * channels_);
-    voice_ = std::make_unique<Voice>(channels_, timing_.chunkFrames, timing_.fadeFrames);
+    voice_ = std::make_unique<Voice>(channels_, timing_.chunkFrames, timing_.fadeFrames, [this] {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return gap_;
+    });
     producer_ = std::thread([this] { Produce(); });
 }
 
@@ -355,6 +421,12 @@ void LiveFeed::Jump(uint32_t to) {
         request.fade = !request.restart;
     }
     changed_.notify_all();
+}
+
+void LiveFeed::SetGap(std::vector<int16_t> frames) {
+    auto gap = std::make_shared<const std::vector<int16_t>>(std::move(frames));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    gap_ = std::move(gap);
 }
 
 void LiveFeed::Stop() {
@@ -522,7 +594,7 @@ LivePlace LiveFeed::PlaceAt(uint64_t handed) const {
                                  [](uint64_t k, const Mark& m) { return k < m.handed; });
     if (mark != marks_.begin()) --mark;
     const LiveSpan& span = mark->span;
-    uint64_t output = mark->output + (handed > mark->handed ? handed - mark->handed : 0);
+    uint64_t output = mark->output + (handed > mark->handed && !mark->held ? handed - mark->handed : 0);
     if (output >= span.outputFrames) output = mark->loop && span.outputFrames ? output % span.outputFrames : span.outputFrames;
     const auto frame = static_cast<uint32_t>(output);
     return {span.SourceAt(frame), frame, span.outputFrames, mark->pass};

@@ -138,6 +138,10 @@ public:
     void Jump(uint32_t to);
     // Take hands out nothing more.
     void Stop();
+    // Interleaved frames played before every repeat of a loop from the next one on (a pause,
+    // a count-in): the pass before fades out into them, the repeat fades in after them, and
+    // the place stays at the range start meanwhile. Empty: none.
+    void SetGap(std::vector<int16_t> frames);
 
     // The device's side: up to `frames` interleaved frames into `to`, waiting until they are
     // there. Fewer only at the end of a range played without loop; 0 once Finished().
@@ -158,7 +162,8 @@ private:
         LiveSpan span;
         uint32_t output;  // its first output frame
         bool loop;
-        uint64_t pass;  // of the loop
+        uint64_t pass;      // of the loop
+        bool held = false;  // frames put in before a repeat: the place stays at `output`
     };
     // The conversions of a setting: of the range, and of the range with a pre-roll for the
     // repeats (null where the source has no room for it).
@@ -215,6 +220,7 @@ private:
     std::optional<Mark> applying_;  // the request the producer is taking up, until it is marked
     uint64_t generation_ = 0;  // rises with every request: a chunk made before it is stale
     LiveSettings latest_;      // as last requested
+    std::shared_ptr<const std::vector<int16_t>> gap_;
     LiveSpan latestSpan_;
     bool running_ = false;     // between Start and Stop
     bool voiceEnded_ = false;  // the output reached the range end without loop

@@ -62,3 +62,26 @@ double ClickSeconds(const RepeatGap& gap, float speed) {
     if (!(gap.tempoBpm > 0) || !(speed > 0)) return 1.0;
     return 60.0 / (gap.tempoBpm * double(speed));
 }
+
+std::vector<int16_t> RepeatGapFrames(const RepeatGap& gap, float speed, int32_t rate, uint16_t channels) {
+    if (rate <= 0 || channels == 0) return {};
+    const double pause = std::clamp(gap.pauseSeconds, 0.0, 5.0);
+    const int clicks = std::clamp(gap.countInClicks, 0, 16);
+    const auto spacing = static_cast<size_t>(std::lround(ClickSeconds(gap, speed) * rate));
+    const auto silence = static_cast<size_t>(std::lround(pause * rate));
+    std::vector<int16_t> frames((silence + size_t(clicks) * spacing) * channels, 0);
+    // A short decaying tone: heard as a click, without a step at its start (it starts at 0).
+    const size_t length = std::min(spacing, static_cast<size_t>(rate / 40));
+    const double pi = std::acos(-1.0);
+    for (int k = 0; k < clicks; ++k) {
+        const double hz = k == 0 ? 2000 : 1500;
+        const size_t at = silence + size_t(k) * spacing;
+        for (size_t i = 0; i < length; ++i) {
+            const double t = double(i) / rate;
+            const double v = 12000 * std::exp(-t * 160) * std::sin(2 * pi * hz * t);
+            for (uint16_t c = 0; c < channels; ++c)
+                frames[(at + i) * channels + c] = static_cast<int16_t>(std::lrint(v));
+        }
+    }
+    return frames;
+}

@@ -5,6 +5,7 @@
 // and steps through these, the main window keeps its own fields and arithmetic.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int kMinSpeedPercent = 25, kMaxSpeedPercent = 200;
 constexpr int kMinCents = -50, kMaxCents = 50;
@@ -56,3 +57,7 @@ struct RepeatGap {
 // Seconds between two clicks of the count-in at the result's tempo: the tempo given is the
 // recording's, heard `speed` times as fast.
 double ClickSeconds(const RepeatGap& gap, float speed);
+
+// The frames inserted before a repeat, interleaved: the pause's silence, then the count-in's
+// clicks one ClickSeconds apart (the first higher), the music one click after the last.
+std::vector<int16_t> RepeatGapFrames(const RepeatGap& gap, float speed, int32_t rate, uint16_t channels);

@@ -139,3 +139,50 @@ TEST(PlayerSeams, TheTrainerStepsAtTheRightRepeatsAndStopsAtTheTarget) {
     EXPECT_FALSE(player.TrainerRunning());
     EXPECT_TRUE(w.messages.empty());
 }
+
+// A pause of 0.1 s and a count-in of two clicks at 120 BPM before each repeat of a 0.2 s loop:
+// the device gets the pass, faded out at its end, the silence, the clicks half a second
+// apart, and the repeat faded in; the place stays at the range start meanwhile.
+TEST(PlayerSeams, APauseAndACountInAreInsertedBeforeEachRepeat) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    w.Open(w.WriteAiff("tone.aiff", {.frames = 2 * 44100, .toneHz = 441}));
+    PlayerWindow& player = OpenPlayer(w);
+    w.Enter(FromField(f), "0.5");
+    w.Enter(ToField(f), "0.7");
+    player.ToggleLoop();
+    player.TapTempo(10.0);
+    player.TapTempo(10.5);
+    player.TapTempo(11.0);
+    EXPECT_EQ(player.RepeatGapSettings().tempoBpm, 120);
+    EXPECT_EQ(player.RepeatGapSettings().countInClicks, 4);
+    player.SetRepeatGap({0.1, 2, 120});
+    player.Play();
+    const uint32_t pass = 8820, gap = 4410 + 2 * 22050;
+    // During the gap the place stays at the range start, in the repeat's pass.
+    PullFrames(w.audio, pass + 1000);
+    EXPECT_EQ(player.Playback().Heard().sourceFrame, 22050u);
+    EXPECT_EQ(player.Playback().Heard().pass, 1u);
+    PullFrames(w.audio, 2 * pass + gap + 1000);
+    const std::vector<int16_t>& heard = w.audio.captured;
+    const auto peak = [&](size_t from, size_t to) {
+        int most = 0;
+        for (size_t i = from; i < to; ++i) most = std::max(most, std::abs(int(heard[2 * i])));
+        return most;
+    };
+    const int own = LargestStep(heard, 1, pass - 300);
+    EXPECT_GT(peak(0, pass), 16000);
+    EXPECT_EQ(peak(pass, pass + 4410), 0) << "the pause";
+    EXPECT_GT(peak(pass + 4410, pass + 4410 + 300), 5000) << "the first click";
+    EXPECT_EQ(peak(pass + 4410 + 2000, pass + 4410 + 22050), 0);
+    EXPECT_GT(peak(pass + 4410 + 22050, pass + 4410 + 22050 + 300), 5000) << "the second click";
+    EXPECT_EQ(peak(pass + 4410 + 22050 + 2000, pass + gap), 0);
+    EXPECT_GT(peak(pass + gap + 300, 2 * pass + gap), 16000) << "the repeat";
+    // Into and out of the silence without a step.
+    EXPECT_LE(LargestStep(heard, pass - 300, pass + 100), own);
+    EXPECT_LE(LargestStep(heard, pass + gap - 100, pass + gap + 300), own);
+    // The repeat is the range again after its fade in (no change: the source's own frames).
+    EXPECT_TRUE(std::equal(heard.begin() + 2 * (pass + gap + 300), heard.begin() + 2 * (2 * pass + gap),
+                           heard.begin() + 2 * 300));
+    EXPECT_TRUE(w.messages.empty());
+}

@@ -80,3 +80,27 @@ TEST(Practice, CountInClicksFollowTheResultsTempo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Practice, AGapIsThePauseThenTheClicksOneSpacingApart) {
+    const std::vector<int16_t> frames = RepeatGapFrames({0.5, 3, 0}, 0.7f, 8000, 2);
+    ASSERT_EQ(frames.size(), (4000u + 3 * 8000) * 2);
+    const auto peak = [&](size_t from, size_t to) {
+        int most = 0;
+        for (size_t i = 2 * from; i < 2 * to; ++i) most = std::max(most, std::abs(int(frames[i])));
+        return most;
+    };
+    EXPECT_EQ(peak(0, 4000), 0);
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t at = 4000 + k * 8000;
+        EXPECT_EQ(frames[2 * at], 0) << "a click starts from silence";
+        EXPECT_GT(peak(at, at + 50), 5000) << k;
+        EXPECT_EQ(peak(at + 200, at + 8000), 0) << k;
+    }
+    EXPECT_TRUE(RepeatGapFrames({0, 0, 120}, 1.0f, 44100, 2).empty());
+    // At 120 BPM heard at half speed: a click a second.
+    EXPECT_EQ(RepeatGapFrames({0, 4, 120}, 0.5f, 44100, 1).size(), 4u * 44100);
+}
+
+}  // namespace
