@@ -53,7 +53,7 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     // Closing the main window ends the program, the player open or not.
     setAttribute(Qt::WA_QuitOnClose, false);
     setFont(WindowFont());
-    resize(760, 300);
+    resize(760, 400);  // the waveform keeps its room under the rows of controls
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
