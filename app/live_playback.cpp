@@ -201,6 +201,10 @@ void LivePlayback::Change(const LiveSettings& settings) {
     if (feed_) feed_->Change(settings);
 }
 
+bool LivePlayback::ChangeAtPass(const LiveSettings& settings, uint64_t pass) {
+    return state_ == State::kPlaying && feed_ && feed_->ChangeAtPass(settings, pass);
+}
+
 void LivePlayback::Jump(uint32_t sourceFrame) {
     if (state_ == State::kPlaying && feed_) feed_->Jump(sourceFrame);
 }

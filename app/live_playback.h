@@ -75,6 +75,9 @@ public:
     // The settings of the moment; heard at once while playing.
     void Change(const veltrano::engine::LiveSettings& settings);
     void Jump(uint32_t sourceFrame);
+    // The settings from the start of loop pass `pass` on (LiveFeed::ChangeAtPass); false
+    // when that cannot be, while playing or otherwise.
+    bool ChangeAtPass(const veltrano::engine::LiveSettings& settings, uint64_t pass);
 
     bool Playing() const { return state_ == State::kPlaying; }
     bool Paused() const { return state_ == State::kPaused; }

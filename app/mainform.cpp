@@ -305,6 +305,14 @@ void TForm1::Player1Click() {
             if (r.pitch != workspace.conversion.pitchFactor) SetPitch(r.pitch);
             if (r.speed != workspace.conversion.speedFactor) SetSpeed(r.speed);
         };
+        host.settingsWith = [this](PlayerRatios r) {
+            const Workspace& w = workspace;
+            ChosenConversion chosen = w.conversion;
+            chosen.pitchFactor = r.pitch;
+            chosen.speedFactor = r.speed;
+            return veltrano::engine::LiveSettings{w.rangeStart, w.rangeEnd, chosen.ChainAt(w.openedRate()), false,
+                                                  w.openedRate()};
+        };
         host.smooth = Smooth1->Action();
         player_ = std::make_unique<PlayerWindow>(std::move(host));
         // Beside the main window, whose place and size stay as they are.

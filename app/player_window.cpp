@@ -443,6 +443,20 @@ void PlayerWindow::TrainerHeard(uint64_t pass) {
     if (percent != NearestPercent(Ratios().speed)) TrainerSpeed(percent);
     if (trainer_.repeats >= TrainerRepeatsToTarget(trainer_.settings)) trainer_.running = false;
     ShowTrainer();
+    // The next step is handed to the feed ahead, to be heard from the first frame of its
+    // repeat; the fields follow when that repeat is heard.
+    const int next = TrainerPercent(trainer_.settings, trainer_.repeats + 1);
+    if (trainer_.running && next != percent && trainer_.scheduled != pass + 1 && host_.settingsWith) {
+        PlayerRatios r = Ratios();
+        r.speed = SpeedOfPercent(next);
+        LiveSettings s = host_.settingsWith(r);
+        s.loop = loop_;
+        try {
+            if (playback_.ChangeAtPass(s, pass + 1)) trainer_.scheduled = pass + 1;
+        } catch (const std::exception&) {
+            // Settings the conversion refuses: the step is taken when its repeat is heard.
+        }
+    }
 }
 
 void PlayerWindow::ShowTrainer() {

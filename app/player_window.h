@@ -45,6 +45,8 @@ struct PlayerHost {
     // The ratios in the pitch and speed fields, and setting them there (exactly as given).
     std::function<PlayerRatios()> ratios;
     std::function<void(PlayerRatios)> setRatios;
+    // What settings() would give with these ratios in the fields.
+    std::function<veltrano::engine::LiveSettings(PlayerRatios)> settingsWith;
     // Action ▸ Smooth: the method, one setting shown in the menu and in the player.
     QAction* smooth = nullptr;
 };
@@ -161,6 +163,7 @@ private:
         uint64_t repeats = 0;   // ended since it started
         uint64_t lastPass = 0;  // the loop pass heard last
         PlayerRatios expected;  // what it set; anything else is a change by hand
+        uint64_t scheduled = 0;  // the pass its next step was handed to the feed for (0: none)
     };
     Trainer trainer_;
     bool trainerSetting_ = false;

@@ -68,13 +68,16 @@ void LiveCursor::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
 class LiveFeed::Voice {
 public:
     using GapSource = std::function<std::shared_ptr<const std::vector<int16_t>>()>;
+    // The settings waiting for pass `pass`, if any; `begun`: the producer begins that pass.
+    using PassSource = std::function<std::shared_ptr<const PassChange>(uint64_t pass, bool begun)>;
 
-    Voice(uint16_t channels, uint32_t chunkFrames, uint32_t fadeFrames, GapSource gap)
+    Voice(uint16_t channels, uint32_t chunkFrames, uint32_t fadeFrames, GapSource gap, PassSource passes)
         : channels_(channels),
           planes_(channels, std::vector<int16_t>(chunkFrames)),
           seam_(channels, std::vector<int16_t>(fadeFrames)),
           weights_(fadeFrames),
-          gapSource_(std::move(gap)) {
+          gapSource_(std::move(gap)),
+          passSource_(std::move(passes)) {
         // A raised cosine: no corner where the fade begins or ends.
         const double pi = std::acos(-1.0);
         for (uint32_t i = 0; i < fadeFrames; ++i)
@@ -120,6 +123,7 @@ public:
                 if (!loop_ || span_.outputFrames == 0) break;
                 output_ = 0;
                 ++pass_;
+                if (marks) TakePassChange();
                 BeginGap();
                 if (marks) marks->push_back({at + done, span_, 0, loop_, pass_, Inserting()});
                 continue;
@@ -158,6 +162,24 @@ private:
     }
 
     bool Gap() const { return gap_ && !gap_->empty(); }
+
+    // Settings waiting for the pass just begun take over from its first frame.
+    void TakePassChange() {
+        const std::shared_ptr<const PassChange> change = passSource_(pass_, true);
+        if (!change) return;
+        cursor_ = change->renders.range;
+        repeat_ = change->renders.repeat;
+        skip_ = change->renders.skip;
+        span_ = cursor_->Span();
+        loop_ = change->settings.loop;
+    }
+
+    // The repeat the pass's end crossfades into: the next pass's settings' when they wait.
+    std::pair<LiveRender*, uint32_t> NextRepeat() const {
+        if (const std::shared_ptr<const PassChange> change = passSource_(pass_ + 1, false))
+            return {change->renders.repeat.get(), change->renders.skip};
+        return {repeat_.get(), skip_};
+    }
     bool Inserting() const { return insertedUsed_ < inserted_.size(); }
 
     // At a seam with a gap: the gap's frames, then the pre-roll's last frames fading in.
@@ -200,9 +222,12 @@ private:
     // end mix into the pre-roll's frames that lead into the next repeat's first, or into the
     // silence of a gap.
     void CrossfadeIntoRepeat(uint32_t first, uint32_t count) {
-        if (!loop_ || (!repeat_ && !Gap())) return;
+        if (!loop_) return;
         const uint32_t end = End();
-        const uint32_t fade = std::min({FadeFrames(), end, Gap() ? end : skip_});
+        if (first + count + FadeFrames() < end) return;  // far from the end
+        const auto [repeat, skip] = NextRepeat();
+        if (!repeat && !Gap()) return;
+        const uint32_t fade = std::min({FadeFrames(), end, Gap() ? end : skip});
         const uint32_t from = std::max(first, end - fade), to = std::min(first + count, end);
         if (fade == 0 || from >= to) return;
         int16_t* into[kMaxChannels] = {};
@@ -210,7 +235,7 @@ private:
         if (Gap())
             for (int c = 0; c < channels_; ++c) std::fill_n(seam_[c].begin(), to - from, int16_t{0});
         else
-            repeat_->Fill(skip_ - (end - from), to - from, into);
+            repeat->Fill(skip - (end - from), to - from, into);
         for (uint32_t k = from; k < to; ++k) {
             const float w = weights_[k - (end - fade)];
             for (int c = 0; c < channels_; ++c) {
@@ -249,6 +274,7 @@ private:
     std::vector<int16_t> old_;
     uint32_t oldUsed_ = 0;
     GapSource gapSource_;
+    PassSource passSource_;
     std::shared_ptr<const std::vector<int16_t>> gap_;  // before the next repeat
     std::vector<int16_t> inserted_;  // interleaved, being played before a repeat
     size_t insertedUsed_ = 0;        // samples of it played
@@ -277,10 +303,17 @@ LiveFeed::LiveFeed(uint16_t channels, uint32_t sourceFrames, FrameReader read, T
                      })) {
     if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
     ring_.resize(size_t{timing_.queueFrames} * channels_);
-    voice_ = std::make_unique<Voice>(channels_, timing_.chunkFrames, timing_.fadeFrames, [this] {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return gap_;
-    });
+    voice_ = std::make_unique<Voice>(
+        channels_, timing_.chunkFrames, timing_.fadeFrames,
+        [this] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            return gap_;
+        },
+        [this](uint64_t pass, bool begun) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (begun) passReached_ = std::max(passReached_, pass);
+            return passChange_ && passChange_->pass == pass ? passChange_ : nullptr;
+        });
     producer_ = std::thread([this] { Produce(); });
 }
 
@@ -335,6 +368,8 @@ void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {
         pending_ = std::move(request);
         readPos_ = writePos_ = 0;
         marks_.clear();
+        passChange_.reset();
+        passReached_ = 0;
         ++generation_;
         latest_ = settings;
         latestSpan_ = pending_->span;
@@ -348,6 +383,7 @@ void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {
 // The request that the next frame handed out plays: the one waiting, or a new one that
 // takes the queue back to that frame, holding what plays there now.
 LiveFeed::Request& LiveFeed::Pending() {
+    passChange_.reset();  // what is asked now counts
     if (!pending_) {
         Request request;
         request.at = readPos_;
@@ -408,6 +444,16 @@ uint64_t LiveFeed::Change(const LiveSettings& settings) {
     }
     changed_.notify_all();
     return at;
+}
+
+bool LiveFeed::ChangeAtPass(const LiveSettings& settings, uint64_t pass) {
+    Renders renders = MakeRenders(settings);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || passReached_ >= pass || !latest_.loop || !settings.loop) return false;
+    latestSpan_ = renders.range->Span();
+    latest_ = settings;
+    passChange_ = std::make_shared<const PassChange>(PassChange{pass, std::move(renders), settings});
+    return true;
 }
 
 void LiveFeed::Jump(uint32_t to) {

@@ -134,6 +134,10 @@ public:
     // the old settings playing. Returns how many frames since Start are handed out before
     // the first that plays the new settings.
     uint64_t Change(const LiveSettings& settings);
+    // `settings` from the start of loop pass `pass` on, where that pass begins (the pass before
+    // crossfades into the new settings' pre-roll). False, with nothing changed, when the
+    // feed has made that pass already or is not playing: Change then. ConversionError.
+    bool ChangeAtPass(const LiveSettings& settings, uint64_t pass);
     // The next frame handed out plays source frame `to` (kept inside the range), crossfaded.
     void Jump(uint32_t to);
     // Take hands out nothing more.
@@ -170,6 +174,12 @@ private:
     struct Renders {
         std::shared_ptr<LiveRender> range, repeat;
         uint32_t skip = 0;  // the repeat's output frame at the range start
+    };
+    // Settings waiting for the start of a pass.
+    struct PassChange {
+        uint64_t pass;
+        Renders renders;
+        LiveSettings settings;
     };
     struct Request {
         bool restart = false;                // Start: nothing queued, no crossfade
@@ -221,6 +231,8 @@ private:
     uint64_t generation_ = 0;  // rises with every request: a chunk made before it is stale
     LiveSettings latest_;      // as last requested
     std::shared_ptr<const std::vector<int16_t>> gap_;
+    std::shared_ptr<const PassChange> passChange_;
+    uint64_t passReached_ = 0;  // the latest pass the producer began
     LiveSpan latestSpan_;
     bool running_ = false;     // between Start and Stop
     bool voiceEnded_ = false;  // the output reached the range end without loop

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "app/player_window.h"
+#include "convert/speed_stage.h"
 #include "test_commands_support.h"
 
 namespace {
@@ -99,7 +100,8 @@ TEST(PlayerSeams, TheVolumeScalesOnlyWhatTheDeviceGets) {
 }
 
 // 60 % to 70 % in steps of 5 % every 2 repeats over a 0.2 s loop: the device is pulled pass
-// by pass and the window's timer told each time, so no timing decides what is counted.
+// by pass and the window's timer told each time, so no timing decides what is counted. Each
+// step is handed to the feed a pass ahead and heard from its repeat's first frame.
 TEST(PlayerSeams, TheTrainerStepsAtTheRightRepeatsAndStopsAtTheTarget) {
     WindowFixture w;
     TForm1& f = *w.form;
@@ -116,16 +118,22 @@ TEST(PlayerSeams, TheTrainerStepsAtTheRightRepeatsAndStopsAtTheTarget) {
     const float expected[] = {0.6f, 0.6f, 0.65f, 0.65f, 0.7f, 0.7f, 0.7f};
     for (uint64_t pass = 0; pass < std::size(expected); ++pass) {
         SCOPED_TRACE(pass);
-        // Into the pass, a little at a time, the timer ticking as it would.
-        while (player.Playback().Heard().pass < pass) {
+        // Into the pass, a little at a time, the timer ticking as it would; the pass's first
+        // frames heard before the timer knows of them are the pass's own conversion.
+        for (;;) {
             const uint64_t before = w.audio.Frames();
             PullFrames(w.audio, before + 300);
             ASSERT_GT(w.audio.Frames(), before);
+            const LivePlace place = player.Playback().Heard();
+            if (place.pass >= pass) {
+                EXPECT_EQ(place.outputFrames, SpeedOutputFrames(8820, expected[pass]));
+                break;
+            }
             player.Tick();
         }
+        player.Tick();
         EXPECT_EQ(f.workspace.conversion.speedFactor, expected[pass]);
         EXPECT_EQ(SpeedField(f)->Text(), FormatFixed2(expected[pass]));
-        EXPECT_EQ(player.Playback().Settings().chain.speed->factor, expected[pass]);
         EXPECT_EQ(player.TrainerRunning(), pass < 4);
     }
     EXPECT_TRUE(player.TrainerLabel()->text().isEmpty());

@@ -13,6 +13,7 @@
 
 #include "convert/convert.h"
 #include "convert/live.h"
+#include "convert/speed_stage.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -277,6 +278,35 @@ TEST(LiveFeed, RepeatsStartFromAPreRollAtFullLevel) {
         EXPECT_EQ(feed.PlaceOf(frames + pass + 10).pass, 2u);
         EXPECT_EQ(feed.PlaceOf(frames + pass + 10).outputFrame, 10u);
     }
+}
+
+// Settings handed over for a pass take over at its first frame: the pass before is the old
+// settings' Convert result up to its crossfade, the pass after the new settings' repeat.
+TEST(LiveFeed, SettingsForAPassStartWithIt) {
+    const OwnedSound source = Chirp(2 * kRate);
+    const ConversionChain before = ChainOf(kChains[2]), after = ChainOf({"", 1, 0.9f, 8820, 6615});
+    const uint32_t start = std::max(LivePreRollFrames(before), LivePreRollFrames(after)) + 3000, end = start + 10007;
+    const std::vector<int16_t> once = Converted(source, start, end, before);
+    const uint32_t preRoll = LivePreRollFrames(after);
+    const std::vector<int16_t> rolled = Converted(source, start - preRoll, end, after);
+    const LiveSpan rolledSpan{start - preRoll, end - start + preRoll, static_cast<uint32_t>(rolled.size() / 2), 0.9};
+    const uint32_t skip = rolledSpan.OutputAt(start);
+    const auto frames = static_cast<uint32_t>(once.size() / 2);
+    const uint32_t fade = SmallTiming().fadeFrames;
+
+    LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
+    feed.Start({start, end, before, true}, start);
+    EXPECT_FALSE(feed.ChangeAtPass({start, end, after, true}, 0)) << "pass 0 has begun";
+    ASSERT_TRUE(feed.ChangeAtPass({start, end, after, true}, 1));
+    EXPECT_EQ(feed.Settings().chain, after);
+    const std::vector<int16_t> heard = TakeFrames(feed, uint64_t{frames} + 5000, 700);
+    ASSERT_EQ(heard.size(), (uint64_t{frames} + 5000) * 2);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 2 * (frames - fade), once.begin()));
+    EXPECT_TRUE(std::equal(heard.begin() + 2 * frames, heard.end(), rolled.begin() + 2 * skip));
+    EXPECT_EQ(feed.PlaceOf(frames - 1).outputFrames, frames);
+    EXPECT_EQ(feed.PlaceOf(frames + 10).outputFrames, static_cast<uint32_t>(std::lround(0.0 + SpeedOutputFrames(end - start, 0.9f))));
+    EXPECT_EQ(feed.PlaceOf(frames + 10).pass, 1u);
+    EXPECT_FALSE(feed.ChangeAtPass({start, end, before, true}, 1)) << "pass 1 has begun";
 }
 
 TEST(LiveFeed, ALoopTurnedOffEndsAtTheRangeEnd) {
