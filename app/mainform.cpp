@@ -121,10 +121,6 @@ void TForm1::SetSpeed(float factor) {
 
 float TForm1::TypedRatio(TEdit* field) { return ToFactor(FieldNumber(field)); }
 
-float TForm1::KeptOrTyped(TEdit* field, float held) {
-    return field->Text() == FormatFixed2(held) ? held : TypedRatio(field);
-}
-
 int32_t TForm1::TypedWhole(TEdit* field, int32_t low, int32_t high) {
     const int32_t value = LimitInt(FieldWhole(field), low, high);
     field->SetText(FormatInt(value));

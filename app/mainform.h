@@ -88,11 +88,11 @@ public:
     void Button1Click() { SetPitch(PitchStepDown(workspace.conversion.pitchFactor)); }
     void Button2Click() { SetPitch(1.0f); }
     void Button3Click() { SetPitch(PitchStepUp(workspace.conversion.pitchFactor)); }
-    void Edit2Change() { SetPitch(KeptOrTyped(Edit2, workspace.conversion.pitchFactor)); }
+    void Edit2Change() { SetPitch(TypedRatio(Edit2)); }
     void Button5Click() { SetSpeed(SpeedStepDown(workspace.conversion.speedFactor)); }
     void Button6Click() { SetSpeed(1.0f); }
     void Button7Click() { SetSpeed(SpeedStepUp(workspace.conversion.speedFactor)); }
-    void Edit5Change() { SetSpeed(KeptOrTyped(Edit5, workspace.conversion.speedFactor)); }
+    void Edit5Change() { SetSpeed(TypedRatio(Edit5)); }
     void Edit3Change();  // rangeStart from From
     void Edit4Change();  // rangeEnd from To
     // From and To as the user types: the range follows each number typed, but the text
@@ -160,9 +160,6 @@ private:
     void SetPitch(float factor);
     void SetSpeed(float factor);
     static float TypedRatio(TEdit* field);
-    // The ratio held while the field shows it as set (a ratio the player set exactly, such
-    // as 2^(-2/12), is kept when the focus passes through); the typed one otherwise.
-    static float KeptOrTyped(TEdit* field, float held);
     static int32_t TypedWhole(TEdit* field, int32_t low, int32_t high);
     void RestoreDefaultLengths();
 

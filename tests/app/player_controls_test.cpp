@@ -72,11 +72,6 @@ TEST(PlayerControls, SliderAndKeysSetExactRatiosThatTheMainWindowShowsAndPlays) 
     player.CentsBox()->setValue(-20);
     EXPECT_EQ(f.workspace.conversion.pitchFactor, Cents(-120));
     EXPECT_EQ(Shown(player), "Speed 85 %  \u00b7  Key \u22121 st \u221220 ct");
-    // The focus passing through the fields keeps the exact ratios they show.
-    w.Leave(PitchField(f));
-    w.Leave(SpeedField(f));
-    EXPECT_EQ(f.workspace.conversion.pitchFactor, Cents(-120));
-    EXPECT_EQ(f.workspace.conversion.speedFactor, 0.85f);
     // The slider stops at its ends.
     for (int i = 0; i < 30; ++i) QTest::keyClick(&player, Qt::Key_BracketRight);
     EXPECT_EQ(f.workspace.conversion.speedFactor, 2.0f);
