@@ -397,12 +397,24 @@ void PlayerWindow::BuildTrainerRow(QBoxLayout* column) {
     column->addLayout(row);
 }
 
+SpeedTrainerSettings PlayerWindow::TrainerChoice() const {
+    return {trainerStart_->value(), trainerStep_->value(), trainerEvery_->value(), trainerTarget_->value()};
+}
+
+void PlayerWindow::SetTrainerChoice(const SpeedTrainerSettings& settings) {
+    const SpeedTrainerSettings s = Usable(settings);
+    trainerStart_->setValue(s.startPercent);
+    trainerStep_->setValue(s.stepPercent);
+    trainerEvery_->setValue(s.everyRepeats);
+    trainerTarget_->setValue(s.targetPercent);
+}
+
 void PlayerWindow::ToggleTrainer() {
     if (trainer_.running) {
         StopTrainer();
         return;
     }
-    StartTrainer({trainerStart_->value(), trainerStep_->value(), trainerEvery_->value(), trainerTarget_->value()});
+    StartTrainer(TrainerChoice());
 }
 
 void PlayerWindow::StartTrainer(const SpeedTrainerSettings& settings) {

@@ -88,6 +88,10 @@ public:
     void ToggleTrainer();
     bool TrainerRunning() const { return trainer_.running; }
     const SpeedTrainerSettings& TrainerSettings() const { return trainer_.settings; }
+    // The trainer's settings in its boxes, which T and the Trainer button start with (to be
+    // remembered between runs).
+    SpeedTrainerSettings TrainerChoice() const;
+    void SetTrainerChoice(const SpeedTrainerSettings& settings);
     QLabel* TrainerLabel() const { return trainerLabel_; }
     // Before every repeat of the loop: a pause, then a count-in of clicks at the tempo tapped
     // or typed (heard at the result's speed), or one a second without a tempo.

@@ -145,6 +145,14 @@ TEST(PlayerSeams, TheTrainerStepsAtTheRightRepeatsAndStopsAtTheTarget) {
     player.StartTrainer({60, 5, 1, 100});
     w.Enter(PitchField(f), "1.1");
     EXPECT_FALSE(player.TrainerRunning());
+    // T starts it with the settings in its boxes, and stops it.
+    player.SetTrainerChoice({70, 5, 1, 80});
+    QTest::keyClick(&player, Qt::Key_T);
+    EXPECT_TRUE(player.TrainerRunning());
+    EXPECT_EQ(player.TrainerSettings(), (SpeedTrainerSettings{70, 5, 1, 80}));
+    EXPECT_EQ(f.workspace.conversion.speedFactor, 0.7f);
+    QTest::keyClick(&player, Qt::Key_T);
+    EXPECT_FALSE(player.TrainerRunning());
     EXPECT_TRUE(w.messages.empty());
 }
 
