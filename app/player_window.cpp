@@ -348,7 +348,7 @@ void PlayerWindow::SetRepeatGap(const RepeatGap& gap) {
 }
 
 void PlayerWindow::TapTempo(double seconds) {
-    // A pause of more than two seconds starts a new count.
+    // A pause of more than two seconds starts the count again.
     if (!taps_.empty() && seconds - taps_.back() > 2) taps_.clear();
     taps_.push_back(seconds);
     if (taps_.size() > 5) taps_.erase(taps_.begin());

@@ -62,9 +62,9 @@ void LiveCursor::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
 // ---- the producer's voice ----------------------------------------------------------------
 
 // What the producer plays: a cursor from an output frame on, looping or ending at the range
-// end, and while a change is new, the old output fading out under it. The repeats of a loop
-// play the pre-rolled conversion, and the last frames of each pass crossfade into the frames
-// of the pre-roll that come just before the range start.
+// end, and for the first frames after a change, the old output fading out under them. The
+// repeats of a loop play the pre-rolled conversion, and the last frames of each pass
+// crossfade into the frames of the pre-roll that come just before the range start.
 class LiveFeed::Voice {
 public:
     using GapSource = std::function<std::shared_ptr<const std::vector<int16_t>>()>;

@@ -4,9 +4,9 @@
 // output frame on, frame for frame what ConvertChain gives for the whole range; LiveFeed keeps
 // a short queue of it ahead of an audio device on a thread of its own, loops the range, and
 // follows a change of the settings at the source position reached, crossfading from the old
-// output into the new. A loop's repeats after the first are converted from a pre-roll before
-// the range (where the source has it), so that they start at full level, and the end of each
-// pass crossfades into that pre-roll. No Qt, no files.
+// output into the changed one. A loop's repeats after the first are converted from a pre-roll
+// before the range (where the source has it), so that they start at full level, and the end
+// of each pass crossfades into that pre-roll. No Qt, no files.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -135,7 +135,7 @@ public:
     // the first that plays the new settings.
     uint64_t Change(const LiveSettings& settings);
     // `settings` from the start of loop pass `pass` on, where that pass begins (the pass before
-    // crossfades into the new settings' pre-roll). False, with nothing changed, when the
+    // crossfades into their pre-roll). False, with nothing changed, when the
     // feed has made that pass already or is not playing: Change then. ConversionError.
     bool ChangeAtPass(const LiveSettings& settings, uint64_t pass);
     // The next frame handed out plays source frame `to` (kept inside the range), crossfaded.

@@ -281,7 +281,7 @@ TEST(LiveFeed, RepeatsStartFromAPreRollAtFullLevel) {
 }
 
 // Settings handed over for a pass take over at its first frame: the pass before is the old
-// settings' Convert result up to its crossfade, the pass after the new settings' repeat.
+// settings' Convert result up to its crossfade, the pass after it the repeat of those handed over.
 TEST(LiveFeed, SettingsForAPassStartWithIt) {
     const OwnedSound source = Chirp(2 * kRate);
     const ConversionChain before = ChainOf(kChains[2]), after = ChainOf({"", 1, 0.9f, 8820, 6615});
