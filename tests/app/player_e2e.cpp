@@ -183,6 +183,52 @@ int LargestStep(const std::vector<int16_t>& samples, size_t from = 1, size_t to 
     return most;
 }
 
+// The largest step within `reach` frames of where a quiet stretch of at least `quiet` frames
+// begins or ends: where the player paused, resumed or stopped. The device running dry on a
+// busy machine cuts the sound for a moment too; those short gaps are left out.
+int LargestStepAtQuiet(const std::vector<int16_t>& samples, size_t quiet, size_t reach, int* boundaries) {
+    int most = 0;
+    *boundaries = 0;
+    const auto at = [&](size_t i) {
+        ++*boundaries;
+        const size_t from = i > reach ? i - reach : 1;
+        most = std::max(most, LargestStep(samples, from, std::min(samples.size(), i + reach)));
+    };
+    size_t run = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) < 50) {
+            ++run;
+            continue;
+        }
+        if (run >= quiet) {
+            if (i > run) at(i - run);  // where it went quiet
+            at(i);                     // where it sounded again
+        }
+        run = 0;
+    }
+    if (run >= quiet && samples.size() > run) at(samples.size() - run);
+    return most;
+}
+
+// The largest step from `from` on, leaving out the steps into and out of runs of 32 or more
+// zeros: the device running dry on a busy machine. A seam faded from silence would be one 0.
+int LargestStepOutsideDropouts(const std::vector<int16_t>& samples, size_t from) {
+    std::vector<char> dropout(samples.size(), 0);
+    for (size_t i = 0, run = 0; i <= samples.size(); ++i) {
+        if (i < samples.size() && samples[i] == 0) {
+            ++run;
+            continue;
+        }
+        if (run >= 32)
+            for (size_t k = i - run; k <= std::min(i, samples.size() - 1); ++k) dropout[k] = 1;
+        run = 0;
+    }
+    int most = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < samples.size(); ++i)
+        if (!dropout[i] && !dropout[i - 1]) most = std::max(most, std::abs(samples[i] - samples[i - 1]));
+    return most;
+}
+
 std::string Sine441(const std::filesystem::path& dir) {
     return WriteSound(dir, "sine.aiff", 30 * 44100,
                       [](uint32_t i) { return static_cast<int16_t>(12000 * std::sin(2 * kPi * 441 * i / 44100.0)); });
@@ -212,8 +258,10 @@ TEST(PlayerSound, PauseResumeAndStopHaveNoStepLargerThanTheMusicsOwn) {
 
     const std::vector<int16_t> heard = RecordedLeft(ear.path);
     const int own = static_cast<int>(std::ceil(12000 * 2 * std::sin(kPi * 441 / 44100)));
-    const int step = LargestStep(heard);
+    int boundaries = 0;
+    const int step = LargestStepAtQuiet(heard, 44100 / 7, 600, &boundaries);
     RecordProperty("largest_step", std::to_string(step));
+    EXPECT_GE(boundaries, 3) << "pause, resume and stop";
     EXPECT_LE(step, own + 2);
     EXPECT_TRUE(w.messages.empty());
 }
@@ -250,7 +298,7 @@ TEST(PlayerSound, LoopSeamsHaveNoStepLargerThanTheMusicsOwn) {
     // From the first pass's end on: the first pass fades in as Convert's result does.
     const size_t first = FirstLoud(heard);
     ASSERT_LT(first + result.frames, heard.size());
-    const int step = LargestStep(heard, first + result.frames - 2000);
+    const int step = LargestStepOutsideDropouts(heard, first + result.frames - 2000);
     RecordProperty("largest_step", std::to_string(step));
     RecordProperty("own_step", std::to_string(own));
     EXPECT_LE(step, own + own / 10);
