@@ -305,6 +305,21 @@ void TForm1::Player1Click() {
             if (workspace.Running() == Workspace::Command::Preview) workspace.jobs.Cancel();
             if (Timer1->Enabled()) StopPreview();
         };
+        host.ratios = [this] { return PlayerRatios{workspace.conversion.pitchFactor, workspace.conversion.speedFactor}; };
+        // Through the fields, which show the ratios and tell the player.
+        host.setRatios = [this](PlayerRatios r) {
+            if (r.pitch != workspace.conversion.pitchFactor) SetPitch(r.pitch);
+            if (r.speed != workspace.conversion.speedFactor) SetSpeed(r.speed);
+        };
+        host.settingsWith = [this](PlayerRatios r) {
+            const Workspace& w = workspace;
+            ChosenConversion chosen = w.conversion;
+            chosen.pitchFactor = r.pitch;
+            chosen.speedFactor = r.speed;
+            return veltrano::engine::LiveSettings{w.rangeStart, w.rangeEnd, chosen.ChainAt(w.openedRate()), false,
+                                                  w.openedRate()};
+        };
+        host.smooth = Smooth1->Action();
         player_ = std::make_unique<PlayerWindow>(std::move(host));
         // Beside the main window, whose place and size stay as they are.
         const QRect frame = frameGeometry();
@@ -446,6 +461,24 @@ void TForm1::RefreshCommands() {
 }
 
 // ---- about box -----------------------------------------------------------------------------
+
+void TForm1::KeyboardShortcuts1Click() {
+    ShowMessage(KeyboardShortcutsText(), MessageKind::Information);
+}
+
+std::string TForm1::KeyboardShortcutsText() {
+    return "Main window\n"
+           "Ctrl+O\topen a file\n"
+           "Ctrl+S\tsave the result\n"
+           "Ctrl+Q\tquit\n"
+           "Ctrl+D\tconvert\n"
+           "Ctrl+P\tthe practice player\n"
+           "Esc\tcancel what runs\n"
+           "F10\tthe menus\n"
+           "\n"
+           "Player\n" +
+           PlayerWindow::KeysText();
+}
 
 void TForm1::Aboutthisapplication1Click() {
     if (OKRightDlg1) OKRightDlg1->Show();

@@ -83,6 +83,7 @@ public:
     TMenuItem* View1;
     TMenuItem* Player1;   // Ctrl+P
     TMenuItem* Help1;
+    TMenuItem* KeyboardShortcuts1;
     TMenuItem* Aboutthisapplication1;
 
     // ---- handlers -----------------------------------------------------------------
@@ -126,6 +127,9 @@ public:
     void OpenRecentFile(const std::string& name);
     // What the program remembers between runs.
     Remembered& Kept() { return *remembered_; }
+    // Help ▸ Keyboard Shortcuts: every key of both windows.
+    void KeyboardShortcuts1Click();
+    static std::string KeyboardShortcutsText();
     void Aboutthisapplication1Click();
     // The commands: the fields' values first, then the workspace's command.
     void ButtonConvertClick();

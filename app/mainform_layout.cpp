@@ -222,6 +222,8 @@ void TForm1::BuildMenus() {
 
     QMenu* helpMenu = MainMenu1->addMenu(QStringLiteral("&Help"));
     Help1 = new TMenuItem(helpMenu->menuAction());
+    KeyboardShortcuts1 =
+        MakeItem(helpMenu, Help1, "&Keyboard Shortcuts", [this] { KeyboardShortcuts1Click(); });
     Aboutthisapplication1 =
         MakeItem(helpMenu, Help1, "&About this application", [this] { Aboutthisapplication1Click(); });
 

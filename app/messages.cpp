@@ -30,7 +30,10 @@ void ShowMessage(const std::string& text, MessageKind kind) {
             if (!owner) owner = top;
             break;
         }
-    QMessageBox box(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Warning, title,
+    const QMessageBox::Icon icon = kind == MessageKind::Error         ? QMessageBox::Critical
+                                   : kind == MessageKind::Information ? QMessageBox::Information
+                                                                      : QMessageBox::Warning;
+    QMessageBox box(icon, title,
                     QString::fromStdString(text), QMessageBox::Ok, owner);
     box.exec();
 }

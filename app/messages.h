@@ -8,8 +8,8 @@
 #include <string>
 
 // Warning: the user's input or choice cannot be used. Error: the system failed (a file that
-// cannot be read or written, memory).
-enum class MessageKind { Warning, Error };
+// cannot be read or written, memory). Information: what the user asked to see.
+enum class MessageKind { Warning, Error, Information };
 
 // What to do when memory runs out, in every message that says so.
 inline constexpr const char* kNoMemoryAdvice = "Choose a shorter range, or close other programs and try again.";

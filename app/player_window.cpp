@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/player_window.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QCloseEvent>
 #include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -34,6 +40,13 @@ std::string Clock(double seconds) {
     return text;
 }
 
+// Seconds on a steady clock, for tapping a tempo.
+double TapClock() {
+    static QElapsedTimer clock;
+    if (!clock.isValid()) clock.start();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
 }  // namespace
 
 PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Qt::Window), host_(std::move(host)) {
@@ -41,7 +54,7 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     // Closing the main window ends the program, the player open or not.
     setAttribute(Qt::WA_QuitOnClose, false);
     setFont(WindowFont());
-    resize(1020, 300);
+    resize(1020, 400);  // the waveform keeps its room under the rows of controls, the sections beside it
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(6, 6, 6, 6);
@@ -67,7 +80,20 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     row->addSpacing(12);
     position_ = new QLabel(this);
     row->addWidget(position_, 1);
+    selection_ = new QLabel(this);
+    row->addWidget(selection_);
+    const auto zoom = [&](const QString& text, const QString& tip, void (WaveformView::*action)()) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(b);
+        connect(b, &QToolButton::clicked, this, [this, action] { (view_->*action)(); });
+    };
     column->addLayout(row);
+    BuildRatioRow(column);
+    BuildTrainerRow(column);
+    BuildGapRow(column);
     view_ = new WaveformView(this);
     SectionsPanel::Host sections;
     sections.selection = [this] {
@@ -80,23 +106,15 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     body->addWidget(view_, 1);
     body->addWidget(sections_);
     column->addLayout(body, 1);
+    zoom(QStringLiteral("Zoom in"), QStringLiteral("Closer (Ctrl+=)"), &WaveformView::ZoomIn);
+    zoom(QStringLiteral("Zoom out"), QStringLiteral("Further (Ctrl+\u2212)"), &WaveformView::ZoomOut);
+    zoom(QStringLiteral("Selection"), QStringLiteral("Zoom to the selection (Z)"), &WaveformView::ZoomToSelection);
+    zoom(QStringLiteral("All"), QStringLiteral("The whole file (Ctrl+0)"), &WaveformView::ZoomWhole);
 
     connect(play_, &QToolButton::clicked, this, [this] { Guard([this] { TogglePlay(); }); });
     connect(home_, &QToolButton::clicked, this, [this] { Guard([this] { GoToRangeStart(); }); });
     connect(loopButton_, &QToolButton::clicked, this, [this] { Guard([this] { ToggleLoop(); }); });
-    const auto shortcut = [this](const QKeySequence& keys, void (PlayerWindow::*action)()) {
-        auto* s = new QShortcut(keys, this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, action] { Guard([this, action] { (this->*action)(); }); });
-    };
-    shortcut(QKeySequence(Qt::Key_Space), &PlayerWindow::TogglePlay);
-    shortcut(QKeySequence(Qt::Key_L), &PlayerWindow::ToggleLoop);
-    shortcut(QKeySequence(Qt::Key_Home), &PlayerWindow::GoToRangeStart);
-    for (int n = 0; n < 9; ++n) {
-        auto* s = new QShortcut(QKeySequence(Qt::Key_1 + n), this);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, n] { Guard([this, n] { sections_->PlayAt(n); }); });
-    }
+    BuildKeys();
 
     view_->OnSelect = [this](uint32_t first, uint32_t end) {
         Guard([&] {
@@ -121,7 +139,395 @@ PlayerWindow::PlayerWindow(PlayerHost host, QWidget* parent) : QWidget(parent, Q
     connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
     timer_->start();
     RefreshButtons();
+    ShowRatios();
 }
+
+void PlayerWindow::BuildRatioRow(QBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Speed"), this));
+    speed_ = new QSlider(Qt::Horizontal, this);
+    speed_->setRange(kMinSpeedPercent, kMaxSpeedPercent);
+    speed_->setSingleStep(1);
+    speed_->setPageStep(5);
+    speed_->setFocusPolicy(Qt::NoFocus);  // the arrows nudge the selection
+    speed_->setToolTip(QStringLiteral("Speed, 25\u2013200 % ([ ] 5 %, with Shift 1 %)"));
+    speed_->setMinimumWidth(120);
+    row->addWidget(speed_, 1);
+    connect(speed_, &QSlider::valueChanged, this, [this](int percent) {
+        if (!showing_) Guard([&] { SetSpeedPercent(percent); });
+    });
+    const auto tool = [&](const QString& text, const QString& tip) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(b);
+        return b;
+    };
+    keyDown_ = tool(QStringLiteral("\u2212 st"), QStringLiteral("A semitone down (\u2212)"));
+    keyUp_ = tool(QStringLiteral("+ st"), QStringLiteral("A semitone up (=)"));
+    connect(keyDown_, &QToolButton::clicked, this, [this] { Guard([this] { StepKey(-1); }); });
+    connect(keyUp_, &QToolButton::clicked, this, [this] { Guard([this] { StepKey(1); }); });
+    cents_ = new QSpinBox(this);
+    cents_->setRange(kMinCents, kMaxCents);
+    cents_->setSuffix(QStringLiteral(" ct"));
+    cents_->setToolTip(QStringLiteral("Fine tune in cents, for a recording not at A = 440 (Shift+\u2212, Shift+=: 5 ct)"));
+    cents_->setFocusPolicy(Qt::ClickFocus);
+    row->addWidget(cents_);
+    connect(cents_, &QSpinBox::valueChanged, this, [this](int cents) {
+        if (!showing_) Guard([&] { SetCents(cents); });
+    });
+    method_ = new QComboBox(this);
+    method_->addItem(QStringLiteral("Classic"));
+    method_->addItem(QStringLiteral("Smooth"));
+    method_->setToolTip(QStringLiteral("The method, as Action \u25b8 Smooth chooses it (M)"));
+    method_->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(method_);
+    if (QAction* smooth = host_.smooth) {
+        // One setting: the menu item is the method, the selector another view of it.
+        connect(method_, &QComboBox::activated, this, [this, smooth](int index) {
+            Guard([&] {
+                if ((index == 1) != smooth->isChecked() && smooth->isEnabled()) smooth->trigger();
+            });
+            ShowRatios();
+        });
+        connect(smooth, &QAction::toggled, this, [this] { ShowRatios(); });
+        connect(smooth, &QAction::changed, this, [this] { ShowRatios(); });
+    } else {
+        method_->setEnabled(false);
+    }
+    column->addLayout(row);
+    row->addWidget(new QLabel(QStringLiteral("Volume"), this));
+    volume_ = new QSlider(Qt::Horizontal, this);
+    volume_->setRange(0, 100);
+    volume_->setValue(100);
+    volume_->setFocusPolicy(Qt::NoFocus);
+    volume_->setToolTip(QStringLiteral("The player's volume (Up, Down); Save's result keeps its level"));
+    volume_->setMaximumWidth(90);
+    row->addWidget(volume_);
+    connect(volume_, &QSlider::valueChanged, this, [this](int percent) { playback_.SetVolume(percent / 100.0f); });
+    ratiosLabel_ = new QLabel(this);
+    column->addWidget(ratiosLabel_);
+}
+
+void PlayerWindow::BuildKeys() {
+    const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* s = new QShortcut(keys, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, [action] { Guard(action); });
+    };
+    shortcut(QKeySequence(Qt::Key_Space), [this] { TogglePlay(); });
+    shortcut(QKeySequence(Qt::Key_L), [this] { ToggleLoop(); });
+    shortcut(QKeySequence(Qt::Key_Home), [this] { GoToRangeStart(); });
+    for (int n = 0; n < 9; ++n) shortcut(QKeySequence(Qt::Key_1 + n), [this, n] { sections_->PlayAt(n); });
+    shortcut(QKeySequence(Qt::Key_BracketLeft), [this] { StepSpeed(-5); });
+    shortcut(QKeySequence(Qt::Key_BracketRight), [this] { StepSpeed(5); });
+    // Shift with [ and ] types { and } on most layouts.
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_BracketLeft), QKeySequence(Qt::Key_BraceLeft)})
+        shortcut(k, [this] { StepSpeed(-1); });
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_BracketRight), QKeySequence(Qt::Key_BraceRight)})
+        shortcut(k, [this] { StepSpeed(1); });
+    shortcut(QKeySequence(Qt::Key_Minus), [this] { StepKey(-1); });
+    shortcut(QKeySequence(Qt::Key_Equal), [this] { StepKey(1); });
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_Minus), QKeySequence(Qt::Key_Underscore)})
+        shortcut(k, [this] { StepCents(-5); });
+    for (const QKeySequence& k : {QKeySequence(Qt::SHIFT | Qt::Key_Equal), QKeySequence(Qt::Key_Plus)})
+        shortcut(k, [this] { StepCents(5); });
+    shortcut(QKeySequence(Qt::Key_T), [this] { ToggleTrainer(); });
+    shortcut(QKeySequence(Qt::Key_K), [this] { TapTempo(TapClock()); });
+    shortcut(QKeySequence(Qt::Key_Left), [this] { NudgeStart(-1); });
+    shortcut(QKeySequence(Qt::Key_Right), [this] { NudgeStart(1); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { NudgeEnd(-1); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { NudgeEnd(1); });
+    shortcut(QKeySequence(Qt::Key_Z), [this] { view_->ZoomToSelection(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { view_->ZoomIn(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { view_->ZoomOut(); });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { view_->ZoomWhole(); });
+    shortcut(QKeySequence(Qt::Key_Up), [this] { SetVolumePercent(volume_->value() + 10); });
+    shortcut(QKeySequence(Qt::Key_Down), [this] { SetVolumePercent(volume_->value() - 10); });
+    shortcut(QKeySequence(Qt::Key_M), [this] {
+        if (host_.smooth && host_.smooth->isEnabled()) host_.smooth->trigger();
+    });
+}
+
+std::string PlayerWindow::KeysText() {
+    return "Space\tplay / pause\n"
+           "L\tloop the range on / off\n"
+           "Home\tto the range start\n"
+           "[  ]\tspeed 5 % down / up (with Shift: 1 %)\n"
+           "\u2212  =\tkey a semitone down / up (with Shift: 5 cents)\n"
+           "M\tClassic / Smooth method\n"
+           "T\tspeed trainer on / off\n"
+           "K\ttap the tempo of the count-in\n"
+           "\u2190  \u2192\tmove the range start by 0.01 s (with Shift: its end)\n"
+           "Z\tzoom to the selection\n"
+           "Ctrl+=  Ctrl+\u2212  Ctrl+0\tzoom in, out, the whole file\n"
+           "\u2191  \u2193\tvolume up / down\n"
+           "1\u20139\trecall saved sections\n";
+}
+
+void PlayerWindow::ShowRatios() {
+    const PlayerRatios r = Ratios();
+    const int percent = NearestPercent(r.speed);
+    const Key key = NearestKey(r.pitch);
+    showing_ = true;
+    speed_->setValue(std::clamp(percent, kMinSpeedPercent, kMaxSpeedPercent));
+    cents_->setValue(key.cents);
+    if (host_.smooth) {
+        method_->setCurrentIndex(host_.smooth->isChecked() ? 1 : 0);
+        method_->setEnabled(host_.smooth->isEnabled());
+    }
+    showing_ = false;
+    ratiosLabel_->setText(QString::fromStdString(PracticeText(percent, key)));
+}
+
+void PlayerWindow::SetRatios(PlayerRatios ratios) {
+    if (!trainerSetting_) StopTrainer();  // a change by hand
+    if (host_.setRatios) host_.setRatios(ratios);
+    ShowRatios();
+}
+
+void PlayerWindow::SetVolumePercent(int percent) { volume_->setValue(std::clamp(percent, 0, 100)); }
+
+void PlayerWindow::NudgeStart(int hundredths) {
+    const LiveSettings s = Settings();
+    const int32_t rate = playback_.HasFile() ? playback_.File().Rate() : 0;
+    if (rate <= 0 || !host_.selectRange) return;
+    const int64_t step = int64_t{rate} * hundredths / 100;
+    const auto first = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{s.rangeStart} + step, 0, s.rangeEnd));
+    host_.selectRange(first, s.rangeEnd);
+}
+
+void PlayerWindow::NudgeEnd(int hundredths) {
+    const LiveSettings s = Settings();
+    const int32_t rate = playback_.HasFile() ? playback_.File().Rate() : 0;
+    if (rate <= 0 || !host_.selectRange) return;
+    const int64_t step = int64_t{rate} * hundredths / 100;
+    const auto end = static_cast<uint32_t>(
+        std::clamp<int64_t>(int64_t{s.rangeEnd} + step, s.rangeStart, int64_t{playback_.File().HeldFrames()}));
+    host_.selectRange(s.rangeStart, end);
+}
+
+// ---- between repeats -------------------------------------------------------------------------
+
+void PlayerWindow::BuildGapRow(QBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Before each repeat:"), this));
+    gapPause_ = new QDoubleSpinBox(this);
+    gapPause_->setRange(0, 5);
+    gapPause_->setSingleStep(0.5);
+    gapPause_->setDecimals(1);
+    gapPause_->setPrefix(QStringLiteral("pause "));
+    gapPause_->setSuffix(QStringLiteral(" s"));
+    gapClicks_ = new QSpinBox(this);
+    gapClicks_->setRange(0, 16);
+    gapClicks_->setPrefix(QStringLiteral("count-in "));
+    gapClicks_->setSuffix(QStringLiteral(" clicks"));
+    gapTempo_ = new QDoubleSpinBox(this);
+    gapTempo_->setRange(0, 400);
+    gapTempo_->setDecimals(0);
+    gapTempo_->setSpecialValueText(QStringLiteral("no tempo"));
+    gapTempo_->setSuffix(QStringLiteral(" BPM"));
+    gapTempo_->setToolTip(QStringLiteral("The recording's tempo: the clicks follow it at the result's speed"));
+    auto* tap = new QToolButton(this);
+    tap->setText(QStringLiteral("Tap"));
+    tap->setToolTip(QStringLiteral("Tap the recording's tempo (K)"));
+    tap->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* w : std::initializer_list<QWidget*>{gapPause_, gapClicks_, gapTempo_, tap}) {
+        w->setFocusPolicy(w == tap ? Qt::NoFocus : Qt::ClickFocus);
+        row->addWidget(w);
+    }
+    row->addStretch(1);
+    column->addLayout(row);
+    const auto changed = [this] {
+        if (showing_) return;
+        Guard([this] { SetRepeatGap({gapPause_->value(), gapClicks_->value(), gapTempo_->value()}); });
+    };
+    connect(gapPause_, &QDoubleSpinBox::valueChanged, this, changed);
+    connect(gapClicks_, &QSpinBox::valueChanged, this, changed);
+    connect(gapTempo_, &QDoubleSpinBox::valueChanged, this, changed);
+    connect(tap, &QToolButton::clicked, this, [this] { Guard([this] { TapTempo(TapClock()); }); });
+}
+
+void PlayerWindow::SetRepeatGap(const RepeatGap& gap) {
+    gap_ = gap;
+    showing_ = true;
+    gapPause_->setValue(gap.pauseSeconds);
+    gapClicks_->setValue(gap.countInClicks);
+    gapTempo_->setValue(gap.tempoBpm);
+    showing_ = false;
+    ApplyGap();
+}
+
+void PlayerWindow::TapTempo(double seconds) {
+    // A pause of more than two seconds starts the count again.
+    if (!taps_.empty() && seconds - taps_.back() > 2) taps_.clear();
+    taps_.push_back(seconds);
+    if (taps_.size() > 5) taps_.erase(taps_.begin());
+    if (taps_.size() < 2) return;
+    RepeatGap gap = gap_;
+    gap.tempoBpm = std::round(60.0 * double(taps_.size() - 1) / (taps_.back() - taps_.front()));
+    if (gap.countInClicks == 0) gap.countInClicks = 4;
+    SetRepeatGap(gap);
+}
+
+void PlayerWindow::ApplyGap() {
+    if (!playback_.HasFile()) return;
+    const SoundFile& file = playback_.File();
+    playback_.SetGap(RepeatGapFrames(gap_, Ratios().speed, file.Rate(), file.Channels()));
+}
+
+// ---- the speed trainer ----------------------------------------------------------------------
+
+void PlayerWindow::BuildTrainerRow(QBoxLayout* column) {
+    auto* row = new QHBoxLayout;
+    trainerButton_ = new QToolButton(this);
+    trainerButton_->setText(QStringLiteral("Trainer"));
+    trainerButton_->setToolTip(QStringLiteral("Raise the speed step by step as the loop repeats (T)"));
+    trainerButton_->setCheckable(true);
+    trainerButton_->setAutoRaise(true);
+    trainerButton_->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(trainerButton_);
+    connect(trainerButton_, &QToolButton::clicked, this, [this] { Guard([this] { ToggleTrainer(); }); });
+    const SpeedTrainerSettings defaults;
+    const auto box = [&](const char* prefix, const char* suffix, int low, int high, int value) {
+        auto* b = new QSpinBox(this);
+        b->setRange(low, high);
+        b->setValue(value);
+        b->setPrefix(QString::fromUtf8(prefix));
+        b->setSuffix(QString::fromUtf8(suffix));
+        b->setFocusPolicy(Qt::ClickFocus);
+        row->addWidget(b);
+        return b;
+    };
+    trainerStart_ = box("from ", " %", kMinSpeedPercent, kMaxSpeedPercent, defaults.startPercent);
+    trainerStep_ = box("step ", " %", 1, 50, defaults.stepPercent);
+    trainerEvery_ = box("every ", " repeats", 1, 99, defaults.everyRepeats);
+    trainerTarget_ = box("to ", " %", kMinSpeedPercent, kMaxSpeedPercent, defaults.targetPercent);
+    trainerLabel_ = new QLabel(this);
+    row->addWidget(trainerLabel_, 1);
+    column->addLayout(row);
+}
+
+SpeedTrainerSettings PlayerWindow::TrainerChoice() const {
+    return {trainerStart_->value(), trainerStep_->value(), trainerEvery_->value(), trainerTarget_->value()};
+}
+
+void PlayerWindow::SetTrainerChoice(const SpeedTrainerSettings& settings) {
+    const SpeedTrainerSettings s = Usable(settings);
+    trainerStart_->setValue(s.startPercent);
+    trainerStep_->setValue(s.stepPercent);
+    trainerEvery_->setValue(s.everyRepeats);
+    trainerTarget_->setValue(s.targetPercent);
+}
+
+void PlayerWindow::ToggleTrainer() {
+    if (trainer_.running) {
+        StopTrainer();
+        return;
+    }
+    StartTrainer(TrainerChoice());
+}
+
+void PlayerWindow::StartTrainer(const SpeedTrainerSettings& settings) {
+    trainer_ = Trainer{};
+    trainer_.settings = Usable(settings);
+    trainer_.lastPass = playback_.Playing() ? playback_.Heard().pass : 0;
+    trainer_.running = true;
+    trainer_.expected = Ratios();
+    if (!loop_) ToggleLoop();
+    TrainerSpeed(trainer_.settings.startPercent);
+    ShowTrainer();
+}
+
+void PlayerWindow::StopTrainer() {
+    if (!trainer_.running) return;
+    trainer_.running = false;
+    ShowTrainer();
+}
+
+void PlayerWindow::TrainerSpeed(int percent) {
+    trainerSetting_ = true;
+    try {
+        SetSpeedPercent(percent);
+    } catch (...) {
+        trainerSetting_ = false;
+        throw;
+    }
+    trainerSetting_ = false;
+    trainer_.expected = Ratios();
+}
+
+void PlayerWindow::TrainerHeard(uint64_t pass) {
+    if (!trainer_.running) return;
+    // A play started again counts its passes from 0.
+    if (pass > trainer_.lastPass) trainer_.repeats += pass - trainer_.lastPass;
+    trainer_.lastPass = pass;
+    const int percent = TrainerPercent(trainer_.settings, trainer_.repeats);
+    if (percent != NearestPercent(Ratios().speed)) TrainerSpeed(percent);
+    if (trainer_.repeats >= TrainerRepeatsToTarget(trainer_.settings)) trainer_.running = false;
+    ShowTrainer();
+    // The next step is handed to the feed ahead, to be heard from the first frame of its
+    // repeat; the fields follow when that repeat is heard.
+    const int next = TrainerPercent(trainer_.settings, trainer_.repeats + 1);
+    if (trainer_.running && next != percent && trainer_.scheduled != pass + 1 && host_.settingsWith) {
+        PlayerRatios r = Ratios();
+        r.speed = SpeedOfPercent(next);
+        LiveSettings s = host_.settingsWith(r);
+        s.loop = loop_;
+        try {
+            if (playback_.ChangeAtPass(s, pass + 1)) trainer_.scheduled = pass + 1;
+        } catch (const std::exception&) {
+            // Settings the conversion refuses: the step is taken when its repeat is heard.
+        }
+    }
+}
+
+void PlayerWindow::ShowTrainer() {
+    trainerButton_->setChecked(trainer_.running);
+    if (!trainer_.running) {
+        trainerLabel_->clear();
+        return;
+    }
+    const SpeedTrainerSettings& s = trainer_.settings;
+    const uint64_t every = static_cast<uint64_t>(s.everyRepeats);
+    const uint64_t left = every - trainer_.repeats % every;
+    trainerLabel_->setText(QString::fromStdString(
+        std::to_string(TrainerPercent(s, trainer_.repeats)) + " % \u2192 " + std::to_string(s.targetPercent) +
+        " %, next step in " + std::to_string(left) + (left == 1 ? " repeat" : " repeats")));
+}
+
+void PlayerWindow::SetSpeedPercent(int percent) {
+    PlayerRatios r = Ratios();
+    r.speed = SpeedOfPercent(std::clamp(percent, kMinSpeedPercent, kMaxSpeedPercent));
+    SetRatios(r);
+}
+
+void PlayerWindow::StepSpeed(int percent) { SetSpeedPercent(NearestPercent(Ratios().speed) + percent); }
+
+namespace {
+
+constexpr int kMostSemitones = 24;
+
+}  // namespace
+
+void PlayerWindow::StepKey(int semitones) {
+    PlayerRatios r = Ratios();
+    Key key = NearestKey(r.pitch);
+    key.semitones = std::clamp(key.semitones + semitones, -kMostSemitones, kMostSemitones);
+    r.pitch = PitchOfKey(key);
+    SetRatios(r);
+}
+
+void PlayerWindow::SetCents(int cents) {
+    PlayerRatios r = Ratios();
+    Key key = NearestKey(r.pitch);
+    key.cents = std::clamp(cents, kMinCents, kMaxCents);
+    r.pitch = PitchOfKey(key);
+    SetRatios(r);
+}
+
+void PlayerWindow::StepCents(int cents) { SetCents(NearestKey(Ratios().pitch).cents + cents); }
 
 PlayerWindow::~PlayerWindow() {
     timer_->stop();
@@ -182,9 +588,17 @@ LiveSettings PlayerWindow::Settings() const {
 }
 
 void PlayerWindow::SettingsChanged() {
+    ShowRatios();
+    if (trainer_.running && !trainerSetting_) {
+        const PlayerRatios r = Ratios();
+        if (r.speed != trainer_.expected.speed || r.pitch != trainer_.expected.pitch) StopTrainer();
+    }
     if (!playback_.HasFile()) return;
+    ApplyGap();  // the clicks follow the speed
     const LiveSettings s = Settings();
     view_->SetSelection(s.rangeStart, s.rangeEnd);
+    const double rate = std::max(1, playback_.File().Rate());
+    selection_->setText(QString::fromStdString("Selection " + Clock((s.rangeEnd - s.rangeStart) / rate)));
     // A cursor left outside a new range goes to its start, where Play begins.
     if (!playback_.Playing() && (view_->CursorFrame() < s.rangeStart || view_->CursorFrame() >= s.rangeEnd)) {
         view_->SetCursorFrame(s.rangeStart);
@@ -267,6 +681,7 @@ void PlayerWindow::Tick() {
     }
     if (!playback_.Playing()) return;
     const LivePlace place = playback_.Heard();
+    TrainerHeard(place.pass);
     view_->SetPlayFrame(place.sourceFrame);
     ShowPosition(place.sourceFrame, place.outputFrame);
 }

@@ -27,7 +27,7 @@ QString TimeLabel(double seconds, double step) {
 WaveformView::WaveformView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(200, 120);
     setFocusPolicy(Qt::ClickFocus);
-    setMouseTracking(false);
+    setMouseTracking(true);  // the pointer changes over an edge of the selection
 }
 
 void WaveformView::SetSound(std::shared_ptr<const Waveform> waveform, const SoundFile* file, int32_t rate) {
@@ -80,6 +80,28 @@ void WaveformView::ShowFrames(double first, double perPixel) {
 uint32_t WaveformView::FrameAt(double x) const {
     const double frame = std::nearbyint(first_ + x * perPixel_);
     return static_cast<uint32_t>(std::clamp(frame, 0.0, double(Frames())));
+}
+
+int WaveformView::EdgeAt(double x) const {
+    if (!waveform_ || selEnd_ <= selFirst_) return 0;
+    constexpr double kGrip = 4;  // pixels either side of an edge
+    const double a = std::abs(x - XOf(selFirst_)), b = std::abs(x - XOf(selEnd_));
+    if (std::min(a, b) > kGrip) return 0;
+    return a <= b ? 1 : 2;
+}
+
+void WaveformView::ZoomAround(double x, double factor) {
+    if (!waveform_) return;
+    const double frame = first_ + x * perPixel_;
+    const double perPixel =
+        std::clamp(perPixel_ * factor, 1.0 / 16, std::max(1.0 / 16, double(Frames()) / std::max(1, width())));
+    ShowFrames(frame - x * perPixel, perPixel);
+}
+
+void WaveformView::ZoomToSelection() {
+    if (!waveform_ || selEnd_ <= selFirst_) return;
+    const double frames = selEnd_ - selFirst_, margin = frames * 0.05;
+    ShowFrames(selFirst_ - margin, (frames + 2 * margin) / std::max(1, width()));
 }
 
 void WaveformView::resizeEvent(QResizeEvent* event) {
@@ -236,12 +258,25 @@ void WaveformView::mousePressEvent(QMouseEvent* event) {
     pressFrame_ = FrameAt(event->position().x());
     pressFirst_ = first_;
     drag_ = event->position().y() < RulerHeight() ? Drag::kScrolling : Drag::kPending;
+    // From an edge: the selection runs from the other edge to the mouse, which may cross it.
+    if (const int edge = drag_ == Drag::kPending ? EdgeAt(event->position().x()) : 0) {
+        pressFrame_ = edge == 1 ? selEnd_ : selFirst_;
+        drag_ = Drag::kSelecting;
+    }
 }
 
 void WaveformView::mouseMoveEvent(QMouseEvent* event) {
     const double x = event->position().x();
     if (drag_ == Drag::kScrolling) {
         ShowFrames(pressFirst_ - (x - pressX_) * perPixel_, perPixel_);
+        return;
+    }
+    if (drag_ == Drag::kNone) {
+        const bool grip = event->position().y() >= RulerHeight() && EdgeAt(x) != 0;
+        if (grip)
+            setCursor(Qt::SizeHorCursor);
+        else
+            unsetCursor();
         return;
     }
     if (drag_ == Drag::kPending && std::abs(x - pressX_) >= 3) drag_ = Drag::kSelecting;
@@ -261,10 +296,6 @@ void WaveformView::wheelEvent(QWheelEvent* event) {
     const double steps = event->angleDelta().y() / 120.0;
     if (steps == 0) return;
     // The frame under the mouse stays where it is.
-    const double x = event->position().x();
-    const double frame = first_ + x * perPixel_;
-    const double perPixel = perPixel_ * std::pow(1.25, -steps);
-    const double clamped = std::clamp(perPixel, 1.0 / 16, std::max(1.0 / 16, double(Frames()) / std::max(1, width())));
-    ShowFrames(frame - x * clamped, clamped);
+    ZoomAround(event->position().x(), std::pow(1.25, -steps));
     event->accept();
 }

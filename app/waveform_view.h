@@ -2,8 +2,9 @@
 #pragma once
 // The player's picture of the opened file: a lane per channel with its lowest and highest
 // sample per pixel, a time ruler above, the range shaded, the placed cursor and the place
-// being heard. Drag on the lanes selects, a click places the cursor, the wheel zooms around
-// the mouse, dragging the ruler scrolls.
+// being heard. Drag on the lanes selects, a drag from an edge of the selection moves that
+// edge (the pointer shows it), a click places the cursor, the wheel zooms around the mouse,
+// dragging the ruler scrolls.
 #include <QWidget>
 
 #include <cstdint>
@@ -40,6 +41,14 @@ public:
     // The pixel column of a frame, and the frame at a column.
     double XOf(double frame) const { return (frame - first_) / perPixel_; }
     uint32_t FrameAt(double x) const;
+    // The selection's edge under column x: 0 none, 1 its first frame, 2 its end.
+    int EdgeAt(double x) const;
+    // Zooms: twice as close or as far around the middle, the selection with a margin, the
+    // whole sound.
+    void ZoomIn() { ZoomAround(width() / 2.0, 0.5); }
+    void ZoomOut() { ZoomAround(width() / 2.0, 2.0); }
+    void ZoomToSelection();
+    void ZoomWhole() { ShowFrames(0, double(Frames()) / std::max(1, width())); }
 
     // A drag on the lanes selected [first, end); called as it goes.
     std::function<void(uint32_t first, uint32_t end)> OnSelect;
@@ -60,6 +69,8 @@ private:
     // Per pixel column, the lowest and highest sample of channel c; false where unknown.
     void ColumnPeaks(int width, std::vector<std::vector<Peak>>& peaks, std::vector<char>& known) const;
     uint32_t Frames() const { return waveform_ ? waveform_->Frames() : 0; }
+    // perPixel times `factor`, the frame at column x staying there.
+    void ZoomAround(double x, double factor);
 
     std::shared_ptr<const Waveform> waveform_;
     const SoundFile* file_ = nullptr;

@@ -62,11 +62,22 @@ void LiveCursor::Fill(uint32_t first, uint32_t count, int16_t* const* to) {
 // ---- the producer's voice ----------------------------------------------------------------
 
 // What the producer plays: a cursor from an output frame on, looping or ending at the range
-// end, and while a change is new, the old output fading out under it.
+// end, and for the first frames after a change, the old output fading out under them. The
+// repeats of a loop play the pre-rolled conversion, and the last frames of each pass
+// crossfade into the frames of the pre-roll that come just before the range start.
 class LiveFeed::Voice {
 public:
-    Voice(uint16_t channels, uint32_t chunkFrames, uint32_t fadeFrames)
-        : channels_(channels), planes_(channels, std::vector<int16_t>(chunkFrames)), weights_(fadeFrames) {
+    using GapSource = std::function<std::shared_ptr<const std::vector<int16_t>>()>;
+    // The settings waiting for pass `pass`, if any; `begun`: the producer begins that pass.
+    using PassSource = std::function<std::shared_ptr<const PassChange>(uint64_t pass, bool begun)>;
+
+    Voice(uint16_t channels, uint32_t chunkFrames, uint32_t fadeFrames, GapSource gap, PassSource passes)
+        : channels_(channels),
+          planes_(channels, std::vector<int16_t>(chunkFrames)),
+          seam_(channels, std::vector<int16_t>(fadeFrames)),
+          weights_(fadeFrames),
+          gapSource_(std::move(gap)),
+          passSource_(std::move(passes)) {
         // A raised cosine: no corner where the fade begins or ends.
         const double pi = std::acos(-1.0);
         for (uint32_t i = 0; i < fadeFrames; ++i)
@@ -75,14 +86,24 @@ public:
 
     uint32_t FadeFrames() const { return static_cast<uint32_t>(weights_.size()); }
 
-    // From output frame `output` of `cursor` (null: the one playing) on. `old`, interleaved,
-    // fades out under the first frames; it is made as long as the fade with silence.
-    void Switch(std::shared_ptr<LiveRender> cursor, const LiveSettings& settings, const LiveSpan& span,
-                uint32_t output, std::vector<int16_t> old) {
-        if (cursor) cursor_ = std::move(cursor);
+    // From output frame `output` of `cursor` (null: the one playing) on, in loop pass `pass`.
+    // `old`, interleaved, fades out under the first frames; it is made as long as the fade
+    // with silence.
+    void Switch(std::shared_ptr<LiveRender> cursor, const Renders& renders, const LiveSettings& settings,
+                const LiveSpan& span, uint32_t output, uint64_t pass, std::vector<int16_t> old) {
+        if (cursor) {
+            cursor_ = std::move(cursor);
+            repeat_ = renders.repeat;
+            skip_ = renders.skip;
+        }
         loop_ = settings.loop;
         span_ = span;
         output_ = output;
+        pass_ = pass;
+        inserted_.clear();
+        insertedUsed_ = 0;
+        afterGap_ = false;
+        gap_ = gapSource_();
         old_ = std::move(old);
         if (!old_.empty()) old_.resize(weights_.size() * channels_, 0);
         oldUsed_ = 0;
@@ -93,21 +114,140 @@ public:
     uint32_t Next(uint32_t n, int16_t* out, uint64_t at, std::vector<Mark>* marks) {
         uint32_t done = 0;
         while (cursor_ && done < n) {
-            if (output_ >= span_.outputFrames) {
+            if (Inserting()) {
+                done += Insert(n - done, out + size_t{done} * channels_);
+                if (!Inserting() && marks) marks->push_back({at + done, span_, 0, loop_, pass_});
+                continue;
+            }
+            if (output_ >= End()) {
                 if (!loop_ || span_.outputFrames == 0) break;
                 output_ = 0;
-                if (marks) marks->push_back({at + done, span_, 0, loop_});
+                ++pass_;
+                if (marks) TakePassChange();
+                BeginGap();
+                if (marks) marks->push_back({at + done, span_, 0, loop_, pass_, Inserting()});
+                continue;
             }
-            const uint32_t count = std::min(n - done, span_.outputFrames - output_);
+            const uint32_t count = std::min(n - done, End() - output_);
             int16_t* to[kMaxChannels] = {};
             for (int c = 0; c < channels_; ++c) to[c] = planes_[c].data();
-            cursor_->Fill(output_, count, to);
+            FillPass(output_, count, to);
+            CrossfadeIntoRepeat(output_, count);
+            FadeInAfterGap(output_, count);
             int16_t* frame = out + size_t{done} * channels_;
             for (uint32_t i = 0; i < count; ++i)
                 for (int c = 0; c < channels_; ++c) *frame++ = planes_[c][i];
             output_ += count;
             done += count;
         }
+        FadeOld(out, done);
+        return done;
+    }
+
+private:
+    // Where the pass ends: the repeats may be a frame or two shorter than the range's own
+    // conversion.
+    uint32_t End() const {
+        if (!Repeating()) return span_.outputFrames;
+        const uint32_t repeatFrames = repeat_->Span().outputFrames;
+        return std::min(span_.outputFrames, repeatFrames > skip_ ? repeatFrames - skip_ : 0);
+    }
+    bool Repeating() const { return pass_ > 0 && repeat_; }
+
+    void FillPass(uint32_t first, uint32_t count, int16_t* const* to) {
+        if (Repeating())
+            repeat_->Fill(first + skip_, count, to);
+        else
+            cursor_->Fill(first, count, to);
+    }
+
+    bool Gap() const { return gap_ && !gap_->empty(); }
+
+    // Settings waiting for the pass just begun take over from its first frame.
+    void TakePassChange() {
+        const std::shared_ptr<const PassChange> change = passSource_(pass_, true);
+        if (!change) return;
+        cursor_ = change->renders.range;
+        repeat_ = change->renders.repeat;
+        skip_ = change->renders.skip;
+        span_ = cursor_->Span();
+        loop_ = change->settings.loop;
+    }
+
+    // The repeat the pass's end crossfades into: the next pass's settings' when they wait.
+    std::pair<LiveRender*, uint32_t> NextRepeat() const {
+        if (const std::shared_ptr<const PassChange> change = passSource_(pass_ + 1, false))
+            return {change->renders.repeat.get(), change->renders.skip};
+        return {repeat_.get(), skip_};
+    }
+    bool Inserting() const { return insertedUsed_ < inserted_.size(); }
+
+    // At a seam with a gap: the gap's frames, then the pre-roll's last frames fading in.
+    void BeginGap() {
+        inserted_.clear();
+        insertedUsed_ = 0;
+        afterGap_ = Gap();
+        if (Gap()) inserted_ = *gap_;
+        gap_ = gapSource_();
+        if (!afterGap_ || !repeat_) return;
+        const uint32_t fade = std::min(FadeFrames(), skip_);
+        int16_t* into[kMaxChannels] = {};
+        for (int c = 0; c < channels_; ++c) into[c] = seam_[c].data();
+        repeat_->Fill(skip_ - fade, fade, into);
+        for (uint32_t i = 0; i < fade; ++i)
+            for (int c = 0; c < channels_; ++c)
+                inserted_.push_back(static_cast<int16_t>(std::lrint(seam_[c][i] * weights_[i])));
+        afterGap_ = false;  // the repeat itself starts at full level
+    }
+
+    // Up to n inserted frames into `out`.
+    uint32_t Insert(uint32_t n, int16_t* out) {
+        const size_t left = (inserted_.size() - insertedUsed_) / channels_;
+        const auto count = static_cast<uint32_t>(std::min<size_t>(n, left));
+        std::copy_n(inserted_.begin() + static_cast<ptrdiff_t>(insertedUsed_), size_t{count} * channels_, out);
+        insertedUsed_ += size_t{count} * channels_;
+        return count;
+    }
+
+    // A pass after a gap without a pre-roll fades in over its first frames.
+    void FadeInAfterGap(uint32_t first, uint32_t count) {
+        if (!afterGap_) return;
+        for (uint32_t k = first; k < std::min(first + count, FadeFrames()); ++k)
+            for (int c = 0; c < channels_; ++c)
+                planes_[c][k - first] = static_cast<int16_t>(std::lrint(planes_[c][k - first] * weights_[k]));
+        if (first + count >= FadeFrames()) afterGap_ = false;
+    }
+
+    // The pass's frames [first, first + count) in planes_: those within the fade before its
+    // end mix into the pre-roll's frames that lead into the next repeat's first, or into the
+    // silence of a gap.
+    void CrossfadeIntoRepeat(uint32_t first, uint32_t count) {
+        if (!loop_) return;
+        const uint32_t end = End();
+        if (first + count + FadeFrames() < end) return;  // far from the end
+        const auto [repeat, skip] = NextRepeat();
+        if (!repeat && !Gap()) return;
+        const uint32_t fade = std::min({FadeFrames(), end, Gap() ? end : skip});
+        const uint32_t from = std::max(first, end - fade), to = std::min(first + count, end);
+        if (fade == 0 || from >= to) return;
+        int16_t* into[kMaxChannels] = {};
+        for (int c = 0; c < channels_; ++c) into[c] = seam_[c].data();
+        if (Gap())
+            for (int c = 0; c < channels_; ++c) std::fill_n(seam_[c].begin(), to - from, int16_t{0});
+        else
+            repeat->Fill(skip - (end - from), to - from, into);
+        for (uint32_t k = from; k < to; ++k) {
+            const float w = weights_[k - (end - fade)];
+            for (int c = 0; c < channels_; ++c) {
+                int16_t& sample = planes_[c][k - first];
+                const float pass = sample, next = seam_[c][k - from];
+                sample = static_cast<int16_t>(std::lrint(pass + (next - pass) * w));
+            }
+        }
+    }
+
+    // The old output of a change fading out under the first frames after it.
+    void FadeOld(int16_t* out, uint32_t done) {
         const uint32_t fade = old_.empty() ? 0 : FadeFrames();
         for (uint32_t i = 0; i < done && oldUsed_ < fade; ++i, ++oldUsed_) {
             const float w = weights_[oldUsed_];
@@ -118,19 +258,27 @@ public:
                 sample = static_cast<int16_t>(std::lrint(old + (static_cast<float>(sample) - old) * w));
             }
         }
-        return done;
     }
 
-private:
     int channels_;
     std::vector<std::vector<int16_t>> planes_;
+    std::vector<std::vector<int16_t>> seam_;  // the pre-roll frames a pass's end fades into
     std::vector<float> weights_;  // of the new output, over the fade
     std::shared_ptr<LiveRender> cursor_;
+    std::shared_ptr<LiveRender> repeat_;
+    uint32_t skip_ = 0;
     LiveSpan span_;
     uint32_t output_ = 0;
+    uint64_t pass_ = 0;
     bool loop_ = false;
     std::vector<int16_t> old_;
     uint32_t oldUsed_ = 0;
+    GapSource gapSource_;
+    PassSource passSource_;
+    std::shared_ptr<const std::vector<int16_t>> gap_;  // before the next repeat
+    std::vector<int16_t> inserted_;  // interleaved, being played before a repeat
+    size_t insertedUsed_ = 0;        // samples of it played
+    bool afterGap_ = false;          // the pass follows a gap and fades in
 };
 
 // ---- LiveFeed ------------------------------------------------------------------------------
@@ -155,7 +303,17 @@ LiveFeed::LiveFeed(uint16_t channels, uint32_t sourceFrames, FrameReader read, T
                      })) {
     if (channels < 1 || channels > kMaxChannels) throw ConversionError(ConversionFault::TooManyChannels);
     ring_.resize(size_t{timing_.queueFrames} * channels_);
-    voice_ = std::make_unique<Voice>(channels_, timing_.chunkFrames, timing_.fadeFrames);
+    voice_ = std::make_unique<Voice>(
+        channels_, timing_.chunkFrames, timing_.fadeFrames,
+        [this] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            return gap_;
+        },
+        [this](uint64_t pass, bool begun) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (begun) passReached_ = std::max(passReached_, pass);
+            return passChange_ && passChange_->pass == pass ? passChange_ : nullptr;
+        });
     producer_ = std::thread([this] { Produce(); });
 }
 
@@ -169,15 +327,35 @@ LiveFeed::~LiveFeed() {
     producer_.join();
 }
 
-std::shared_ptr<LiveRender> LiveFeed::MakeCursor(const LiveSettings& settings) const {
+uint32_t LivePreRollFrames(const ConversionChain& chain) {
+    uint64_t frames = 0;
+    if (chain.pitch) frames += chain.pitch->n;
+    if (chain.speed) frames += static_cast<uint64_t>(std::ceil(chain.speed->n * std::max(1.0, double(chain.speed->factor))));
+    return static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX / 2));
+}
+
+LiveFeed::Renders LiveFeed::MakeRenders(const LiveSettings& settings) const {
     const uint32_t end = std::min(settings.rangeEnd, sourceFrames_);
     const uint32_t start = std::min(settings.rangeStart, end);
-    return maker_(channels_, start, end - start, settings,
-                  [this, start](uint64_t first, uint32_t count, int16_t* const* to) { read_(start + first, count, to); });
+    const auto make = [&](uint32_t from) {
+        return std::shared_ptr<LiveRender>(maker_(
+            channels_, from, end - from, settings,
+            [this, from](uint64_t first, uint32_t count, int16_t* const* to) { read_(from + first, count, to); }));
+    };
+    Renders renders;
+    renders.range = make(start);
+    // Without a change the output is the source's frames: the loop is seamless as it is.
+    const uint32_t preRoll = settings.chain.Changes() ? LivePreRollFrames(settings.chain) : 0;
+    if (preRoll > 0 && start >= preRoll && end > start) {
+        renders.repeat = make(start - preRoll);
+        renders.skip = renders.repeat->Span().OutputAt(start);
+    }
+    return renders;
 }
 
 void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {
-    std::shared_ptr<LiveRender> cursor = MakeCursor(settings);
+    Renders renders = MakeRenders(settings);
+    std::shared_ptr<LiveRender> cursor = renders.range;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         Request request;
@@ -185,10 +363,13 @@ void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {
         request.span = cursor->Span();
         request.output = from >= settings.rangeStart && from < settings.rangeEnd ? request.span.OutputAt(from) : 0;
         request.cursor = std::move(cursor);
+        request.renders = std::move(renders);
         request.settings = settings;
         pending_ = std::move(request);
         readPos_ = writePos_ = 0;
         marks_.clear();
+        passChange_.reset();
+        passReached_ = 0;
         ++generation_;
         latest_ = settings;
         latestSpan_ = pending_->span;
@@ -202,13 +383,16 @@ void LiveFeed::Start(const LiveSettings& settings, uint32_t from) {
 // The request that the next frame handed out plays: the one waiting, or a new one that
 // takes the queue back to that frame, holding what plays there now.
 LiveFeed::Request& LiveFeed::Pending() {
+    passChange_.reset();  // what is asked now counts
     if (!pending_) {
         Request request;
         request.at = readPos_;
         request.oldEnd = writePos_;
         request.settings = latest_;
         request.span = latestSpan_;
-        request.output = PlaceAt(readPos_).outputFrame;
+        const LivePlace place = PlaceAt(readPos_);
+        request.output = place.outputFrame;
+        request.pass = place.pass;
         pending_ = std::move(request);
         writePos_ = readPos_;
     }
@@ -227,7 +411,8 @@ uint64_t LiveFeed::Change(const LiveSettings& settings) {
             return readPos_;
         }
     }
-    std::shared_ptr<LiveRender> cursor = MakeCursor(settings);
+    Renders renders = MakeRenders(settings);
+    std::shared_ptr<LiveRender> cursor = renders.range;
     uint64_t at = 0;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -251,6 +436,7 @@ uint64_t LiveFeed::Change(const LiveSettings& settings) {
         else
             request.output = 0;
         request.cursor = std::move(cursor);
+        request.renders = std::move(renders);
         request.settings = settings;
         request.span = next;
         request.fade = !request.restart;
@@ -258,6 +444,16 @@ uint64_t LiveFeed::Change(const LiveSettings& settings) {
     }
     changed_.notify_all();
     return at;
+}
+
+bool LiveFeed::ChangeAtPass(const LiveSettings& settings, uint64_t pass) {
+    Renders renders = MakeRenders(settings);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || passReached_ >= pass || !latest_.loop || !settings.loop) return false;
+    latestSpan_ = renders.range->Span();
+    latest_ = settings;
+    passChange_ = std::make_shared<const PassChange>(PassChange{pass, std::move(renders), settings});
+    return true;
 }
 
 void LiveFeed::Jump(uint32_t to) {
@@ -271,6 +467,12 @@ void LiveFeed::Jump(uint32_t to) {
         request.fade = !request.restart;
     }
     changed_.notify_all();
+}
+
+void LiveFeed::SetGap(std::vector<int16_t> frames) {
+    auto gap = std::make_shared<const std::vector<int16_t>>(std::move(frames));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    gap_ = std::move(gap);
 }
 
 void LiveFeed::Stop() {
@@ -315,7 +517,7 @@ void LiveFeed::Failed(const char* what) {
 void LiveFeed::TakeUp(std::unique_lock<std::mutex>& lock, Producing& p) {
     Request request = std::move(*pending_);
     pending_.reset();
-    applying_ = Mark{request.at, request.span, request.output, request.settings.loop};
+    applying_ = Mark{request.at, request.span, request.output, request.settings.loop, request.pass};
     std::vector<int16_t> old = QueuedOld(request);
     lock.unlock();
     std::string failure;
@@ -326,7 +528,8 @@ void LiveFeed::TakeUp(std::unique_lock<std::mutex>& lock, Producing& p) {
     }
     p.stale.clear();
     if (request.restart) old.clear();
-    voice_->Switch(std::move(request.cursor), request.settings, request.span, request.output, std::move(old));
+    voice_->Switch(std::move(request.cursor), request.renders, request.settings, request.span, request.output,
+                   request.pass, std::move(old));
     lock.lock();
     while (!marks_.empty() && marks_.back().handed >= request.at) marks_.pop_back();
     marks_.push_back(*applying_);
@@ -427,19 +630,20 @@ LivePlace LiveFeed::PlaceOf(uint64_t handed) const {
 LivePlace LiveFeed::PlaceAt(uint64_t handed) const {
     if (pending_ && (handed >= pending_->at || marks_.empty())) {
         const LiveSpan& span = pending_->span;
-        return {span.SourceAt(pending_->output), pending_->output, span.outputFrames};
+        return {span.SourceAt(pending_->output), pending_->output, span.outputFrames, pending_->pass};
     }
     if (applying_ && (handed >= applying_->handed || marks_.empty()))
-        return {applying_->span.SourceAt(applying_->output), applying_->output, applying_->span.outputFrames};
-    if (marks_.empty()) return {latestSpan_.rangeStart, 0, latestSpan_.outputFrames};
+        return {applying_->span.SourceAt(applying_->output), applying_->output, applying_->span.outputFrames,
+                applying_->pass};
+    if (marks_.empty()) return {latestSpan_.rangeStart, 0, latestSpan_.outputFrames, 0};
     auto mark = std::upper_bound(marks_.begin(), marks_.end(), handed,
                                  [](uint64_t k, const Mark& m) { return k < m.handed; });
     if (mark != marks_.begin()) --mark;
     const LiveSpan& span = mark->span;
-    uint64_t output = mark->output + (handed > mark->handed ? handed - mark->handed : 0);
+    uint64_t output = mark->output + (handed > mark->handed && !mark->held ? handed - mark->handed : 0);
     if (output >= span.outputFrames) output = mark->loop && span.outputFrames ? output % span.outputFrames : span.outputFrames;
     const auto frame = static_cast<uint32_t>(output);
-    return {span.SourceAt(frame), frame, span.outputFrames};
+    return {span.SourceAt(frame), frame, span.outputFrames, mark->pass};
 }
 
 LiveSettings LiveFeed::Settings() const {

@@ -4,7 +4,9 @@
 // output frame on, frame for frame what ConvertChain gives for the whole range; LiveFeed keeps
 // a short queue of it ahead of an audio device on a thread of its own, loops the range, and
 // follows a change of the settings at the source position reached, crossfading from the old
-// output into the new. No Qt, no files.
+// output into the changed one. A loop's repeats after the first are converted from a pre-roll
+// before the range (where the source has it), so that they start at full level, and the end
+// of each pass crossfades into that pre-roll. No Qt, no files.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -95,7 +97,12 @@ struct LivePlace {
     uint32_t sourceFrame = 0;   // in the source
     uint32_t outputFrame = 0;   // in the range's conversion (outputFrames: past its end)
     uint32_t outputFrames = 0;  // of that conversion
+    uint64_t pass = 0;          // of the loop since Start: 0 the first, 1 its first repeat, ...
 };
+
+// Source frames a repeat of a loop converts before the range start: more than the first
+// segment of each change fades in over.
+uint32_t LivePreRollFrames(const ConversionChain& chain);
 
 // Converted frames for an audio device, produced ahead of it on a thread of its own.
 class LiveFeed {
@@ -127,10 +134,18 @@ public:
     // the old settings playing. Returns how many frames since Start are handed out before
     // the first that plays the new settings.
     uint64_t Change(const LiveSettings& settings);
+    // `settings` from the start of loop pass `pass` on, where that pass begins (the pass before
+    // crossfades into their pre-roll). False, with nothing changed, when the
+    // feed has made that pass already or is not playing: Change then. ConversionError.
+    bool ChangeAtPass(const LiveSettings& settings, uint64_t pass);
     // The next frame handed out plays source frame `to` (kept inside the range), crossfaded.
     void Jump(uint32_t to);
     // Take hands out nothing more.
     void Stop();
+    // Interleaved frames played before every repeat of a loop from the next one on (a pause,
+    // a count-in): the pass before fades out into them, the repeat fades in after them, and
+    // the place stays at the range start meanwhile. Empty: none.
+    void SetGap(std::vector<int16_t> frames);
 
     // The device's side: up to `frames` interleaved frames into `to`, waiting until they are
     // there. Fewer only at the end of a range played without loop; 0 once Finished().
@@ -151,16 +166,32 @@ private:
         LiveSpan span;
         uint32_t output;  // its first output frame
         bool loop;
+        uint64_t pass;      // of the loop
+        bool held = false;  // frames put in before a repeat: the place stays at `output`
+    };
+    // The conversions of a setting: of the range, and of the range with a pre-roll for the
+    // repeats (null where the source has no room for it).
+    struct Renders {
+        std::shared_ptr<LiveRender> range, repeat;
+        uint32_t skip = 0;  // the repeat's output frame at the range start
+    };
+    // Settings waiting for the start of a pass.
+    struct PassChange {
+        uint64_t pass;
+        Renders renders;
+        LiveSettings settings;
     };
     struct Request {
         bool restart = false;                // Start: nothing queued, no crossfade
         std::shared_ptr<LiveRender> cursor;  // null: the one playing
+        Renders renders;
         LiveSettings settings;
         LiveSpan span;
         uint32_t output = 0;  // where the new output begins
         bool fade = false;
         uint64_t at = 0;      // the first frame handed out that plays it
         uint64_t oldEnd = 0;  // the queue then ended here: [at, oldEnd) is the old output
+        uint64_t pass = 0;
     };
     class Voice;
     struct Producing;
@@ -181,7 +212,7 @@ private:
     Request& Pending();
     LivePlace PlaceAt(uint64_t handed) const;
     uint32_t Room() const { return static_cast<uint32_t>(timing_.queueFrames - (writePos_ - readPos_)); }
-    std::shared_ptr<LiveRender> MakeCursor(const LiveSettings& settings) const;
+    Renders MakeRenders(const LiveSettings& settings) const;
 
     const uint16_t channels_;
     const uint32_t sourceFrames_;
@@ -199,6 +230,9 @@ private:
     std::optional<Mark> applying_;  // the request the producer is taking up, until it is marked
     uint64_t generation_ = 0;  // rises with every request: a chunk made before it is stale
     LiveSettings latest_;      // as last requested
+    std::shared_ptr<const std::vector<int16_t>> gap_;
+    std::shared_ptr<const PassChange> passChange_;
+    uint64_t passReached_ = 0;  // the latest pass the producer began
     LiveSpan latestSpan_;
     bool running_ = false;     // between Start and Stop
     bool voiceEnded_ = false;  // the output reached the range end without loop

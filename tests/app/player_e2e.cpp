@@ -172,3 +172,135 @@ TEST(PlayerSound, TheFirstTenMillisecondsAfterPlayAreHeard) {
     EXPECT_GE(seconds, 0.497);
     EXPECT_LE(seconds, 0.6);
 }
+
+namespace {
+
+// The largest step from one sample to the next over [from, to).
+int LargestStep(const std::vector<int16_t>& samples, size_t from = 1, size_t to = SIZE_MAX) {
+    int most = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, samples.size()); ++i)
+        most = std::max(most, std::abs(samples[i] - samples[i - 1]));
+    return most;
+}
+
+// The largest step within `reach` frames of where a quiet stretch of at least `quiet` frames
+// begins or ends: where the player paused, resumed or stopped. The device running dry on a
+// busy machine cuts the sound for a moment too; those short gaps are left out.
+int LargestStepAtQuiet(const std::vector<int16_t>& samples, size_t quiet, size_t reach, int* boundaries) {
+    int most = 0;
+    *boundaries = 0;
+    const auto at = [&](size_t i) {
+        ++*boundaries;
+        const size_t from = i > reach ? i - reach : 1;
+        most = std::max(most, LargestStep(samples, from, std::min(samples.size(), i + reach)));
+    };
+    size_t run = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) < 50) {
+            ++run;
+            continue;
+        }
+        if (run >= quiet) {
+            if (i > run) at(i - run);  // where it went quiet
+            at(i);                     // where it sounded again
+        }
+        run = 0;
+    }
+    if (run >= quiet && samples.size() > run) at(samples.size() - run);
+    return most;
+}
+
+// The largest step from `from` on, leaving out the steps into and out of runs of 32 or more
+// zeros: the device running dry on a busy machine. A seam faded from silence would be one 0.
+int LargestStepOutsideDropouts(const std::vector<int16_t>& samples, size_t from) {
+    std::vector<char> dropout(samples.size(), 0);
+    for (size_t i = 0, run = 0; i <= samples.size(); ++i) {
+        if (i < samples.size() && samples[i] == 0) {
+            ++run;
+            continue;
+        }
+        if (run >= 32)
+            for (size_t k = i - run; k <= std::min(i, samples.size() - 1); ++k) dropout[k] = 1;
+        run = 0;
+    }
+    int most = 0;
+    for (size_t i = std::max<size_t>(from, 1); i < samples.size(); ++i)
+        if (!dropout[i] && !dropout[i - 1]) most = std::max(most, std::abs(samples[i] - samples[i - 1]));
+    return most;
+}
+
+std::string Sine441(const std::filesystem::path& dir) {
+    return WriteSound(dir, "sine.aiff", 30 * 44100,
+                      [](uint32_t i) { return static_cast<int16_t>(12000 * std::sin(2 * kPi * 441 * i / 44100.0)); });
+}
+
+}  // namespace
+
+// Pause, resume and stop, recorded: no step larger than the tone's own (about 754), where a
+// cut would step by up to 12000.
+TEST(PlayerSound, PauseResumeAndStopHaveNoStepLargerThanTheMusicsOwn) {
+    SKIP_WITHOUT_PULSE();
+    WindowFixture w(/*fakePlayers=*/false);
+    w.Open(Sine441(w.dir));
+    PlayerWindow& player = OpenPlayer(w);
+    Listener ear(w.dir);
+    ASSERT_TRUE(ear.Start());
+    NullSinkRecording& parec = ear.parec;
+    player.Play();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.SoundSeconds() >= 0.5; })) << "nothing heard";
+    player.Pause();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.QuietSecondsAfterSound() >= 0.2; })) << "no pause";
+    player.Play();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.QuietSecondsAfterSound() == 0 && h.SoundSeconds() >= 1.2; }));
+    player.Stop();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.QuietSecondsAfterSound() >= 0.2; })) << "no stop";
+    ASSERT_TRUE(parec.Stop());
+
+    const std::vector<int16_t> heard = RecordedLeft(ear.path);
+    const int own = static_cast<int>(std::ceil(12000 * 2 * std::sin(kPi * 441 / 44100)));
+    int boundaries = 0;
+    const int step = LargestStepAtQuiet(heard, 44100 / 7, 600, &boundaries);
+    RecordProperty("largest_step", std::to_string(step));
+    EXPECT_GE(boundaries, 3) << "pause, resume and stop";
+    EXPECT_LE(step, own + 2);
+    EXPECT_TRUE(w.messages.empty());
+}
+
+// A loop of 0.5 s at pitch 1.12 by the classic method: each repeat starts at full level from a
+// pre-roll and the end of each pass crossfades into it; no step at the seams beyond the
+// largest of the music's own (Convert's result's).
+TEST(PlayerSound, LoopSeamsHaveNoStepLargerThanTheMusicsOwn) {
+    SKIP_WITHOUT_PULSE();
+    WindowFixture w(/*fakePlayers=*/false);
+    TForm1& f = *w.form;
+    w.Open(Sine441(w.dir));
+    w.Enter(FromField(f), "1");
+    w.Enter(ToField(f), "1.5");
+    w.Enter(PitchField(f), "1.12");
+    Click(ConvertButton(f));
+    ASSERT_TRUE(w.WaitIdle());
+    const SoundBuffer& result = f.workspace.resultSound;
+    const std::vector<int16_t> once(result.samples[0], result.samples[0] + result.frames);
+    const int own = LargestStep(once);
+    PlayerWindow& player = OpenPlayer(w);
+    player.ToggleLoop();
+    Listener ear(w.dir);
+    ASSERT_TRUE(ear.Start());
+    NullSinkRecording& parec = ear.parec;
+    player.Play();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.SoundSeconds() >= 1.8; })) << "nothing heard";
+    EXPECT_GE(player.Playback().Heard().pass, 3u);
+    player.Stop();
+    ASSERT_TRUE(parec.WaitFor([](const Heard& h) { return h.QuietSecondsAfterSound() >= 0.2; })) << "no stop";
+    ASSERT_TRUE(parec.Stop());
+
+    const std::vector<int16_t> heard = RecordedLeft(ear.path);
+    // From the first pass's end on: the first pass fades in as Convert's result does.
+    const size_t first = FirstLoud(heard);
+    ASSERT_LT(first + result.frames, heard.size());
+    const int step = LargestStepOutsideDropouts(heard, first + result.frames - 2000);
+    RecordProperty("largest_step", std::to_string(step));
+    RecordProperty("own_step", std::to_string(own));
+    EXPECT_LE(step, own + own / 10);
+    EXPECT_TRUE(w.messages.empty());
+}

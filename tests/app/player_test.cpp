@@ -143,10 +143,13 @@ TEST(Player, ARatioChangedWhilePlayingGoesOnFromThePlaceReached) {
     EXPECT_NE(text.find("Result 0:01.44"), std::string::npos) << text;
 }
 
+// A loop's first pass is Convert's result up to the crossfade into the repeat; the repeats
+// are the range converted from a pre-roll before it, so that they start at full level.
 TEST(Player, LoopsTheRangeWithoutAGapAndKeysWork) {
     WindowFixture w;
     TForm1& f = *w.form;
-    w.Open(w.WriteAiff("tone.aiff", {.frames = 2 * 44100}));
+    const std::string path = w.WriteAiff("tone.aiff", {.frames = 2 * 44100});
+    w.Open(path);
     PlayerWindow& player = OpenPlayer(w);
     w.Enter(FromField(f), "0.5");
     w.Enter(ToField(f), "0.7");
@@ -155,18 +158,30 @@ TEST(Player, LoopsTheRangeWithoutAGapAndKeysWork) {
     ASSERT_TRUE(w.WaitIdle());
     const std::vector<int16_t> once = Interleaved(f.workspace.resultSound);
     ASSERT_FALSE(once.empty());
+    const ConversionChain chain = f.workspace.ChosenChain();
+    const uint32_t preRoll = LivePreRollFrames(chain);
+    OwnedSound rolledSound;
+    ConvertByHand(path, 22050 - preRoll, 30870, 1.0f, 1.3f, 0, chain.speed->n, rolledSound);
+    const std::vector<int16_t> rolled = Interleaved(rolledSound);
+    const LiveSpan rolledSpan{22050 - preRoll, 8820 + preRoll, rolledSound.frames, double{chain.speed->factor}};
+    const uint32_t skip = rolledSpan.OutputAt(22050);
+    const uint32_t frames = static_cast<uint32_t>(once.size() / 2);
+    const uint32_t pass = std::min(frames, rolledSound.frames - skip);
+    const uint32_t fade = 44100 / 200;
 
     ASSERT_TRUE(QTest::qWaitForWindowActive(&player, 5000));
     QTest::keyClick(&player, Qt::Key_L);
     EXPECT_TRUE(player.Looping());
     EXPECT_TRUE(player.LoopButton()->isChecked());
     QTest::keyClick(&player, Qt::Key_Space);
-    PullFrames(w.audio, once.size());  // more than twice the range
-    PullFrames(w.audio, once.size() / 2 * 2 + 1000);
-    std::vector<int16_t> expected;
-    while (expected.size() < w.audio.captured.size()) expected.insert(expected.end(), once.begin(), once.end());
-    expected.resize(w.audio.captured.size());
-    EXPECT_TRUE(w.audio.captured == expected);
+    PullFrames(w.audio, frames + 2 * pass);
+    ASSERT_EQ(w.audio.Frames(), frames + 2 * pass);
+    const std::vector<int16_t>& heard = w.audio.captured;
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 2 * (frames - fade), once.begin()));
+    for (int k = 0; k < 2; ++k) {
+        const auto repeat = heard.begin() + 2 * (frames + ptrdiff_t{k} * pass);
+        EXPECT_TRUE(std::equal(repeat, repeat + 2 * (pass - fade), rolled.begin() + 2 * skip)) << k;
+    }
     EXPECT_FALSE(w.audio.ended);
 
     // Space pauses; Home goes to the range start; Space plays from there.
@@ -178,6 +193,7 @@ TEST(Player, LoopsTheRangeWithoutAGapAndKeysWork) {
     QTest::keyClick(&player, Qt::Key_Space);
     EXPECT_TRUE(player.Playing());
     PullFrames(w.audio, 100);
+    ASSERT_EQ(w.audio.Frames(), 100u);
     EXPECT_TRUE(std::equal(w.audio.captured.begin(), w.audio.captured.end(), once.begin()));
 }
 

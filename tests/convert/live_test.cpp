@@ -13,6 +13,7 @@
 
 #include "convert/convert.h"
 #include "convert/live.h"
+#include "convert/speed_stage.h"
 #include "sound_fixture.h"
 
 namespace {
@@ -224,6 +225,88 @@ TEST(LiveFeed, LoopsTheRangeWithoutAGap) {
         feed.Stop();
         EXPECT_TRUE(feed.Finished());
     }
+}
+
+// With room before the range, the repeats are converted from a pre-roll: they start at full
+// level where the range's own conversion fades in, and the last frames of each pass
+// crossfade into the pre-roll's frames just before the range start. The first pass is
+// Convert's result up to that crossfade; the place counts the passes.
+TEST(LiveFeed, RepeatsStartFromAPreRollAtFullLevel) {
+    const OwnedSound source = Chirp(2 * kRate);
+    for (const ChainCase& c : {kChains[0], kChains[4]}) {
+        SCOPED_TRACE(c.name);
+        const ConversionChain chain = ChainOf(c);
+        const uint32_t preRoll = LivePreRollFrames(chain);
+        const uint32_t start = preRoll + 3000, end = start + 10007;
+        const std::vector<int16_t> once = Converted(source, start, end, chain);
+        const std::vector<int16_t> rolled = Converted(source, start - preRoll, end, chain);
+        const LiveSpan rolledSpan{start - preRoll, end - start + preRoll, static_cast<uint32_t>(rolled.size() / 2),
+                                  chain.speed ? double{chain.speed->factor} : 1.0};
+        const uint32_t skip = rolledSpan.OutputAt(start);
+        const auto frames = static_cast<uint32_t>(once.size() / 2);
+        const uint32_t pass = std::min(frames, rolledSpan.outputFrames - skip);
+        const uint32_t fade = SmallTiming().fadeFrames;
+
+        LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
+        feed.Start({start, end, chain, true}, start);
+        const std::vector<int16_t> heard = TakeFrames(feed, uint64_t{frames} + 2 * pass, 700);
+        ASSERT_EQ(heard.size(), (uint64_t{frames} + 2 * pass) * 2);
+        const auto frameOf = [](const std::vector<int16_t>& v, size_t i) { return std::vector<int16_t>(v.begin() + ptrdiff_t(2 * i), v.begin() + ptrdiff_t(2 * i + 2)); };
+        // The first pass, to its crossfade.
+        for (uint32_t i = 0; i + fade < frames; ++i) ASSERT_EQ(frameOf(heard, i), frameOf(once, i)) << i;
+        // The repeats, from the pre-roll's output at the range start.
+        for (int k = 0; k < 2; ++k)
+            for (uint32_t i = 0; i + fade < pass; ++i)
+                ASSERT_EQ(frameOf(heard, frames + size_t(k) * pass + i), frameOf(rolled, skip + i)) << k << " " << i;
+        // The crossfade lies between what it fades from and into.
+        for (uint32_t i = frames - fade; i < frames; ++i) {
+            const int a = once[2 * i], b = rolled[2 * (skip - (frames - i))];
+            EXPECT_GE(heard[2 * i], std::min(a, b) - 1);
+            EXPECT_LE(heard[2 * i], std::max(a, b) + 1);
+        }
+        // Full level at once: the range's own conversion starts from silence.
+        const auto peak = [](const std::vector<int16_t>& v, size_t from, size_t n) {
+            int most = 0;
+            for (size_t i = from; i < from + n; ++i) most = std::max(most, std::abs(int(v[2 * i])));
+            return most;
+        };
+        const int level = peak(once, frames / 2, 400);
+        EXPECT_LT(peak(once, 0, 50), level / 5);
+        EXPECT_GT(peak(heard, frames, 50), level / 3);
+        EXPECT_EQ(feed.PlaceOf(10).pass, 0u);
+        EXPECT_EQ(feed.PlaceOf(frames + 10).pass, 1u);
+        EXPECT_EQ(feed.PlaceOf(frames + pass + 10).pass, 2u);
+        EXPECT_EQ(feed.PlaceOf(frames + pass + 10).outputFrame, 10u);
+    }
+}
+
+// Settings handed over for a pass take over at its first frame: the pass before is the old
+// settings' Convert result up to its crossfade, the pass after it the repeat of those handed over.
+TEST(LiveFeed, SettingsForAPassStartWithIt) {
+    const OwnedSound source = Chirp(2 * kRate);
+    const ConversionChain before = ChainOf(kChains[2]), after = ChainOf({"", 1, 0.9f, 8820, 6615});
+    const uint32_t start = std::max(LivePreRollFrames(before), LivePreRollFrames(after)) + 3000, end = start + 10007;
+    const std::vector<int16_t> once = Converted(source, start, end, before);
+    const uint32_t preRoll = LivePreRollFrames(after);
+    const std::vector<int16_t> rolled = Converted(source, start - preRoll, end, after);
+    const LiveSpan rolledSpan{start - preRoll, end - start + preRoll, static_cast<uint32_t>(rolled.size() / 2), 0.9};
+    const uint32_t skip = rolledSpan.OutputAt(start);
+    const auto frames = static_cast<uint32_t>(once.size() / 2);
+    const uint32_t fade = SmallTiming().fadeFrames;
+
+    LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
+    feed.Start({start, end, before, true}, start);
+    EXPECT_FALSE(feed.ChangeAtPass({start, end, after, true}, 0)) << "pass 0 has begun";
+    ASSERT_TRUE(feed.ChangeAtPass({start, end, after, true}, 1));
+    EXPECT_EQ(feed.Settings().chain, after);
+    const std::vector<int16_t> heard = TakeFrames(feed, uint64_t{frames} + 5000, 700);
+    ASSERT_EQ(heard.size(), (uint64_t{frames} + 5000) * 2);
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + 2 * (frames - fade), once.begin()));
+    EXPECT_TRUE(std::equal(heard.begin() + 2 * frames, heard.end(), rolled.begin() + 2 * skip));
+    EXPECT_EQ(feed.PlaceOf(frames - 1).outputFrames, frames);
+    EXPECT_EQ(feed.PlaceOf(frames + 10).outputFrames, static_cast<uint32_t>(std::lround(0.0 + SpeedOutputFrames(end - start, 0.9f))));
+    EXPECT_EQ(feed.PlaceOf(frames + 10).pass, 1u);
+    EXPECT_FALSE(feed.ChangeAtPass({start, end, before, true}, 1)) << "pass 1 has begun";
 }
 
 TEST(LiveFeed, ALoopTurnedOffEndsAtTheRangeEnd) {
