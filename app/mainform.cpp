@@ -326,6 +326,7 @@ void TForm1::Player1Click() {
         player_->move(frame.right() + 8, frame.top());
         // Or where it was last; restoreGeometry brings it onto a screen there is.
         player_->restoreGeometry(remembered_->Geometry(QStringLiteral("player")));
+        if (const auto trainer = remembered_->TrainerSettings()) player_->SetTrainerChoice(*trainer);
         if (workspace.openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
     }
     player_->show();

@@ -19,7 +19,9 @@ void TForm1::RestoreRemembered() {
 void TForm1::KeepWindows() {
     remembered_->KeepGeometry(QStringLiteral("main"), saveGeometry());
     remembered_->KeepPlayerOpen(player_ && player_->isVisible());
-    if (player_) remembered_->KeepGeometry(QStringLiteral("player"), player_->saveGeometry());
+    if (!player_) return;
+    remembered_->KeepGeometry(QStringLiteral("player"), player_->saveGeometry());
+    remembered_->KeepTrainer(player_->TrainerChoice());
 }
 
 void TForm1::ShowRecentFiles() {

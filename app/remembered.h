@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "parameters/practice.h"
+
 class QSettings;
 
 class Remembered {
@@ -52,12 +54,7 @@ public:
 
     // The speed trainer's settings, in the group "trainer"; nothing when none are remembered
     // or one of them cannot be used. The limits are generous: the trainer checks its own.
-    struct Trainer {
-        int startPercent = 0;   // the speed it starts at
-        int stepPercent = 0;    // added after every `everyRepeats` loops
-        int everyRepeats = 0;
-        int targetPercent = 0;  // where it stops
-    };
+    using Trainer = SpeedTrainerSettings;
     std::optional<Trainer> TrainerSettings() const;
     void KeepTrainer(const Trainer& trainer);
 

@@ -140,16 +140,22 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
     EXPECT_FALSE(SmoothItem(*w.form)->Action()->isChecked());
 }
 
-TEST(Remembered, TheTrainersSettingsAreKeptInTheirOwnGroup) {
+// The trainer's boxes in the player come back as they were left; the settings sit in a
+// group of their own.
+TEST(Remembered, TheTrainersSettingsSurviveARestart) {
     WindowFixture w;
     EXPECT_FALSE(w.form->Kept().TrainerSettings().has_value());
-    w.form->Kept().KeepTrainer({60, 5, 3, 100});
+    PlayerItem(*w.form)->Action()->trigger();
+    ASSERT_NE(w.form->Player(), nullptr);
+    const SpeedTrainerSettings chosen{70, 2, 3, 95};
+    w.form->Player()->SetTrainerChoice(chosen);
+
+    Restart(w);
+    ASSERT_NE(w.form->Player(), nullptr);
+    EXPECT_EQ(w.form->Player()->TrainerChoice(), chosen);
     const Remembered again;
     ASSERT_TRUE(again.TrainerSettings().has_value());
-    EXPECT_EQ(again.TrainerSettings()->startPercent, 60);
-    EXPECT_EQ(again.TrainerSettings()->stepPercent, 5);
-    EXPECT_EQ(again.TrainerSettings()->everyRepeats, 3);
-    EXPECT_EQ(again.TrainerSettings()->targetPercent, 100);
+    EXPECT_EQ(*again.TrainerSettings(), chosen);
     EXPECT_TRUE(again.Note().isEmpty());
 }
 
