@@ -68,10 +68,16 @@ void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSoun
     }
 }
 
-// Frames [start, end) of the opened file; `name` is the file's name for the message.
-void LoadRange(const SoundFile& file, const std::string& name, uint32_t start, uint32_t end, OwnedSound& into) {
-    const SoundResult result = file.Load(start, end, into);
+// Frames [start, end) of the opened file, a piece at a time so that a cancel stops it
+// between reads; `name` is the file's name for the message.
+void LoadRange(const SoundFile& file, const std::string& name, uint32_t start, uint32_t end, OwnedSound& into,
+               Job& job) {
+    const SoundResult result = file.Load(start, end, into, [&job] {
+        job.Pause("loading");
+        return job.CancelRequested();
+    });
     if (result == SoundResult::kOk) return;
+    if (result == SoundResult::kCancelled) throw JobCancelled();
     std::string advice;
     if (result == SoundResult::kNoMemory) advice = kNoMemoryAdvice;
     if (result == SoundResult::kShrank) advice = "Open the file again.";
@@ -200,7 +206,7 @@ void Workspace::Convert(const std::string& fileName) {
         Command::Convert,
         [this, chain, start, end, fileName, result](Job& job) {
             try {
-                LoadRange(openedFile, fileName, start, end, sourceSound);
+                LoadRange(openedFile, fileName, start, end, sourceSound, job);
                 job.Checkpoint("loaded");
                 job.Post([this] { view_.ShowProgress(0); });
                 RunChain(sourceSound, chain, stageSound, *result, job, ProgressTo(job, view_),
@@ -315,7 +321,7 @@ void Workspace::StartPreview(const std::string& fileName) {
         Command::Preview,
         [this, span, start, previewEnd, chain, fileName, path, keep](Job& job) {
             if (!span->loaded) {
-                LoadRange(openedFile, fileName, start, previewEnd, span->sound);
+                LoadRange(openedFile, fileName, start, previewEnd, span->sound, job);
                 span->loaded = true;
                 job.Checkpoint("loaded");
                 job.Post([this] { view_.ShowStatus("Sound Data Converting..."); });

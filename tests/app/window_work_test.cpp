@@ -153,6 +153,29 @@ TEST(Work, CancelKeepsThePreviousResult) {
     }
 }
 
+// Cancel reaches the loading too, between its reads: Convert and Test stop before converting
+// anything, and the earlier result stays.
+TEST(Work, CancelStopsTheLoading) {
+    for (const bool test : {false, true}) {
+        SCOPED_TRACE(test ? "Test" : "Convert");
+        ConvertedWindow w;
+        TForm1& f = *w.form;
+        w.Enter(PitchField(f), "1.5");
+        w.latch.HoldAt("loading");
+        Click(test ? TestButton(f) : ConvertButton(f));
+        ASSERT_TRUE(w.WaitHeld());
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Sound Data Loading...");
+        QTest::keyClick(&f, Qt::Key_Escape);
+        ASSERT_TRUE(w.WaitIdle());
+        EXPECT_EQ(w.statusHistory, (Statuses{"Sound Data Loading...", "Cancelled"}));
+        EXPECT_EQ(f.workspace.resultSound.samples[0], w.first);
+        EXPECT_TRUE(f.workspace.sourceSound.empty());
+        EXPECT_TRUE(w.Player2().calls.empty());
+        EXPECT_TRUE(CommandsUsable(f));
+        EXPECT_TRUE(w.messages.empty());
+    }
+}
+
 // A Save cancelled half-way leaves the file of that name as it was and no partial file.
 TEST(Work, CancelledSaveLeavesTheFilesAsTheyWere) {
     ConvertedWindow w;
