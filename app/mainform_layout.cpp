@@ -239,15 +239,15 @@ void TForm1::BuildMenus() {
 }
 
 void TForm1::SetTabOrder() {
-    // The window's own controls, each page's controls in their order inside the tab
-    // control's turn.
+    // From container to container top to bottom: the file name, the player bar, the pages
+    // (each page's controls in their own order), Test, then Convert or Cancel where it stands.
     const std::vector<QWidget*> order = {
         static_cast<QWidget*>(Edit1),
-        ButtonConvert, ButtonCancel, PageControl1,
+        MediaPlayer1->PlayButton(), MediaPlayer1->StopButton(), MediaPlayer1->PrevButton(),
+        PageControl1,
         Edit4, Button7, Button3, Button2, Button6, Button1, Button5, Edit2, Edit5, Edit3,
         Edit6, Button4, Edit7, Edit8,
-        MediaPlayer1->PlayButton(), MediaPlayer1->StopButton(), MediaPlayer1->PrevButton(),
-        Button8};
+        Button8, ButtonConvert, ButtonCancel};
     for (size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
     for (QWidget* w : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(ProgressBar1),
                        static_cast<QWidget*>(StatusBar1)})

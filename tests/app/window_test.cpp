@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -692,6 +693,29 @@ TEST(Window, AboutBoxIsModelessAndOnlyHides) {
     w.about->close();  // the title bar's close box hides it too
     EXPECT_FALSE(w.about->isVisible());
     EXPECT_EQ(OKRightDlg1, w.about.get());
+}
+
+// Tab goes from container to container top to bottom: the file name, the player bar, the
+// pages (the tab bar, then the page shown in its own order), Test, Convert, and round again;
+// the hidden page and controls are passed over.
+TEST(Window, TabOrderThroughTheWindow) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    std::vector<QWidget*> order = {FileNameField(f)};
+    for (QWidget* button : {FilePlayer(f)->PlayButton(), FilePlayer(f)->StopButton(), FilePlayer(f)->PrevButton()})
+        if (button->isEnabled()) order.push_back(button);
+    const std::vector<QWidget*> rest = {f.PageControl1->tabBar(), ToField(f), FasterButton(f), SharpButton(f),
+                                        NaturalButton(f), NormalSpeedButton(f), FlatButton(f), SlowerButton(f),
+                                        PitchField(f), SpeedField(f), FromField(f), TestButton(f),
+                                        ConvertButton(f), FileNameField(f)};
+    order.insert(order.end(), rest.begin(), rest.end());
+    FileNameField(f)->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), FileNameField(f));
+    for (size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+    }
+    EXPECT_TRUE(w.messages.empty());
 }
 
 TEST(Window, TabOrderOfThePitchAndSpeedPage) {
