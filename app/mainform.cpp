@@ -282,7 +282,8 @@ void TForm1::dropEvent(QDropEvent* event) {
 // ---- the player ------------------------------------------------------------------------------
 
 void TForm1::Player1Click() {
-    if (!player_) {
+    const bool made = !player_;
+    if (made) {
         PlayerHost host;
         host.settings = [this] {
             const Workspace& w = workspace;
@@ -302,6 +303,7 @@ void TForm1::Player1Click() {
         if (workspace.openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
     }
     player_->show();
+    if (made) FitOnScreen(*player_, screen());
     player_->raise();
     player_->activateWindow();
 }

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -244,3 +245,17 @@ void TTimer::SetInterval(int ms) {
 }
 
 void TTimer::Tick() { Guard(OnTimer); }
+
+void FitOnScreen(QWidget& window, const QScreen* screen) {
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    const QSize margins = window.frameGeometry().size() - window.size();
+    const QSize size = window.size().boundedTo(room.size() - margins).expandedTo(window.minimumSize());
+    if (size != window.size()) window.resize(size);
+    QRect frame(window.frameGeometry().topLeft(), size + margins);
+    frame.moveRight(std::min(frame.right(), room.right()));
+    frame.moveBottom(std::min(frame.bottom(), room.bottom()));
+    frame.moveLeft(std::max(frame.left(), room.left()));
+    frame.moveTop(std::max(frame.top(), room.top()));
+    window.move(frame.topLeft());
+}

@@ -160,6 +160,11 @@ QString QtFilter(const std::string& filter);
 // Grows a label to its text: the faces that stand in for the window's own are wider.
 void AutoSize(QLabel* label);
 
+// A shown top-level window kept on the available room of `screen`: made no larger than the
+// room (never below its minimum size), then moved in as far as it must. At a large scale its
+// own size and place would leave part of it off the screen.
+void FitOnScreen(QWidget& window, const class QScreen* screen);
+
 // ---- timer ------------------------------------------------------------------
 
 class TTimer {
