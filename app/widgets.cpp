@@ -39,7 +39,16 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 void TEdit::Apply() {
-    if (OnExit) OnExit();
+    try {
+        if (OnExit) OnExit();
+    } catch (...) {
+        // A refused text gives way to the value kept, set as the program sets a text.
+        if (Kept) {
+            pending_ = false;
+            SetText(Kept());
+        }
+        throw;
+    }
     pending_ = false;
 }
 

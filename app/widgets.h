@@ -35,7 +35,9 @@ public:
     // Typed since OnExit last ran through: a value not applied yet.
     bool Pending() const { return pending_; }
     // Runs OnExit now (unguarded), as leaving the field would; the field is no longer
-    // pending once it has run through.
+    // pending once it has run through. When OnExit refuses the typed text (throws) the field
+    // shows Kept's text, through SetText, and is no longer pending; without Kept the typed
+    // text stays, pending.
     void Apply();
 
     std::function<void()> OnChange;  // every change, typed or set
@@ -43,6 +45,7 @@ public:
     std::function<void()> OnTyping;
     std::function<void()> OnExit;    // focus moves to another control, or Enter
     std::function<void()> OnClick;   // click inside the box
+    std::function<std::string()> Kept;  // the text of the value the field's handlers keep
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;

@@ -262,7 +262,8 @@ TEST(Window, EmptiedFromFieldComplainsOnlyWhenLeftAndTheNextNumberApplies) {
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_NE(w.messages[0].find("''"), std::string::npos) << w.messages[0];
     EXPECT_EQ(f.workspace.rangeStart, 88200u);
-    w.TypeKeys(FromField(f), "1");
+    EXPECT_EQ(FromField(f)->Text(), "2.00");  // the value kept, in place of the refused text
+    w.Type(FromField(f), "1");
     EXPECT_EQ(f.workspace.rangeStart, 44100u);
     EXPECT_EQ(FromField(f)->Text(), "1");
     w.Leave(FromField(f));
@@ -351,8 +352,9 @@ TEST(Window, TextThatIsNotANumberIsShownAndChangesNothing) {
         TForm1& f = *w.form;
         const auto state = std::make_tuple(f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, f.workspace.rangeStart, f.workspace.rangeEnd,
                                            f.workspace.conversion.pitchSegmentMs, f.workspace.conversion.speedSegmentMs, f.workspace.previewSeconds);
+        const std::string kept = c.edit(f)->Text();
         w.Enter(c.edit(f), c.typed);
-        EXPECT_EQ(c.edit(f)->Text(), c.typed);
+        EXPECT_EQ(c.edit(f)->Text(), kept);  // the refused text gives way to the value kept
         EXPECT_EQ(state, std::make_tuple(f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, f.workspace.rangeStart, f.workspace.rangeEnd,
                                          f.workspace.conversion.pitchSegmentMs, f.workspace.conversion.speedSegmentMs, f.workspace.previewSeconds));
         ASSERT_FALSE(w.messages.empty());
