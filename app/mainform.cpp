@@ -102,7 +102,7 @@ void TForm1::FormCreate() {
     w.conversion.smooth = Smooth1->Action()->isChecked();
     Save1->SetEnabled(false);
     PageControl1->setEnabled(false);
-    Button8->setEnabled(false);
+    RefreshCommands();
 }
 
 // ---- parameters ----------------------------------------------------------------------------
@@ -206,6 +206,7 @@ void TForm1::OpenFile(const std::string& name) {
         return;
     }
     Edit1->SetText(name);
+    StatusBar1->SetSimpleText("Opened " + name);
     ShowInfo();
     // Label6 shows what the header claims; the range, To and the preview keep to what is there.
     const uint32_t claimed = openedFile.DeclaredFrames();
@@ -214,7 +215,7 @@ void TForm1::OpenFile(const std::string& name) {
                                   std::to_string(claimed) + " frames");
     SelectWholeFile();
     PageControl1->setEnabled(true);
-    Button8->setEnabled(true);
+    RefreshCommands();
     if (player_) player_->OpenFile(name);
     MediaPlayer1->FileName = name;
     MediaPlayer1->Open();
@@ -418,7 +419,10 @@ void TForm1::JobEnded(JobEnd end, const std::exception_ptr& failure) {
 
 void TForm1::RefreshCommands() {
     const bool busy = workspace.jobs.Busy();
-    ButtonConvert->setEnabled(!busy);
+    // Convert and Test have nothing to work on until a file is open.
+    const bool open = workspace.openedFile.IsOpen();
+    ButtonConvert->setEnabled(!busy && open);
+    Convert1->SetEnabled(open);
     ButtonConvert->setVisible(!busy);
     ButtonCancel->setVisible(busy);
     ActionCancel->setEnabled(busy);
@@ -426,7 +430,7 @@ void TForm1::RefreshCommands() {
     Action1->SetEnabled(!busy);
     Edit1->setEnabled(!busy);
     // Test waits for the runner unless it stops the preview that plays.
-    Button8->setEnabled(workspace.openedFile.IsOpen() && (!busy || Timer1->Enabled()));
+    Button8->setEnabled(open && (!busy || Timer1->Enabled()));
 }
 
 // ---- about box -----------------------------------------------------------------------------

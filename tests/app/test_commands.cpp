@@ -63,12 +63,14 @@ const std::string kBothOne = "Nothing to convert: pitch and speed are both 1.00"
 
 // ---- Convert ----------------------------------------------------------------------------
 
-// Nothing changes but the status line, which says why.
+// Nothing changes but the status line, which says why; with no file open Convert cannot be chosen.
 TEST(Convert, WithBothFactorsOneConvertsNothingAndSaysSo) {
     {
-        WindowFixture w;  // nothing opened: Ctrl+D is the only way in
+        WindowFixture w;  // nothing opened: Convert and Ctrl+D are disabled and do nothing
+        EXPECT_FALSE(ConvertButton(*w.form)->isEnabled());
+        QTest::keyClick(w.form.get(), Qt::Key_D, Qt::ControlModifier);
         ConvertItem(*w.form)->Action()->trigger();
-        EXPECT_EQ(w.statusHistory, (Statuses{kBothOne}));
+        EXPECT_TRUE(w.statusHistory.empty());
         EXPECT_FALSE(w.form->workspace.jobs.Busy());
         EXPECT_EQ(w.form->workspace.sourceSound.rate, 0);
         EXPECT_TRUE(w.messages.empty());

@@ -84,8 +84,8 @@ TEST(Window, StartsWithDefaultsAndTheCommandsThatNeedAFileDisabled) {
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
     EXPECT_FALSE(TestButton(f)->isEnabled());
     EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
-    EXPECT_TRUE(ConvertButton(f)->isEnabled());
-    EXPECT_TRUE(ConvertItem(f)->Usable());
+    EXPECT_FALSE(ConvertButton(f)->isEnabled());  // nothing to convert until a file is open
+    EXPECT_FALSE(ConvertItem(f)->Usable());
     EXPECT_TRUE(OpenItem(f)->Usable());
     EXPECT_FALSE(PreviewTimer(f)->Enabled());
     EXPECT_EQ(PreviewTimer(f)->Interval(), 1000);
@@ -375,8 +375,10 @@ TEST(Window, OpenShowsTheFileAndSelectsItWhole) {
     w.Open(path);
     EXPECT_TRUE(w.messages.empty());
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
-    EXPECT_EQ(StatusLine(f)->SimpleText(), "Loading: " + path + "...\n");
+    EXPECT_EQ(StatusLine(f)->SimpleText(), "Opened " + path);
     EXPECT_EQ(FileNameField(f)->Text(), path);
+    EXPECT_TRUE(ConvertButton(f)->isEnabled());
+    EXPECT_TRUE(ConvertItem(f)->Usable());
     EXPECT_EQ(Caption(f.Label4), "2 ch");
     EXPECT_EQ(Caption(f.Label6), "10000000");
     EXPECT_EQ(Caption(f.Label7), "16 bit");
