@@ -426,11 +426,16 @@ void TForm1::RefreshCommands() {
     ButtonConvert->setVisible(!busy);
     ButtonCancel->setVisible(busy);
     ActionCancel->setEnabled(busy);
+    ActionQuitWhileBusy->setEnabled(busy);
     file1->SetEnabled(!busy);
     Action1->SetEnabled(!busy);
     Edit1->setEnabled(!busy);
     // Test waits for the runner unless it stops the preview that plays.
     Button8->setEnabled(open && (!busy || Timer1->Enabled()));
+}
+
+void TForm1::Quit1QueryClick() {
+    if (workspace.Running() != Workspace::Command::Convert || AskYesNo("Cancel the conversion and quit?")) close();
 }
 
 // ---- about box -----------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include "app/fonts.h"
 #include "app/mainform.h"
+#include "app/messages.h"
 #include "app/player_window.h"
 
 namespace {
@@ -243,6 +244,12 @@ void TForm1::BuildMenus() {
     ActionCancel->setEnabled(false);
     connect(ActionCancel, &QAction::triggered, this, [this] { ButtonCancelClick(); });
     addAction(ActionCancel);
+    // Quit1 is disabled with its menu while a job runs; this takes its key meanwhile.
+    ActionQuitWhileBusy = new QAction(this);
+    ActionQuitWhileBusy->setShortcut(Quit1->Action()->shortcut());
+    ActionQuitWhileBusy->setEnabled(false);
+    connect(ActionQuitWhileBusy, &QAction::triggered, this, [this] { Guard([this] { Quit1QueryClick(); }); });
+    addAction(ActionQuitWhileBusy);
 }
 
 void TForm1::SetTabOrder() {

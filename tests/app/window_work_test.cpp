@@ -105,6 +105,7 @@ TEST(Work, InputDuringALongRunIsNeverActedOnLater) {
     EXPECT_EQ(w.statusHistory, (Statuses{"Sound Data Loading...", "Converting Pitch...", "Converting Speed...",
                                          "Done..."}));
     EXPECT_EQ(w.dialogsRun.size(), dialogs);
+    EXPECT_EQ(w.questions, std::vector<std::string>{"Cancel the conversion and quit?"});  // answered No
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(f.workspace.jobs.Busy());
     EXPECT_TRUE(CommandsUsable(f));
@@ -172,6 +173,33 @@ TEST(Work, CancelStopsTheLoading) {
         EXPECT_TRUE(f.workspace.sourceSound.empty());
         EXPECT_TRUE(w.Player2().calls.empty());
         EXPECT_TRUE(CommandsUsable(f));
+        EXPECT_TRUE(w.messages.empty());
+    }
+}
+
+// Ctrl+Q while Convert runs asks whether to cancel it and quit: No keeps it working to its
+// end, Yes cancels it and the window closes once it has stopped.
+TEST(Work, QuitDuringConvertAsksFirst) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ConvertedWindow w;
+        TForm1& f = *w.form;
+        w.Enter(PitchField(f), "1.5");
+        w.latch.HoldAt("progress");
+        Click(ConvertButton(f));
+        ASSERT_TRUE(w.WaitHeld());
+        w.questionAnswers.push_back(yes);
+        QTest::keyClick(PitchField(f), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(w.questions, std::vector<std::string>{"Cancel the conversion and quit?"});
+        if (!yes) {
+            EXPECT_TRUE(f.workspace.jobs.Busy());
+            w.latch.Release();
+        }
+        ASSERT_TRUE(w.WaitIdle());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.isVisible(), !yes);
+        EXPECT_EQ(StatusLine(f)->SimpleText(), yes ? "Cancelled" : "Done...");
+        EXPECT_EQ(f.workspace.resultSound.samples[0] == w.first, yes);
         EXPECT_TRUE(w.messages.empty());
     }
 }
