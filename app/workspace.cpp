@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/messages.h"
+#include "convert/stream.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
 #include "sound/sound_sink.h"
@@ -57,14 +58,30 @@ std::string AdviceFor(ConversionFault fault) {
     }
 }
 
+// An engine refusal worded for the user.
+CommandError ConvertRefusal(const ConversionError& e) {
+    const MessageKind kind = e.fault() == ConversionFault::NoMemory ? MessageKind::Error : MessageKind::Warning;
+    return CommandError(e.what(), kind, AdviceFor(e.fault()), "Cannot convert");
+}
+
 // The chain for the window's ratios and segment lengths; ConversionError worded for the user.
 void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage, OwnedSound& result,
               Job& job, const ProgressReceiver& progress, const std::function<void(ChainStep)>& starting = {}) {
     try {
         ConvertChain(source, chain, stage, result, progress, starting, &job.CancelFlag());
     } catch (const ConversionError& e) {
-        const MessageKind kind = e.fault() == ConversionFault::NoMemory ? MessageKind::Error : MessageKind::Warning;
-        throw CommandError(e.what(), kind, AdviceFor(e.fault()), "Cannot convert");
+        throw ConvertRefusal(e);
+    }
+}
+
+// Refuses, before anything loads, a chain whose result the engine would not make from `frames`
+// (a speed so slow that the result would be too long, say): the conversion's own length and
+// refusals, worded as when it runs.
+void CheckConvertible(uint16_t channels, uint32_t frames, const ConversionChain& chain, int32_t rate) {
+    try {
+        (void)veltrano::engine::ConversionStream(channels, frames, chain, rate).OutputFrames();
+    } catch (const ConversionError& e) {
+        throw ConvertRefusal(e);
     }
 }
 
@@ -198,6 +215,12 @@ void Workspace::Convert(const std::string& fileName) {
     }
 
     const uint32_t start = rangeStart, end = rangeEnd;
+    try {
+        CheckConvertible(openedFile.Channels(), end - start, chain, openedRate());
+    } catch (const CommandError& e) {
+        view_.ShowStatus("Convert failed: " + e.reason());
+        throw;
+    }
     const std::string name = SuggestedName(fileName, conversion.pitchFactor, conversion.speedFactor);
     const std::string note = ChangeText(conversion.pitchFactor, conversion.speedFactor);
     auto result = std::make_shared<OwnedSound>();
