@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QStringList>
@@ -207,6 +208,9 @@ void TForm1::OpenFile(const std::string& name) {
     }
     Edit1->SetText(name);
     StatusBar1->SetSimpleText("Opened " + name);
+    // The next Open starts at this file, in full: a dialog starts from a folder of its own.
+    const QFileInfo opened(QFile::decodeName(name.c_str()));
+    OpenDialog1->FileName = QFile::encodeName(opened.absoluteFilePath()).toStdString();
     ShowInfo();
     // Label6 shows what the header claims; the range, To and the preview keep to what is there.
     const uint32_t claimed = openedFile.DeclaredFrames();

@@ -156,9 +156,10 @@ std::vector<WaveformView::RulerMark> WaveformView::RulerMarks() const {
     const double lastSecond = (first_ + perPixel_ * width()) / rate_;
     const double step = [&] {
         for (double base = 0.001; base < 1e5; base *= 10)
-            for (const double m : {1.0, 2.0, 5.0})
-                if (base * m / secondsPerPixel >= std::max(80, metrics.horizontalAdvance(TimeLabel(lastSecond, base * m)) + 12))
-                    return base * m;
+            for (const double m : {1.0, 2.0, 5.0}) {
+                const int room = std::max(80, metrics.horizontalAdvance(TimeLabel(lastSecond, base * m)) + 12);
+                if (base * m / secondsPerPixel >= room) return base * m;
+            }
         return 1e5;
     }();
     // Labels stand above the ticks, whole: one that would run past the right edge is left out.

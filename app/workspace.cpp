@@ -146,11 +146,12 @@ void WritePreview(const std::string& path, const SoundBuffer& span, const Conver
 // "Etude pitch 1.12 speed 0.80" beside "Etude.mp3": the ratios that changed the sound. Save
 // adds the extension of the type it offers.
 std::string SuggestedName(const std::string& source, float pitch, float speed) {
-    const QFileInfo file(QString::fromStdString(source));
-    std::string name = file.completeBaseName().toStdString();
+    const QFileInfo file(QFile::decodeName(source.c_str()));
+    std::string name = QFile::encodeName(file.completeBaseName()).toStdString();
     if (pitch != 1.0f) name += " pitch " + FormatFixed2(pitch);
     if (speed != 1.0f) name += " speed " + FormatFixed2(speed);
-    return file.dir().filePath(QString::fromStdString(name)).toStdString();
+    // In the file's folder, named in full: a dialog starts from a folder of its own.
+    return QFile::encodeName(file.absoluteDir().filePath(QFile::decodeName(name.c_str()))).toStdString();
 }
 
 // Hundreds of megabytes take tens of milliseconds to give back to the system: not on the

@@ -32,7 +32,9 @@ SoundResult SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest, c
     } catch (const std::bad_alloc&) {
         return SoundResult::kNoMemory;
     }
-    const FrameRead read = [this](uint64_t first, uint32_t count, int16_t* const* to) { return Read(first, count, to); };
+    const FrameRead read = [this](uint64_t first, uint32_t count, int16_t* const* to) {
+        return Read(first, count, to);
+    };
     if (const SoundResult failed = ReadInPieces(read, start, end - start, info.channels, loaded.samples, stop);
         failed != SoundResult::kOk)
         return failed;

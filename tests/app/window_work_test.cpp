@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -329,6 +330,28 @@ TEST(Work, ClosingDuringWork) {
         f.close();  // nothing runs now
         EXPECT_FALSE(f.isVisible());
     }
+}
+
+// A file opened by a name relative to the working folder (the command line's, say): Save offers
+// its name in the file's folder as a full path, and Open's dialog starts at the opened file.
+TEST(Work, DialogsStartAtTheOpenedFile) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    w.WriteAiff("Etude.aiff", {.frames = 44100});
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(w.dir.string())));
+    const std::string folder = QDir::currentPath().toStdString();
+    Guard([&] { f.OpenFile("Etude.aiff"); });
+    w.Enter(PitchField(f), "2");
+    Click(ConvertButton(f));
+    EXPECT_TRUE(w.WaitIdle());
+    w.dialogAnswers = {std::nullopt, std::nullopt};
+    SaveItem(f)->Action()->trigger();
+    OpenItem(f)->Action()->trigger();
+    QDir::setCurrent(working);
+    EXPECT_EQ(w.dialogsRun, (std::vector<std::string>{"SaveDialog1", "OpenDialog1"}));
+    EXPECT_EQ(w.dialogsOffered, (std::vector<std::string>{folder + "/Etude pitch 2.00.aiff", folder + "/Etude.aiff"}));
+    EXPECT_TRUE(w.messages.empty());
 }
 
 // Save offers a name made of the converted file's and the ratios that changed it, in its folder,
