@@ -74,14 +74,15 @@ void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSoun
     }
 }
 
-// Refuses, before anything loads, a chain whose result the engine would not make from `frames`
-// (a speed so slow that the result would be too long, say): the conversion's own length and
-// refusals, worded as when it runs.
-void CheckConvertible(uint16_t channels, uint32_t frames, const ConversionChain& chain, int32_t rate) {
+// Refuses, before anything loads, a chain whose result from `frames` would be longer than
+// the engine makes (a speed too slow for the range): the conversion's own length limits,
+// worded as when it runs. Its other refusals come from the job.
+void CheckLength(uint16_t channels, uint32_t frames, const ConversionChain& chain, int32_t rate) {
     try {
         (void)veltrano::engine::ConversionStream(channels, frames, chain, rate).OutputFrames();
     } catch (const ConversionError& e) {
-        throw ConvertRefusal(e);
+        if (e.fault() == ConversionFault::ResultTooLong || e.fault() == ConversionFault::StretchTooLong)
+            throw ConvertRefusal(e);
     }
 }
 
@@ -217,7 +218,7 @@ void Workspace::Convert(const std::string& fileName) {
 
     const uint32_t start = rangeStart, end = rangeEnd;
     try {
-        CheckConvertible(openedFile.Channels(), end - start, chain, openedRate());
+        CheckLength(openedFile.Channels(), end - start, chain, openedRate());
     } catch (const CommandError& e) {
         view_.ShowStatus("Convert failed: " + e.reason());
         throw;
@@ -242,10 +243,11 @@ void Workspace::Convert(const std::string& fileName) {
                          });
                 job.Checkpoint("converted");
             } catch (...) {
-                // Nothing of a conversion that did not complete is kept.
-                result->Release();
-                sourceSound.Release();
-                stageSound.Release();
+                // Nothing of a conversion that did not complete is kept; its buffers go back
+                // to the system beside the job, whose end a cancel waits for.
+                ReleaseAside(std::move(*result));
+                ReleaseAside(std::move(sourceSound));
+                ReleaseAside(std::move(stageSound));
                 throw;
             }
             sourceSound.Release();

@@ -198,7 +198,7 @@ private:
 
 struct Figures {
     std::vector<double> convert, convertBlock, convertEvent, save, saveBlock, saveEvent;
-    std::vector<double> cancelLoading, cancelConverting, cancelWriting;
+    std::vector<double> cancelLoading, cancelFirstStep, cancelSecondStep, cancelWriting;
 };
 
 double Median(std::vector<double> v) {
@@ -328,9 +328,9 @@ int main(int argc, char** argv) {
         figures.saveBlock.push_back(watch.Stop());
         figures.saveEvent.push_back(application.Longest());
 
-        // Cancel, as Esc does, in each phase: the loading a moment after it began, the
-        // conversion and a Save once they are a fifth of the way through. A job too short to
-        // be caught in the phase gives no figure.
+        // Cancel, as Esc does, in each phase: the loading a moment after it began, each step
+        // of the conversion and a Save once they are a fifth of the way through. A job too
+        // short to be caught in the phase gives no figure.
         const auto cancelWhen = [&](const std::function<bool()>& inPhase, std::vector<double>& latencies) {
             if (!Until([&] { return !form.workspace.jobs.Busy() || inPhase(); })) return false;
             if (!form.workspace.jobs.Busy()) return true;
@@ -342,6 +342,7 @@ int main(int argc, char** argv) {
         };
         const auto loading = [&] { return status() == "Sound Data Loading..."; };
         const auto aFifthDone = [&] { return form.ProgressBar1->value() >= 20 && !loading(); };
+        const auto aFifthOfSpeedDone = [&] { return aFifthDone() && status() == "Converting Speed..."; };
         form.Edit2->SetText(run % 2 ? "0.94" : "1.06");
         form.Edit2Change();
         form.ButtonConvert->click();
@@ -349,7 +350,9 @@ int main(int argc, char** argv) {
         if (!cancelWhen([&] { return loading() && Ms() - loadingFrom >= kIntoLoadingMs; }, figures.cancelLoading))
             return 1;
         form.ButtonConvert->click();
-        if (!cancelWhen(aFifthDone, figures.cancelConverting)) return 1;
+        if (!cancelWhen(aFifthDone, figures.cancelFirstStep)) return 1;
+        form.ButtonConvert->click();
+        if (!cancelWhen(aFifthOfSpeedDone, figures.cancelSecondStep)) return 1;
         form.Save1->Action()->trigger();
         if (!cancelWhen(aFifthDone, figures.cancelWriting)) return 1;
         answer = path;
@@ -379,7 +382,8 @@ int main(int argc, char** argv) {
     };
     std::printf("Cancel (Esc) to the window idle:\n");
     cancelled("loading", figures.cancelLoading);
-    cancelled("converting", figures.cancelConverting);
+    cancelled("converting, the pitch step", figures.cancelFirstStep);
+    cancelled("converting, the speed step", figures.cancelSecondStep);
     cancelled("writing", figures.cancelWriting);
     std::printf("memory: %.0f MB held after a conversion, %.0f MB at the end, %.0f MB at most\n", heldAfter, rss, peak);
 
