@@ -336,8 +336,9 @@ int main(int argc, char** argv) {
             if (!form.workspace.jobs.Busy()) return true;
             const double asked = Ms();
             form.ActionCancel->trigger();
-            if (!Until([&] { return !form.workspace.jobs.Busy() && status() == "Cancelled"; })) return false;
-            latencies.push_back(Ms() - asked);
+            if (!Until([&] { return !form.workspace.jobs.Busy(); })) return false;
+            // A job whose work was done when the cancel came ends "Done..." instead.
+            if (status() == "Cancelled") latencies.push_back(Ms() - asked);
             return true;
         };
         const auto loading = [&] { return status() == "Sound Data Loading..."; };
