@@ -36,7 +36,7 @@ public:
     bool Pending() const { return pending_; }
     // Runs OnExit now (unguarded), as leaving the field would; the field is no longer
     // pending once it has run through. When OnExit refuses the typed text (throws) the field
-    // shows Kept's text, through SetText, and is no longer pending; without Kept the typed
+    // shows Kept's text, through SetText, and is not pending; without Kept the typed
     // text stays, pending.
     void Apply();
 

@@ -92,7 +92,7 @@ uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData);
 
 // Loads frames [start, end) into dest, which must be empty. Frames past SoundDataFrames
 // are silence. Reads a piece at a time, asking `stop` before each (ReadInPieces). Returns kOk,
-// or why not (frames the file held are no longer there: kShrank; stopped: kCancelled), with
+// or why not (frames the file held are gone: kShrank; stopped: kCancelled), with
 // dest left empty.
 SoundResult LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
                            SoundBuffer& dest, const LoadStop& stop = {});
