@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "app/fonts.h"
+#include "app/mainform.h"
 
 TOKRightDlg1* OKRightDlg1 = nullptr;
 
@@ -61,9 +62,12 @@ void TOKRightDlg1::OKBtnClick() { hide(); }
 
 void TOKRightDlg1::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // Over the main window, kept on its screen; centred on the screen without one.
+    const QWidget* over = Form1 && Form1->isVisible() ? static_cast<const QWidget*>(Form1) : nullptr;
+    const QScreen* screen = over ? over->screen() : this->screen();
+    if (!screen) return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(over ? over->frameGeometry().center() : screen->availableGeometry().center());
+    move(frame.topLeft());
+    FitOnScreen(*this, screen);
 }

@@ -106,7 +106,7 @@ void TForm1::FormCreate() {
     w.conversion.smooth = Smooth1->Action()->isChecked();
     Save1->SetEnabled(false);
     PageControl1->setEnabled(false);
-    Button8->setEnabled(false);
+    RefreshCommands();
     if (!remembered_->Note().isEmpty()) StatusBar1->SetSimpleText(remembered_->Note().toStdString());
 }
 
@@ -214,6 +214,10 @@ void TForm1::OpenFile(const std::string& name) {
         return;
     }
     Edit1->SetText(name);
+    StatusBar1->SetSimpleText("Opened " + name);
+    // The next Open starts at this file, in full: a dialog starts from a folder of its own.
+    const QFileInfo opened(QFile::decodeName(name.c_str()));
+    OpenDialog1->FileName = QFile::encodeName(opened.absoluteFilePath()).toStdString();
     ShowInfo();
     // Label6 shows what the header claims; the range, To and the preview keep to what is there.
     const uint32_t claimed = openedFile.DeclaredFrames();
@@ -222,7 +226,7 @@ void TForm1::OpenFile(const std::string& name) {
                                   std::to_string(claimed) + " frames");
     SelectWholeFile();
     PageControl1->setEnabled(true);
-    Button8->setEnabled(true);
+    RefreshCommands();
     if (player_) player_->OpenFile(name);
     MediaPlayer1->FileName = name;
     MediaPlayer1->Open();
@@ -292,7 +296,8 @@ void TForm1::dropEvent(QDropEvent* event) {
 // ---- the player ------------------------------------------------------------------------------
 
 void TForm1::Player1Click() {
-    if (!player_) {
+    const bool made = !player_;
+    if (made) {
         PlayerHost host;
         host.settings = [this] {
             const Workspace& w = workspace;
@@ -330,6 +335,7 @@ void TForm1::Player1Click() {
         if (workspace.openedFile.IsOpen()) player_->OpenFile(Edit1->Text());
     }
     player_->show();
+    if (made) FitOnScreen(*player_, screen());
     player_->raise();
     player_->activateWindow();
 }
@@ -363,15 +369,18 @@ void TForm1::ButtonConvertClick() {
 void TForm1::Save1Click() {
     if (workspace.jobs.Busy()) return;
     ApplyTypedValues();
+    // Results go beside the opened file, or into the folder of their own the user last
+    // saved them in.
     const QString folder = remembered_->LastFolder(Remembered::Dialog::kSave);
     std::string offered = workspace.SaveName(SaveDialog1->FilterIndex);
-    // The name offered goes where the last file was saved.
     if (!offered.empty() && !folder.isEmpty())
         offered = QDir(folder).filePath(QFileInfo(QString::fromStdString(offered)).fileName()).toStdString();
     if (!offered.empty()) SaveDialog1->FileName = offered;
     SaveDialog1->InitialDir = folder.toStdString();
     if (!SaveDialog1->Execute()) return;
-    remembered_->KeepLastFolder(Remembered::Dialog::kSave, QFileInfo(QString::fromStdString(SaveDialog1->FileName)).absolutePath());
+    const QString savedIn = QFileInfo(QString::fromStdString(SaveDialog1->FileName)).absolutePath();
+    const QString openedIn = QFileInfo(QFile::decodeName(Edit1->Text().c_str())).absolutePath();
+    remembered_->KeepLastFolder(Remembered::Dialog::kSave, savedIn == openedIn ? QString() : savedIn);
     workspace.Save(SaveDialog1->FileName, SaveDialog1->FilterIndex);
 }
 
@@ -450,15 +459,23 @@ void TForm1::JobEnded(JobEnd end, const std::exception_ptr& failure) {
 
 void TForm1::RefreshCommands() {
     const bool busy = workspace.jobs.Busy();
-    ButtonConvert->setEnabled(!busy);
+    // Convert and Test have nothing to work on until a file is open.
+    const bool open = workspace.openedFile.IsOpen();
+    ButtonConvert->setEnabled(!busy && open);
+    Convert1->SetEnabled(open);
     ButtonConvert->setVisible(!busy);
     ButtonCancel->setVisible(busy);
     ActionCancel->setEnabled(busy);
+    ActionQuitWhileBusy->setEnabled(busy);
     file1->SetEnabled(!busy);
     Action1->SetEnabled(!busy);
     Edit1->setEnabled(!busy);
     // Test waits for the runner unless it stops the preview that plays.
-    Button8->setEnabled(workspace.openedFile.IsOpen() && (!busy || Timer1->Enabled()));
+    Button8->setEnabled(open && (!busy || Timer1->Enabled()));
+}
+
+void TForm1::Quit1QueryClick() {
+    if (workspace.Running() != Workspace::Command::Convert || AskYesNo("Cancel the conversion and quit?")) close();
 }
 
 // ---- about box -----------------------------------------------------------------------------

@@ -65,6 +65,7 @@ public:
     TButton* ButtonConvert;
     TButton* ButtonCancel;  // stands where Convert stands while a job runs
     QAction* ActionCancel;  // Esc, while a job runs
+    QAction* ActionQuitWhileBusy;  // Ctrl+Q, while a job runs: Quit1QueryClick
     TStatusBar* StatusBar1;
     TTimer* Timer1;  // 1000 ms, off at start
     TFileDialog* OpenDialog1;
@@ -120,6 +121,9 @@ public:
     // The program's arguments, after the toolkit took its own options: a FILE given opens.
     void OpenFromCommandLine(const QStringList& arguments);
     void Quit1Click() { close(); }
+    // Ctrl+Q while a job runs: during Convert asks whether to cancel it and quit; Yes closes
+    // the window as its close box does (Convert stops, the window closes when it has).
+    void Quit1QueryClick();
     // View ▸ Player: the practice player beside the window, made when first shown.
     void Player1Click();
     PlayerWindow* Player() const { return player_.get(); }

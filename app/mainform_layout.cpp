@@ -19,6 +19,7 @@
 
 #include "app/fonts.h"
 #include "app/mainform.h"
+#include "app/messages.h"
 #include "app/player_window.h"
 
 namespace {
@@ -137,15 +138,18 @@ void TForm1::BuildPitchAndSpeedPage() {
     Edit3 = MakeEdit(TabSheet1, "", 104, 8, 49, 20);
     Edit3->OnChange = Edit3->OnExit = [this] { Edit3Change(); };
     Edit3->OnTyping = [this] { Edit3Typing(); };
+    Edit3->Kept = [this] { return FrameSecondsText(workspace.rangeStart, workspace.openedRate()); };
     Label14 = MakeLabel(TabSheet1, "To", 160, 10, 13, 12, true);
     Edit4 = MakeEdit(TabSheet1, "", 184, 8, 57, 20);
     Edit4->OnChange = Edit4->OnExit = [this] { Edit4Change(); };
     Edit4->OnTyping = [this] { Edit4Typing(); };
+    Edit4->Kept = [this] { return FrameSecondsText(workspace.rangeEnd, workspace.openedRate()); };
 
     Label1 = MakeLabel(TabSheet1, "Pitch", 8, 42, 26, 12);
     Label22 = MakeLabel(TabSheet1, "X", 76, 42, 7, 12);
     Edit2 = MakeEdit(TabSheet1, "1.00", 88, 40, 41, 20);
     Edit2->OnExit = [this] { Edit2Change(); };
+    Edit2->Kept = [this] { return FormatFixed2(workspace.conversion.pitchFactor); };
     Button1 = MakeButton<TSignButton>(TabSheet1, "♭", 134, 40, 32, 25, [this] { Button1Click(); });
     Button2 = MakeButton(TabSheet1, "N", 172, 40, 32, 25, [this] { Button2Click(); });
     Button3 = MakeButton<TSignButton>(TabSheet1, "♯", 208, 40, 32, 25, [this] { Button3Click(); });
@@ -154,6 +158,7 @@ void TForm1::BuildPitchAndSpeedPage() {
     Label23 = MakeLabel(TabSheet1, "X", 75, 74, 7, 12);
     Edit5 = MakeEdit(TabSheet1, "1.00", 88, 72, 41, 20);
     Edit5->OnExit = [this] { Edit5Change(); };
+    Edit5->Kept = [this] { return FormatFixed2(workspace.conversion.speedFactor); };
     Button5 = MakeButton(TabSheet1, "-", 134, 69, 32, 25, [this] { Button5Click(); });
     Button6 = MakeButton(TabSheet1, "0", 172, 69, 32, 25, [this] { Button6Click(); });
     Button7 = MakeButton(TabSheet1, "+", 208, 69, 32, 25, [this] { Button7Click(); });
@@ -163,14 +168,17 @@ void TForm1::BuildSegmentLengthPage() {
     Label16 = MakeLabel(TabSheet2, "Pitch Conv.", 8, 10, 58, 12);
     Edit6 = MakeEdit(TabSheet2, "200", 104, 8, 41, 20);
     Edit6->OnExit = [this] { Edit6Change(); };
+    Edit6->Kept = [this] { return FormatInt(workspace.conversion.pitchSegmentMs); };
     Label18 = MakeLabel(TabSheet2, "[msec.]", 152, 10, 37, 12);
     Label17 = MakeLabel(TabSheet2, "Speed Conv.", 8, 42, 63, 12);
     Edit7 = MakeEdit(TabSheet2, "150", 104, 40, 41, 20);
     Edit7->OnExit = [this] { Edit7Change(); };
+    Edit7->Kept = [this] { return FormatInt(workspace.conversion.speedSegmentMs); };
     Label19 = MakeLabel(TabSheet2, "[msec.]", 152, 42, 37, 12);
     Label21 = MakeLabel(TabSheet2, "Preview Length", 8, 74, 78, 12);
     Edit8 = MakeEdit(TabSheet2, "5", 104, 72, 41, 20);
     Edit8->OnExit = [this] { Edit8Change(); };
+    Edit8->Kept = [this] { return FormatInt(workspace.previewSeconds); };
     Label20 = MakeLabel(TabSheet2, "[sec.]", 152, 74, 28, 12);
     Button4 = MakeButton(TabSheet2, "Default", 176, 96, 73, 25, [this] { Button4Click(); });
 }
@@ -244,18 +252,24 @@ void TForm1::BuildMenus() {
     ActionCancel->setEnabled(false);
     connect(ActionCancel, &QAction::triggered, this, [this] { ButtonCancelClick(); });
     addAction(ActionCancel);
+    // Quit1 is disabled with its menu while a job runs; this takes its key meanwhile.
+    ActionQuitWhileBusy = new QAction(this);
+    ActionQuitWhileBusy->setShortcut(Quit1->Action()->shortcut());
+    ActionQuitWhileBusy->setEnabled(false);
+    connect(ActionQuitWhileBusy, &QAction::triggered, this, [this] { Guard([this] { Quit1QueryClick(); }); });
+    addAction(ActionQuitWhileBusy);
 }
 
 void TForm1::SetTabOrder() {
-    // The window's own controls, each page's controls in their order inside the tab
-    // control's turn.
+    // From container to container top to bottom: the file name, the player bar, the pages
+    // (each page's controls in their own order), Test, then Convert or Cancel where it stands.
     const std::vector<QWidget*> order = {
         static_cast<QWidget*>(Edit1),
-        ButtonConvert, ButtonCancel, PageControl1,
+        MediaPlayer1->PlayButton(), MediaPlayer1->StopButton(), MediaPlayer1->PrevButton(),
+        PageControl1,
         Edit4, Button7, Button3, Button2, Button6, Button1, Button5, Edit2, Edit5, Edit3,
         Edit6, Button4, Edit7, Edit8,
-        MediaPlayer1->PlayButton(), MediaPlayer1->StopButton(), MediaPlayer1->PrevButton(),
-        Button8};
+        Button8, ButtonConvert, ButtonCancel};
     for (size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
     for (QWidget* w : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(ProgressBar1),
                        static_cast<QWidget*>(StatusBar1)})

@@ -14,14 +14,13 @@ MessageSink& Sink() {
     return sink;
 }
 
-}  // namespace
+QuestionSeam& Questions() {
+    static QuestionSeam seam;
+    return seam;
+}
 
-void ShowMessage(const std::string& text, MessageKind kind) {
-    if (Sink()) {
-        Sink()(text);
-        return;
-    }
-    // Over the window in front, titled as the program's main window is.
+// Over the window in front, titled as the program's main window is.
+int RunBox(QMessageBox::Icon icon, const std::string& text, QMessageBox::StandardButtons buttons) {
     QWidget* owner = QApplication::activeWindow();
     QString title = QApplication::applicationDisplayName();
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -30,15 +29,31 @@ void ShowMessage(const std::string& text, MessageKind kind) {
             if (!owner) owner = top;
             break;
         }
+    QMessageBox box(icon, title, QString::fromStdString(text), buttons, owner);
+    return box.exec();
+}
+
+}  // namespace
+
+void ShowMessage(const std::string& text, MessageKind kind) {
+    if (Sink()) {
+        Sink()(text);
+        return;
+    }
     const QMessageBox::Icon icon = kind == MessageKind::Error         ? QMessageBox::Critical
                                    : kind == MessageKind::Information ? QMessageBox::Information
                                                                       : QMessageBox::Warning;
-    QMessageBox box(icon, title,
-                    QString::fromStdString(text), QMessageBox::Ok, owner);
-    box.exec();
+    RunBox(icon, text, QMessageBox::Ok);
 }
 
 void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+
+bool AskYesNo(const std::string& text) {
+    if (Questions()) return Questions()(text);
+    return RunBox(QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void SetQuestionSeam(QuestionSeam seam) { Questions() = std::move(seam); }
 
 namespace {
 

@@ -21,6 +21,12 @@ using MessageSink = std::function<void(const std::string& text)>;
 // Installs a sink for ShowMessage; an empty function restores the message box.
 void SetMessageSink(MessageSink sink);
 
+// Asks a question in a modal message box with Yes and No, titled as ShowMessage's; true for
+// Yes (tests answer through the seam; an empty function restores the box).
+bool AskYesNo(const std::string& text);
+using QuestionSeam = std::function<bool(const std::string& text)>;
+void SetQuestionSeam(QuestionSeam seam);
+
 // What a command throws when it cannot go on: the message box's text (what went wrong, then
 // what to do about it), its kind, and the reason alone for the status line.
 class CommandError : public std::runtime_error {

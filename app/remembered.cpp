@@ -107,7 +107,10 @@ QString Remembered::LastFolder(Dialog dialog) const {
 }
 
 void Remembered::KeepLastFolder(Dialog dialog, const QString& folder) {
-    if (!folder.isEmpty()) settings_->setValue(FolderKey(dialog), QFileInfo(folder).absoluteFilePath());
+    if (folder.isEmpty())
+        settings_->remove(FolderKey(dialog));
+    else
+        settings_->setValue(FolderKey(dialog), QFileInfo(folder).absoluteFilePath());
 }
 
 QByteArray Remembered::Geometry(const QString& window) const {

@@ -40,6 +40,7 @@ public:
     enum class Dialog { kOpen, kSave };
     // The folder the dialog last chose a file in; empty when none is known.
     QString LastFolder(Dialog dialog) const;
+    // An empty folder forgets the one kept.
     void KeepLastFolder(Dialog dialog, const QString& folder);
 
     // A window's place and size as saveGeometry gives it ("main", "player"); empty when none.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/waveform_view.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -161,32 +162,52 @@ void WaveformView::paintEvent(QPaintEvent*) {
     PaintRuler(painter);
 }
 
+QFont WaveformView::RulerFont() const {
+    QFont font = this->font();
+    font.setPixelSize(10);
+    return font;
+}
+
+std::vector<WaveformView::RulerMark> WaveformView::RulerMarks() const {
+    std::vector<RulerMark> marks;
+    if (!waveform_) return marks;
+    const QFontMetrics metrics(RulerFont());
+    // A step of 1, 2 or 5 times a power of ten seconds, at least 80 pixels apart and wider
+    // than the longest label it gives.
+    const double secondsPerPixel = perPixel_ / rate_;
+    const double lastSecond = (first_ + perPixel_ * width()) / rate_;
+    const double step = [&] {
+        for (double base = 0.001; base < 1e5; base *= 10)
+            for (const double m : {1.0, 2.0, 5.0}) {
+                const int room = std::max(80, metrics.horizontalAdvance(TimeLabel(lastSecond, base * m)) + 12);
+                if (base * m / secondsPerPixel >= room) return base * m;
+            }
+        return 1e5;
+    }();
+    // Labels stand above the ticks, whole: one that would run past the right edge is left out.
+    const int baseline = 2 + metrics.ascent();
+    for (double t = std::ceil(first_ / rate_ / step) * step; t <= lastSecond; t += step) {
+        const int x = static_cast<int>(std::lround(XOf(t * rate_)));
+        const QString text = TimeLabel(t, step);
+        const QRect box(x + 3, baseline - metrics.ascent(), metrics.horizontalAdvance(text), metrics.height());
+        marks.push_back({x, box.right() < width() ? text : QString(), box, t, step});
+    }
+    return marks;
+}
+
 void WaveformView::PaintRuler(QPainter& painter) {
     const int h = RulerHeight();
     painter.fillRect(0, 0, width(), h, palette().window());
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawLine(0, h - 1, width(), h - 1);
-    if (!waveform_) return;
-    // A step of 1, 2 or 5 times a power of ten seconds, at least 80 pixels apart.
-    const double secondsPerPixel = perPixel_ / rate_;
-    const double step = [&] {
-        for (double base = 0.001; base < 1e5; base *= 10)
-            for (const double m : {1.0, 2.0, 5.0})
-                if (base * m / secondsPerPixel >= 80) return base * m;
-        return 1e5;
-    }();
-    const double firstSecond = first_ / rate_;
-    const double lastSecond = (first_ + perPixel_ * width()) / rate_;
     painter.setPen(palette().color(QPalette::WindowText));
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    painter.setFont(font);
-    for (double t = std::ceil(firstSecond / step) * step; t <= lastSecond; t += step) {
-        const int x = static_cast<int>(std::lround(XOf(t * rate_)));
-        painter.drawLine(x, h - 7, x, h - 1);
-        painter.drawText(x + 3, h - 9, TimeLabel(t, step));
+    painter.setFont(RulerFont());
+    const int baseline = 2 + QFontMetrics(RulerFont()).ascent();
+    for (const RulerMark& mark : RulerMarks()) {
+        painter.drawLine(mark.x, h - 7, mark.x, h - 1);
+        if (!mark.text.isEmpty()) painter.drawText(mark.box.left(), baseline, mark.text);
         for (int k = 1; k < 5; ++k) {
-            const int minor = static_cast<int>(std::lround(XOf((t + step * k / 5) * rate_)));
+            const int minor = static_cast<int>(std::lround(XOf((mark.seconds + mark.step * k / 5) * rate_)));
             painter.drawLine(minor, h - 3, minor, h - 1);
         }
     }

@@ -38,6 +38,16 @@ public:
     double FirstShown() const { return first_; }
     double FramesPerPixel() const { return perPixel_; }
     int RulerHeight() const { return 22; }
+    // The ruler's labelled ticks: the tick's column, its label (empty where the label would
+    // not fit whole) and the label's box, its time and the step between ticks, in seconds.
+    struct RulerMark {
+        int x = 0;
+        QString text;
+        QRect box;
+        double seconds = 0;
+        double step = 0;
+    };
+    std::vector<RulerMark> RulerMarks() const;
     // The pixel column of a frame, and the frame at a column.
     double XOf(double frame) const { return (frame - first_) / perPixel_; }
     uint32_t FrameAt(double x) const;
@@ -65,6 +75,7 @@ protected:
 
 private:
     void PaintRuler(class QPainter& painter);
+    QFont RulerFont() const;
     void PaintLanes(QPainter& painter);
     // Per pixel column, the lowest and highest sample of channel c; false where unknown.
     void ColumnPeaks(int width, std::vector<std::vector<Peak>>& peaks, std::vector<char>& known) const;

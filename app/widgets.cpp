@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,7 +39,16 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 void TEdit::Apply() {
-    if (OnExit) OnExit();
+    try {
+        if (OnExit) OnExit();
+    } catch (...) {
+        // A refused text gives way to the value kept, set as the program sets a text.
+        if (Kept) {
+            pending_ = false;
+            SetText(Kept());
+        }
+        throw;
+    }
     pending_ = false;
 }
 
@@ -245,3 +255,17 @@ void TTimer::SetInterval(int ms) {
 }
 
 void TTimer::Tick() { Guard(OnTimer); }
+
+void FitOnScreen(QWidget& window, const QScreen* screen) {
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    const QSize margins = window.frameGeometry().size() - window.size();
+    const QSize size = window.size().boundedTo(room.size() - margins).expandedTo(window.minimumSize());
+    if (size != window.size()) window.resize(size);
+    QRect frame(window.frameGeometry().topLeft(), size + margins);
+    frame.moveRight(std::min(frame.right(), room.right()));
+    frame.moveBottom(std::min(frame.bottom(), room.bottom()));
+    frame.moveLeft(std::max(frame.left(), room.left()));
+    frame.moveTop(std::max(frame.top(), room.top()));
+    window.move(frame.topLeft());
+}

@@ -35,7 +35,9 @@ public:
     // Typed since OnExit last ran through: a value not applied yet.
     bool Pending() const { return pending_; }
     // Runs OnExit now (unguarded), as leaving the field would; the field is no longer
-    // pending once it has run through.
+    // pending once it has run through. When OnExit refuses the typed text (throws) the field
+    // shows Kept's text, through SetText, and is not pending; without Kept the typed
+    // text stays, pending.
     void Apply();
 
     std::function<void()> OnChange;  // every change, typed or set
@@ -43,6 +45,7 @@ public:
     std::function<void()> OnTyping;
     std::function<void()> OnExit;    // focus moves to another control, or Enter
     std::function<void()> OnClick;   // click inside the box
+    std::function<std::string()> Kept;  // the text of the value the field's handlers keep
 
 protected:
     void focusOutEvent(QFocusEvent* event) override;
@@ -161,6 +164,11 @@ QString QtFilter(const std::string& filter);
 
 // Grows a label to its text: the faces that stand in for the window's own are wider.
 void AutoSize(QLabel* label);
+
+// A shown top-level window kept on the available room of `screen`: made no larger than the
+// room (never below its minimum size), then moved in as far as it must. At a large scale its
+// own size and place would leave part of it off the screen.
+void FitOnScreen(QWidget& window, const class QScreen* screen);
 
 // ---- timer ------------------------------------------------------------------
 

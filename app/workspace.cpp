@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "app/messages.h"
+#include "convert/stream.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
 #include "sound/sound_sink.h"
@@ -57,21 +58,44 @@ std::string AdviceFor(ConversionFault fault) {
     }
 }
 
+// An engine refusal worded for the user.
+CommandError ConvertRefusal(const ConversionError& e) {
+    const MessageKind kind = e.fault() == ConversionFault::NoMemory ? MessageKind::Error : MessageKind::Warning;
+    return CommandError(e.what(), kind, AdviceFor(e.fault()), "Cannot convert");
+}
+
 // The chain for the window's ratios and segment lengths; ConversionError worded for the user.
 void RunChain(const SoundBuffer& source, const ConversionChain& chain, OwnedSound& stage, OwnedSound& result,
               Job& job, const ProgressReceiver& progress, const std::function<void(ChainStep)>& starting = {}) {
     try {
         ConvertChain(source, chain, stage, result, progress, starting, &job.CancelFlag());
     } catch (const ConversionError& e) {
-        const MessageKind kind = e.fault() == ConversionFault::NoMemory ? MessageKind::Error : MessageKind::Warning;
-        throw CommandError(e.what(), kind, AdviceFor(e.fault()), "Cannot convert");
+        throw ConvertRefusal(e);
     }
 }
 
-// Frames [start, end) of the opened file; `name` is the file's name for the message.
-void LoadRange(const SoundFile& file, const std::string& name, uint32_t start, uint32_t end, OwnedSound& into) {
-    const SoundResult result = file.Load(start, end, into);
+// Refuses, before anything loads, a chain whose result from `frames` would be longer than
+// the engine makes (a speed too slow for the range): the conversion's own length limits,
+// worded as when it runs. Its other refusals come from the job.
+void CheckLength(uint16_t channels, uint32_t frames, const ConversionChain& chain, int32_t rate) {
+    try {
+        (void)veltrano::engine::ConversionStream(channels, frames, chain, rate).OutputFrames();
+    } catch (const ConversionError& e) {
+        if (e.fault() == ConversionFault::ResultTooLong || e.fault() == ConversionFault::StretchTooLong)
+            throw ConvertRefusal(e);
+    }
+}
+
+// Frames [start, end) of the opened file, a piece at a time so that a cancel stops it
+// between reads; `name` is the file's name for the message.
+void LoadRange(const SoundFile& file, const std::string& name, uint32_t start, uint32_t end, OwnedSound& into,
+               Job& job) {
+    const SoundResult result = file.Load(start, end, into, [&job] {
+        job.Pause("loading");
+        return job.CancelRequested();
+    });
     if (result == SoundResult::kOk) return;
+    if (result == SoundResult::kCancelled) throw JobCancelled();
     std::string advice;
     if (result == SoundResult::kNoMemory) advice = kNoMemoryAdvice;
     if (result == SoundResult::kShrank) advice = "Open the file again.";
@@ -123,11 +147,12 @@ void WritePreview(const std::string& path, const SoundBuffer& span, const Conver
 // "Etude pitch 1.12 speed 0.80" beside "Etude.mp3": the ratios that changed the sound. Save
 // adds the extension of the type it offers.
 std::string SuggestedName(const std::string& source, float pitch, float speed) {
-    const QFileInfo file(QString::fromStdString(source));
-    std::string name = file.completeBaseName().toStdString();
+    const QFileInfo file(QFile::decodeName(source.c_str()));
+    std::string name = QFile::encodeName(file.completeBaseName()).toStdString();
     if (pitch != 1.0f) name += " pitch " + FormatFixed2(pitch);
     if (speed != 1.0f) name += " speed " + FormatFixed2(speed);
-    return file.dir().filePath(QString::fromStdString(name)).toStdString();
+    // In the file's folder, named in full: a dialog starts from a folder of its own.
+    return QFile::encodeName(file.absoluteDir().filePath(QFile::decodeName(name.c_str()))).toStdString();
 }
 
 // Hundreds of megabytes take tens of milliseconds to give back to the system: not on the
@@ -192,6 +217,12 @@ void Workspace::Convert(const std::string& fileName) {
     }
 
     const uint32_t start = rangeStart, end = rangeEnd;
+    try {
+        CheckLength(openedFile.Channels(), end - start, chain, openedRate());
+    } catch (const CommandError& e) {
+        view_.ShowStatus("Convert failed: " + e.reason());
+        throw;
+    }
     const std::string name = SuggestedName(fileName, conversion.pitchFactor, conversion.speedFactor);
     const std::string note = ChangeText(conversion.pitchFactor, conversion.speedFactor);
     auto result = std::make_shared<OwnedSound>();
@@ -200,7 +231,7 @@ void Workspace::Convert(const std::string& fileName) {
         Command::Convert,
         [this, chain, start, end, fileName, result](Job& job) {
             try {
-                LoadRange(openedFile, fileName, start, end, sourceSound);
+                LoadRange(openedFile, fileName, start, end, sourceSound, job);
                 job.Checkpoint("loaded");
                 job.Post([this] { view_.ShowProgress(0); });
                 RunChain(sourceSound, chain, stageSound, *result, job, ProgressTo(job, view_),
@@ -212,10 +243,11 @@ void Workspace::Convert(const std::string& fileName) {
                          });
                 job.Checkpoint("converted");
             } catch (...) {
-                // Nothing of a conversion that did not complete is kept.
-                result->Release();
-                sourceSound.Release();
-                stageSound.Release();
+                // Nothing of a conversion that did not complete is kept; its buffers go back
+                // to the system beside the job, whose end a cancel waits for.
+                ReleaseAside(std::move(*result));
+                ReleaseAside(std::move(sourceSound));
+                ReleaseAside(std::move(stageSound));
                 throw;
             }
             sourceSound.Release();
@@ -315,7 +347,7 @@ void Workspace::StartPreview(const std::string& fileName) {
         Command::Preview,
         [this, span, start, previewEnd, chain, fileName, path, keep](Job& job) {
             if (!span->loaded) {
-                LoadRange(openedFile, fileName, start, previewEnd, span->sound);
+                LoadRange(openedFile, fileName, start, previewEnd, span->sound, job);
                 span->loaded = true;
                 job.Checkpoint("loaded");
                 job.Post([this] { view_.ShowStatus("Sound Data Converting..."); });

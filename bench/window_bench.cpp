@@ -7,7 +7,8 @@
 //     system gave the thread no processor included) and the longest single event handled
 //     (what the program's own code took);
 //   - Save: click (the dialog answered at once) to "Done...", with the same two figures;
-//   - Cancel: from the cancel to the runner idle, in the middle of a conversion and of a Save;
+//   - Cancel (Esc): from the cancel to the window idle again ("Cancelled" shown, the runner
+//     free), in each phase of the work: loading the range, converting it, writing a Save;
 //   - the memory the process holds once a conversion is done, and at most.
 //   window_bench [--minutes M] [--runs R] [--keep DIR]
 // The file is a generated stereo 44.1 kHz AIFF of M minutes (60 by default) in a fresh
@@ -198,7 +199,8 @@ private:
 };
 
 struct Figures {
-    std::vector<double> convert, convertBlock, convertEvent, save, saveBlock, saveEvent, cancelConvert, cancelSave;
+    std::vector<double> convert, convertBlock, convertEvent, save, saveBlock, saveEvent;
+    std::vector<double> cancelLoading, cancelFirstStep, cancelSecondStep, cancelWriting;
 };
 
 double Median(std::vector<double> v) {
@@ -208,6 +210,11 @@ double Median(std::vector<double> v) {
 }
 
 double Most(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// How long after the click the loading is cancelled, and the most a cancel may take in any
+// phase before the window is idle again.
+constexpr double kIntoLoadingMs = 50;
+constexpr double kCancelTargetMs = 100;
 
 }  // namespace
 
@@ -327,26 +334,34 @@ int main(int argc, char** argv) {
         figures.saveBlock.push_back(watch.Stop());
         figures.saveEvent.push_back(application.Longest());
 
-        // Cancel a conversion once it is a fifth of the way through its first step.
-        form.Edit2->SetText(run % 2 ? "0.94" : "1.06");
-        form.Edit2Change();
-        // A job too short to be caught on its way gives no figure.
-        const auto cancelWhenAFifthDone = [&](std::vector<double>& latencies) {
-            if (!Until([&] {
-                    return !form.workspace.jobs.Busy() || (form.ProgressBar1->value() >= 20 && status() != "Sound Data Loading...");
-                }))
-                return false;
+        // Cancel, as Esc does, in each phase: the loading a moment after it began, each step
+        // of the conversion and a Save once they are a fifth of the way through. A job too
+        // short to be caught in the phase gives no figure.
+        const auto cancelWhen = [&](const std::function<bool()>& inPhase, std::vector<double>& latencies) {
+            if (!Until([&] { return !form.workspace.jobs.Busy() || inPhase(); })) return false;
             if (!form.workspace.jobs.Busy()) return true;
             const double asked = Ms();
-            form.workspace.jobs.Cancel();
+            form.ActionCancel->trigger();
             if (!Until([&] { return !form.workspace.jobs.Busy(); })) return false;
-            latencies.push_back(Ms() - asked);
+            // A job whose work was done when the cancel came ends "Done..." instead.
+            if (status() == "Cancelled") latencies.push_back(Ms() - asked);
             return true;
         };
+        const auto loading = [&] { return status() == "Sound Data Loading..."; };
+        const auto aFifthDone = [&] { return form.ProgressBar1->value() >= 20 && !loading(); };
+        const auto aFifthOfSpeedDone = [&] { return aFifthDone() && status() == "Converting Speed..."; };
+        form.Edit2->SetText(run % 2 ? "0.94" : "1.06");
+        form.Edit2Change();
         form.ButtonConvert->click();
-        if (!cancelWhenAFifthDone(figures.cancelConvert)) return 1;
+        const double loadingFrom = Ms();
+        if (!cancelWhen([&] { return loading() && Ms() - loadingFrom >= kIntoLoadingMs; }, figures.cancelLoading))
+            return 1;
+        form.ButtonConvert->click();
+        if (!cancelWhen(aFifthDone, figures.cancelFirstStep)) return 1;
+        form.ButtonConvert->click();
+        if (!cancelWhen(aFifthOfSpeedDone, figures.cancelSecondStep)) return 1;
         form.Save1->Action()->trigger();
-        if (!cancelWhenAFifthDone(figures.cancelSave)) return 1;
+        if (!cancelWhen(aFifthDone, figures.cancelWriting)) return 1;
         answer = path;
     }
     const auto [rss, peak] = Memory();
@@ -364,9 +379,19 @@ int main(int argc, char** argv) {
     gaps("during Convert", figures.convertBlock, figures.convertEvent);
     std::printf("Save, click to \"Done...\": median %.0f ms, most %.0f ms\n", Median(figures.save), Most(figures.save));
     gaps("during Save", figures.saveBlock, figures.saveEvent);
-    std::printf("Cancel to idle: Convert median %.1f ms, most %.1f ms; Save median %.1f ms, most %.1f ms\n",
-                Median(figures.cancelConvert), Most(figures.cancelConvert), Median(figures.cancelSave),
-                Most(figures.cancelSave));
+    const auto cancelled = [](const char* phase, const std::vector<double>& latencies) {
+        if (latencies.empty()) {
+            std::printf("  %s: too short to be caught\n", phase);
+            return;
+        }
+        std::printf("  %s: median %.1f ms, most %.1f ms (target %.0f ms: %s)\n", phase, Median(latencies),
+                    Most(latencies), kCancelTargetMs, Most(latencies) <= kCancelTargetMs ? "met" : "missed");
+    };
+    std::printf("Cancel (Esc) to the window idle:\n");
+    cancelled("loading", figures.cancelLoading);
+    cancelled("converting, the pitch step", figures.cancelFirstStep);
+    cancelled("converting, the speed step", figures.cancelSecondStep);
+    cancelled("writing", figures.cancelWriting);
     std::printf("memory: %.0f MB held after a conversion, %.0f MB at the end, %.0f MB at most\n", heldAfter, rss, peak);
 
     if (!made.empty()) std::filesystem::remove_all(made);

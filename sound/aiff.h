@@ -91,10 +91,11 @@ void CloseSoundData(SoundDataChunk& soundData);
 uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData);
 
 // Loads frames [start, end) into dest, which must be empty. Frames past SoundDataFrames
-// are silence. Returns kOk, or why not (frames the file held are no longer there: kShrank),
-// with dest left empty.
+// are silence. Reads a piece at a time, asking `stop` before each (ReadInPieces). Returns kOk,
+// or why not (frames the file held are gone: kShrank; stopped: kCancelled), with
+// dest left empty.
 SoundResult LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
-                           SoundBuffer& dest);
+                           SoundBuffer& dest, const LoadStop& stop = {});
 
 // Reads frames of a file ReadAiff opened, from any number of threads at once: it keeps no
 // file position of its own. Frames past the sound data read as silence, as LoadSoundRange

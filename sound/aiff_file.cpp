@@ -75,6 +75,6 @@ SoundResult AiffFile::Read(uint64_t first, uint32_t count, int16_t* const* to) c
     return reader_.Read(first, count, to);
 }
 
-SoundResult AiffFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
-    return LoadSoundRange(common_, soundData_, start, end, dest);
+SoundResult AiffFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest, const LoadStop& stop) const {
+    return LoadSoundRange(common_, soundData_, start, end, dest, stop);
 }

@@ -42,7 +42,7 @@ public:
     // SoundFrameReader::Read of this file; frames past HeldFrames are silence.
     SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const override;
     // LoadSoundRange of this file.
-    SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest) const override;
+    SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest, const LoadStop& stop = {}) const override;
 
 private:
     SoundResult Adopt(SoundResult result, const CommonChunk& common, const SoundDataChunk& soundData);

@@ -32,7 +32,7 @@ uint32_t SoundDataFrames(CommonChunk common, SoundDataChunk soundData) {
 }
 
 SoundResult LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_t start, uint32_t end,
-                           SoundBuffer& dest) {
+                           SoundBuffer& dest, const LoadStop& stop) {
     SoundFrameReader reader;
     const SoundResult opened = reader.Open(common, soundData);
     if (opened != SoundResult::kOk) return opened;
@@ -45,7 +45,11 @@ SoundResult LoadSoundRange(CommonChunk common, SoundDataChunk soundData, uint32_
     } catch (const std::bad_alloc&) {
         return SoundResult::kNoMemory;
     }
-    if (const SoundResult failed = reader.Read(start, frames, loaded.samples); failed != SoundResult::kOk)
+    const FrameRead read = [&reader](uint64_t first, uint32_t count, int16_t* const* to) {
+        return reader.Read(first, count, to);
+    };
+    if (const SoundResult failed = ReadInPieces(read, start, frames, common.numChannels, loaded.samples, stop);
+        failed != SoundResult::kOk)
         return failed;
     loaded.startFrame = start;
     loaded.endFrame = end;

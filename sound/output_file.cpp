@@ -272,9 +272,8 @@ SoundResult ReplacingFile::Create(const char* path, FileIdentity keep) {
                      creating);
         if (fd_ >= 0) {
             unsent_ = 0;
-            writebackError_ = 0;
             writeFailure_ = SoundResult::kOk;
-            writebackWanted_ = writebackStopped_ = false;
+            writeback_ = std::make_shared<Writeback>();
             return SoundResult::kOk;
         }
         const SoundResult error = LastError();
@@ -315,33 +314,41 @@ void ReplacingFile::Wrote(uint64_t bytes) {
     // Large enough that the calls are few, small enough that little is left for Commit.
     constexpr uint64_t kWritebackBytes = uint64_t{2} << 20;
     {
-        const std::lock_guard<std::mutex> lock(writebackMutex_);
-        if (fd_ < 0 || writebackStopped_) return;
+        const std::lock_guard<std::mutex> lock(writeback_->mutex);
+        if (fd_ < 0 || writeback_->stopped) return;
         unsent_ += bytes;
         if (unsent_ < kWritebackBytes) return;
         unsent_ = 0;
-        writebackWanted_ = true;
-        if (!writeback_.joinable()) {
-            writeback_ = std::thread([this] { SendToDisk(); });
+        writeback_->wanted = true;
+        if (!writebackThread_.joinable()) {
+            const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) return;
+            writebackThread_ = std::thread(
+                [state = writeback_, fd, replaced = OpenReplaced()] { SendToDisk(*state, fd, replaced); });
             return;
         }
     }
-    writebackWake_.notify_one();
+    writeback_->wake.notify_one();
 }
 
-void ReplacingFile::SendToDisk() {
+void ReplacingFile::SendToDisk(Writeback& state, int fd, int replaced) {
     // Every fourth time the data are also made to last: the disk flushes them while the
     // writers go on, and Commit's own flush, whose time grows with what it carries, has
     // only the end left.
     constexpr int kSendsPerFlush = 4;
     int sends = 0;
-    if (replacing_) ForgetReplacedPages();
-    std::unique_lock<std::mutex> lock(writebackMutex_);
+    if (replaced >= 0) {
+        // The rename drops every cached page of the file it replaces, and a large one holds
+        // up the end of the save for tens of milliseconds; here the pages go while the
+        // writers work. Only the cache changes: the file's data stay as they are.
+        posix_fadvise(replaced, 0, 0, POSIX_FADV_DONTNEED);
+        close(replaced);
+    }
+    std::unique_lock<std::mutex> lock(state.mutex);
     for (;;) {
-        writebackWake_.wait(lock, [this] { return writebackStopped_ || writebackWanted_; });
-        if (writebackStopped_) return;
-        writebackWanted_ = false;
-        const int fd = fd_;
+        state.wake.wait(lock, [&state] { return state.stopped || state.wanted; });
+        if (state.stopped) break;
+        state.wanted = false;
         lock.unlock();
         int error = 0;
         if (++sends % kSendsPerFlush == 0) {
@@ -352,33 +359,37 @@ void ReplacingFile::SendToDisk() {
             sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
         lock.lock();
-        if (writebackError_ == 0) writebackError_ = error;
+        if (state.error == 0) state.error = error;
     }
-}
-
-void ReplacingFile::ForgetReplacedPages() const {
-    // The rename drops every cached page of the file it replaces, and a large one holds up
-    // the end of the save for tens of milliseconds; here the pages go while the writers
-    // work. Only the cache changes: the file's data stay as they are. Nothing but the
-    // regular file seen at Create is opened (never a pipe or a device put there since).
-    struct stat status;
-    if (fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-        !(IdentityOfStatus(status) == replaced_))
-        return;
-    const int fd = openat(folder_, name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && IdentityOfStatus(status) == replaced_)
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     close(fd);
 }
 
-void ReplacingFile::StopWriteback() {
+int ReplacingFile::OpenReplaced() const {
+    // Nothing but the regular file seen at Create is opened (never a pipe or a device put
+    // there since).
+    if (!replacing_) return -1;
+    struct stat status;
+    if (fstatat(folder_, name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        !(IdentityOfStatus(status) == replaced_))
+        return -1;
+    const int fd = openat(folder_, name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && IdentityOfStatus(status) == replaced_) return fd;
+    close(fd);
+    return -1;
+}
+
+void ReplacingFile::StopWriteback(bool wait) {
     {
-        const std::lock_guard<std::mutex> lock(writebackMutex_);
-        writebackStopped_ = true;
+        const std::lock_guard<std::mutex> lock(writeback_->mutex);
+        writeback_->stopped = true;
     }
-    writebackWake_.notify_one();
-    if (writeback_.joinable()) writeback_.join();
+    writeback_->wake.notify_one();
+    if (!writebackThread_.joinable()) return;
+    if (wait)
+        writebackThread_.join();
+    else
+        writebackThread_.detach();
 }
 
 SoundResult ReplacingFile::Write(const void* data, size_t bytes) {
@@ -411,8 +422,8 @@ SoundResult ReplacingFile::WriteAt(uint64_t offset, const void* data, size_t byt
 
 SoundResult ReplacingFile::Commit() {
     if (fd_ < 0) return SystemResult(EBADF);
-    StopWriteback();
-    SoundResult result = writeFailure_ != SoundResult::kOk ? writeFailure_ : SystemResult(writebackError_);
+    StopWriteback(true);
+    SoundResult result = writeFailure_ != SoundResult::kOk ? writeFailure_ : SystemResult(writeback_->error);
     if (result == SoundResult::kOk) result = CheckTarget(false);
     if (result == SoundResult::kOk && replacing_) {
         if (geteuid() == 0 && fchown(fd_, owner_, group_) != 0) {
@@ -439,7 +450,7 @@ SoundResult ReplacingFile::Commit() {
 
 void ReplacingFile::Abandon() {
     if (fd_ >= 0) {
-        StopWriteback();
+        StopWriteback(false);
         close(fd_);
         fd_ = -1;
         unlinkat(folder_, temporary_.c_str(), 0);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -83,17 +84,24 @@ public:
 private:
     SoundResult CheckTarget(bool creating);
     void Close();
-    void SendToDisk();
-    void ForgetReplacedPages() const;
-    void StopWriteback();
+    // What the writing-out thread shares with the file. An abandoned file does not wait for
+    // a flush on its way (hundreds of milliseconds on a slow disk): the thread finishes it
+    // alone, on a descriptor of its own, and this goes with the last of them.
+    struct Writeback {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool wanted = false;
+        bool stopped = false;
+        int error = 0;  // what a flush on the way failed with
+    };
+    static void SendToDisk(Writeback& state, int fd, int replaced);
+    int OpenReplaced() const;
+    // Stops the writing out; waits for the thread when `wait`, else lets it end alone.
+    void StopWriteback(bool wait);
 
-    std::thread writeback_;
-    std::mutex writebackMutex_;
-    std::condition_variable writebackWake_;
-    uint64_t unsent_ = 0;  // bytes written since writing out last started
-    bool writebackWanted_ = false;
-    bool writebackStopped_ = false;
-    int writebackError_ = 0;  // what a flush on the way failed with
+    std::thread writebackThread_;
+    std::shared_ptr<Writeback> writeback_ = std::make_shared<Writeback>();
+    uint64_t unsent_ = 0;  // bytes written since writing out last started, under writeback_'s lock
     SoundResult writeFailure_ = SoundResult::kOk;  // what a Write or WriteAt failed with
 
     int folder_ = -1;  // the target's folder

@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -59,4 +60,18 @@ int FreeSoundBuffer(SoundBuffer& buffer) {
     buffer.startFrame = 0;
     buffer.endFrame = 0;
     return 0;
+}
+
+SoundResult ReadInPieces(const FrameRead& read, uint64_t first, uint32_t count, int channels, int16_t* const* to,
+                         const LoadStop& stop) {
+    for (uint32_t done = 0; done < count || done == 0;) {
+        if (stop && stop()) return SoundResult::kCancelled;
+        const uint32_t piece = std::min(kLoadPieceFrames, count - done);
+        int16_t* at[kMaxChannels] = {};
+        for (int c = 0; c < channels && c < kMaxChannels; ++c) at[c] = to[c] + done;
+        if (const SoundResult failed = read(first + done, piece, at); failed != SoundResult::kOk) return failed;
+        if (piece == 0) break;
+        done += piece;
+    }
+    return SoundResult::kOk;
 }

@@ -2,6 +2,9 @@
 #pragma once
 // De-interleaved 16-bit sound in memory. No Qt, no files.
 #include <cstdint>
+#include <functional>
+
+#include "sound/sound_result.h"
 
 constexpr int kMaxChannels = 6;
 
@@ -50,3 +53,17 @@ public:
         return record;
     }
 };
+
+// Asked before each piece of a load: true stops it there, with kCancelled.
+using LoadStop = std::function<bool()>;
+
+// The frames a load reads between two askings of its stop: seconds of sound, milliseconds of
+// reading or decoding.
+constexpr uint32_t kLoadPieceFrames = uint32_t{1} << 18;
+
+// Fills to[c][0 .. count) with frames [first, first + count) through `read`, a piece of
+// kLoadPieceFrames at a time, asking `stop` (when given) before each piece. kOk, the first
+// failure of `read`, or kCancelled.
+using FrameRead = std::function<SoundResult(uint64_t first, uint32_t count, int16_t* const* to)>;
+SoundResult ReadInPieces(const FrameRead& read, uint64_t first, uint32_t count, int channels, int16_t* const* to,
+                         const LoadStop& stop);

@@ -140,8 +140,8 @@ SoundResult SoundFile::Read(uint64_t first, uint32_t count, int16_t* const* to) 
     return source_ ? source_->Read(first, count, to) : SoundResult::kCannotOpen;
 }
 
-SoundResult SoundFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
-    return source_ ? source_->Load(start, end, dest) : SoundResult::kCannotOpen;
+SoundResult SoundFile::Load(uint32_t start, uint32_t end, SoundBuffer& dest, const LoadStop& stop) const {
+    return source_ ? source_->Load(start, end, dest, stop) : SoundResult::kCannotOpen;
 }
 
 std::string SoundFile::ErrorText(SoundResult result) const {

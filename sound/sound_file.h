@@ -40,7 +40,7 @@ public:
 
     // SoundSource's; a closed handle reads nothing (kCannotOpen).
     SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const;
-    SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
+    SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest, const LoadStop& stop = {}) const;
     std::string ErrorText(SoundResult result) const;
 
 private:

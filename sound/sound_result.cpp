@@ -45,6 +45,7 @@ const char* OwnWords(SoundResult result) {
         case SoundResult::kTooManyChannelsForType: return "this type of file holds fewer channels";
         case SoundResult::kNamesOtherFiles: return "not a sound file this program reads";
         case SoundResult::kRateTooHigh: return "its sample rate is above the 768000 Hz this program converts";
+        case SoundResult::kCancelled: return "the loading was cancelled";
     }
     switch (static_cast<int>(result)) {
         case ENOSPC: return "no space left on the device";

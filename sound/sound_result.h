@@ -37,6 +37,7 @@ enum class SoundResult : int {
     kTooManyChannelsForType = -36,  // more channels than the output type holds
     kNamesOtherFiles = -37,        // a container that names other files or streams (a playlist)
     kRateTooHigh = -38,            // a sample rate above kMaxSoundRate
+    kCancelled = -39,              // a load stopped between its pieces when asked to
 };
 
 // Every result of the program's own, for those who go through them all.
@@ -50,7 +51,7 @@ inline constexpr SoundResult kOwnSoundResults[] = {
     SoundResult::kTargetNotRegular, SoundResult::kNotRecognised, SoundResult::kUndecodable,
     SoundResult::kTooLong,      SoundResult::kUnknownType,     SoundResult::kNotEncodable,
     SoundResult::kOutOfOrder,   SoundResult::kTooManyChannelsForType, SoundResult::kNamesOtherFiles,
-    SoundResult::kRateTooHigh,
+    SoundResult::kRateTooHigh,  SoundResult::kCancelled,
 };
 
 // A failure the system reported, by its errno value (positive).

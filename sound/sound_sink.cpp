@@ -327,8 +327,9 @@ SoundResult WriteSound(const char* path, OutputType type, const SoundBuffer& buf
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(type);
     sink->SetTags(tags);
     SoundResult result = sink->Begin(path, buffer.channels, buffer.rate, buffer.frames, keep);
-    // Pieces small enough that a listener hears from the write often.
-    const uint32_t piece = afterPiece ? 1u << 20 : std::max<uint32_t>(buffer.frames, 1);
+    // Pieces small enough that a listener hears from the write often, and that one stopping
+    // between pieces waits tens of milliseconds at most, even for the slowest encoder.
+    const uint32_t piece = afterPiece ? 1u << 16 : std::max<uint32_t>(buffer.frames, 1);
     for (uint32_t first = 0; result == SoundResult::kOk && first < buffer.frames;) {
         const uint32_t count = std::min(piece, buffer.frames - first);
         const int16_t* from[kMaxChannels] = {};

@@ -23,7 +23,7 @@ std::string RateTooHighText(int32_t rate) {
            " Hz this program converts";
 }
 
-SoundResult SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest) const {
+SoundResult SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest, const LoadStop& stop) const {
     const SoundInfo& info = Info();
     if (end < start) end = start;
     OwnedSound loaded;
@@ -32,7 +32,12 @@ SoundResult SoundSource::Load(uint32_t start, uint32_t end, SoundBuffer& dest) c
     } catch (const std::bad_alloc&) {
         return SoundResult::kNoMemory;
     }
-    if (const SoundResult failed = Read(start, end - start, loaded.samples); failed != SoundResult::kOk) return failed;
+    const FrameRead read = [this](uint64_t first, uint32_t count, int16_t* const* to) {
+        return Read(first, count, to);
+    };
+    if (const SoundResult failed = ReadInPieces(read, start, end - start, info.channels, loaded.samples, stop);
+        failed != SoundResult::kOk)
+        return failed;
     loaded.startFrame = start;
     loaded.endFrame = end;
     dest = loaded.Detach();

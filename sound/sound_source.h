@@ -50,9 +50,10 @@ public:
     // Fills to[c][0 .. count) with frames [first, first + count); frames past heldFrames are
     // silence. Safe from any number of threads at once. Returns kOk or why not.
     virtual SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const = 0;
-    // Frames [start, end) into dest, which must be empty, as LoadSoundRange gives them.
-    // Returns kOk or why not, with dest left empty.
-    virtual SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest) const;
+    // Frames [start, end) into dest, which must be empty, as LoadSoundRange gives them, read a
+    // piece at a time with `stop` asked before each (ReadInPieces). Returns kOk or why not
+    // (kCancelled when stopped), with dest left empty.
+    virtual SoundResult Load(uint32_t start, uint32_t end, SoundBuffer& dest, const LoadStop& stop = {}) const;
     // The words for a result this source returned, with what its library said.
     virtual std::string ErrorText(SoundResult result) const;
     // The file's tags, read when asked (a library may be loaded for them).

@@ -153,7 +153,9 @@ TEST(PlayerControls, EdgesDragZoomAndArrowsNudgeTheRange) {
     w.Enter(FromField(f), "0.5");
     w.Enter(ToField(f), "1.5");
     EXPECT_EQ(player.SelectionLabel()->text().toStdString(), "Selection 0:01.00");
-    // The pointer tells an edge.
+    // The pointer tells an edge. On a screen too small for both windows side by side the
+    // player lies over the main window; the pointer must meet the player.
+    f.hide();
     QTest::mouseMove(view, LanePoint(view, 22050));
     EXPECT_EQ(view->cursor().shape(), Qt::SizeHorCursor);
     QTest::mouseMove(view, LanePoint(view, 44100));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -58,7 +59,11 @@ TEST(Player, OpensBesideTheMainWindowWhichKeepsItsSize) {
     PlayerWindow& player = OpenPlayer(w);
     EXPECT_TRUE(player.isVisible());
     EXPECT_EQ(w.form->size(), before);
-    EXPECT_GE(player.x(), w.form->frameGeometry().right());
+    // Beside it where the screen has room for both; on the screen in any case.
+    const QRect room = w.form->screen()->availableGeometry();
+    if (w.form->frameGeometry().right() + 8 + player.frameGeometry().width() <= room.right())
+        EXPECT_GE(player.x(), w.form->frameGeometry().right());
+    EXPECT_TRUE(room.contains(player.frameGeometry()));
     WaitForPicture(player);
     Peak peak;
     ASSERT_TRUE(player.Picture()->PeakOf(0, 0, 44100, peak));

@@ -86,6 +86,12 @@ TEST(Remembered, RecentFilesAndTheDialogsFoldersSurviveARestart) {
     Guard([&] { f.Save1Click(); });
     EXPECT_EQ(w.dialogsRun.back(), "SaveDialog1");
     EXPECT_EQ(std::filesystem::path(w.dialogsOffered.back()).parent_path(), w.dir / "out");
+    // Saved beside the opened file, the next result is offered beside its own again.
+    w.dialogAnswers.push_back((w.dir / "songs/beside.aiff").string());
+    Guard([&] { f.Save1Click(); });
+    ASSERT_TRUE(w.WaitIdle());
+    Guard([&] { f.Save1Click(); });
+    EXPECT_EQ(std::filesystem::path(w.dialogsOffered.back()).parent_path(), w.dir / "songs");
 
     // A file that has gone is taken off the list when chosen, and said so.
     std::filesystem::remove(files[10]);

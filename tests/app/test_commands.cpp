@@ -63,12 +63,14 @@ const std::string kBothOne = "Nothing to convert: pitch and speed are both 1.00"
 
 // ---- Convert ----------------------------------------------------------------------------
 
-// Nothing changes but the status line, which says why.
+// Nothing changes but the status line, which says why; with no file open Convert cannot be chosen.
 TEST(Convert, WithBothFactorsOneConvertsNothingAndSaysSo) {
     {
-        WindowFixture w;  // nothing opened: Ctrl+D is the only way in
+        WindowFixture w;  // nothing opened: Convert and Ctrl+D are disabled and do nothing
+        EXPECT_FALSE(ConvertButton(*w.form)->isEnabled());
+        QTest::keyClick(w.form.get(), Qt::Key_D, Qt::ControlModifier);
         ConvertItem(*w.form)->Action()->trigger();
-        EXPECT_EQ(w.statusHistory, (Statuses{kBothOne}));
+        EXPECT_TRUE(w.statusHistory.empty());
         EXPECT_FALSE(w.form->workspace.jobs.Busy());
         EXPECT_EQ(w.form->workspace.sourceSound.rate, 0);
         EXPECT_TRUE(w.messages.empty());
@@ -243,6 +245,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         const char* advice;  // its last line
         float speedHeld;   // not 0: held as typed, beyond what the field's two decimals show
         bool cutAfterOpen = false;  // the file loses its samples between Open and Convert
+        bool beforeLoading = false;  // refused before the range loads
     };
     const Case cases[] = {
         {"a file cut short since Open", "2", "1", "200", {.frames = 2000}, "shorter", "Open the file again.", 0,
@@ -257,7 +260,7 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         {"1-sample segment", "2", "1", "1", {.frames = 2000, .rate = 1000}, "segment",
          "Choose a longer segment length on the Segment Length page.", 0},
         {"result too long", "1", "1", "200", {.frames = 2000}, "too small",
-         "Choose a larger speed ratio or a shorter range.", 1e-7f},
+         "Choose a larger speed ratio or a shorter range.", 1e-7f, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,9 +282,11 @@ TEST(Convert, FailedStepsLeaveTheWindowUsable) {
         w.Enter(PitchSegmentField(f), c.pitchMs);
         if (c.speedHeld != 0) f.workspace.conversion.speedFactor = c.speedHeld;
         w.messages.clear();
+        w.statusHistory.clear();
         Click(ConvertButton(f));
         ASSERT_TRUE(w.WaitIdle());
 
+        if (c.beforeLoading) EXPECT_EQ(w.statusHistory.size(), 1u);  // "Convert failed: ...", no loading
         ASSERT_EQ(w.messages.size(), 1u);
         EXPECT_NE(w.messages[0].find(c.says), std::string::npos) << w.messages[0];
         if (c.advice) {

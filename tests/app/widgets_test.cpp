@@ -76,6 +76,16 @@ TEST(Platform, TypingIsPendingUntilEnterOrTheExitAppliesIt) {
     Guard([&] { edit->SetText("5"); });  // the program's change: not pending, OnChange
     EXPECT_FALSE(edit->Pending());
     EXPECT_EQ(heard, (std::vector<std::string>{"typing 4", "exit 4", "exit 4", "change 5"}));
+
+    // With the value kept known, a refused text gives way to it, set as the program sets it.
+    edit->Kept = [] { return std::string("5.00"); };
+    refuse = true;
+    heard.clear();
+    QTest::keyClicks(edit, "x");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_FALSE(edit->Pending());
+    EXPECT_EQ(edit->Text(), "5.00");
+    EXPECT_EQ(heard, (std::vector<std::string>{"typing 5x", "exit 5x", "change 5.00"}));
 }
 
 TEST(Platform, ExitHandlerRunsOnlyWhenTheFocusMovesToAnotherControl) {

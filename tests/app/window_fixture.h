@@ -148,6 +148,13 @@ public:
     // fakePlayers false: both players are the real Qt Multimedia ones.
     explicit WindowFixture(bool fakePlayers = true) {
         SetMessageSink([this](const std::string& text) { messages.push_back(text); });
+        SetQuestionSeam([this](const std::string& text) {
+            questions.push_back(text);
+            if (questionAnswers.empty()) return false;
+            const bool yes = questionAnswers.front();
+            questionAnswers.pop_front();
+            return yes;
+        });
         SetDialogSeam([this](const TFileDialog& dialog) -> std::optional<std::string> {
             dialogsRun.push_back(dialog.Name());
             dialogsOffered.push_back(dialog.FileName);
@@ -184,6 +191,7 @@ public:
         SetMediaDeviceFactory({});
         SetAudioStreamFactory({});
         SetDialogSeam({});
+        SetQuestionSeam({});
         SetMessageSink({});
     }
 
@@ -307,6 +315,8 @@ public:
     std::vector<std::string> dialogsFolder;                // the folder each dialog opened in
     JobLatch latch;                                        // holds nothing until told
     std::vector<std::string> messages;                     // every ShowMessage text, in order
+    std::vector<std::string> questions;                    // every AskYesNo text, in order
+    std::deque<bool> questionAnswers;                      // front first; none left answers No
     std::vector<std::string> statusHistory;                // every status line text, in order
     FakeAudioState audio;                                  // the player's sound, with fake players
 };

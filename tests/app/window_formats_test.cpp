@@ -223,7 +223,7 @@ TEST(WindowFormats, DroppedFilesOpen) {
     EXPECT_TRUE(w.dialogsRun.empty());
     EXPECT_EQ(FileNameField(f)->Text(), flac);
     EXPECT_EQ(Caption(f.Label7), "FLAC, 16 bit");
-    EXPECT_EQ(StatusLine(f)->SimpleText(), "Loading: " + flac + "...\n");
+    EXPECT_EQ(StatusLine(f)->SimpleText(), "Opened " + flac);
     EXPECT_EQ(w.Player1().calls.back(), "Open " + flac);
     EXPECT_EQ(f.workspace.fileChanged, 1);
 

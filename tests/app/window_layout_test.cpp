@@ -2,7 +2,8 @@
 // The window's layout as drawn at the scale this program runs at: ctest runs it with
 // QT_SCALE_FACTOR 1, 1.5 and 2. Tab captions clear of the Test button, the player bar clear
 // of the information frame's edge and of the values, the flat and sharp signs as tall as the
-// N beside them, and the window on its screen.
+// N beside them, the window and the player on their screen, the player's ruler labels whole,
+// and the about box over the window.
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
@@ -12,6 +13,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
+#include "app/player_window.h"
+#include "app/waveform_view.h"
 #include "window_fixture.h"
 
 namespace {
@@ -123,4 +126,74 @@ TEST(Layout, WindowOpensOnItsScreen) {
     }
     EXPECT_TRUE(room.contains(frame.topLeft()));
     EXPECT_EQ(f.centralWidget()->size(), QSize(282, 360));
+}
+
+// The player opens beside the window, and fits on the window's screen whatever the scale: it
+// is made smaller and moved in where its own size and place would leave part of it off.
+TEST(Layout, PlayerOpensOnItsScreen) {
+    LaidOutWindow w;
+    TForm1& f = *w.form;
+    PlayerItem(f)->Action()->trigger();
+    PlayerWindow* player = f.Player();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(player, 5000));
+    const QRect room = f.screen()->availableGeometry();
+    const QRect frame = player->frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << "player " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height() << " on " << room.width() << "x" << room.height();
+}
+
+// Help > About opens the box over the window, on the window's screen.
+TEST(Layout, AboutBoxOpensOverTheWindow) {
+    LaidOutWindow w;
+    TForm1& f = *w.form;
+    AboutItem(f)->Action()->trigger();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.about.get(), 5000));
+    const QRect room = f.screen()->availableGeometry();
+    const QRect box = w.about->frameGeometry();
+    EXPECT_TRUE(room.contains(box));
+    // Centred on the window where that fits on the screen, else moved in as little as needed.
+    const QPoint centre = f.frameGeometry().center();
+    QRect centred = box;
+    centred.moveCenter(centre);
+    if (room.contains(centred)) {
+        const QPoint off = box.center() - centre;
+        EXPECT_LE(off.manhattanLength(), 2) << off.x() << "," << off.y();
+    } else {
+        EXPECT_TRUE(box.contains(centre));
+    }
+}
+
+// Every label the ruler shows is whole: inside the view, above the ticks, clear of the next
+// one; at any zoom, from more than an hour down to half frames, at the start and the end.
+TEST(Layout, RulerLabelsAreWhole) {
+    LaidOutWindow w;
+    TForm1& f = *w.form;
+    const uint32_t frames = 70 * 60 * 44100;  // past an hour: the longest labels
+    w.Open(w.WriteAiff("long.aiff", {.frames = frames, .writtenFrames = 16}));
+    PlayerItem(f)->Action()->trigger();
+    ASSERT_NE(f.Player(), nullptr);
+    WaveformView* view = f.Player()->View();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.Player(), 5000));
+    const double whole = double(frames) / view->width();
+    for (const double perPixel : {whole, 44100.0 * 7 / 80, 441.0, 3.0, 0.5}) {
+        for (const bool atEnd : {false, true}) {
+            view->ShowFrames(atEnd ? frames - perPixel * view->width() : 0, perPixel);
+            const std::vector<WaveformView::RulerMark> marks = view->RulerMarks();
+            ASSERT_FALSE(marks.empty()) << perPixel;
+            int shown = 0, lastRight = -1;
+            for (const WaveformView::RulerMark& mark : marks) {
+                if (mark.text.isEmpty()) continue;
+                ++shown;
+                SCOPED_TRACE(mark.text.toStdString() + " at " + std::to_string(perPixel) + " frames a pixel");
+                EXPECT_GE(mark.box.left(), 0);
+                EXPECT_LT(mark.box.right(), view->width());
+                EXPECT_GE(mark.box.top(), 0);
+                EXPECT_LE(mark.box.bottom(), view->RulerHeight() - 7);
+                EXPECT_GT(mark.box.left(), lastRight);
+                lastRight = mark.box.right();
+            }
+            EXPECT_GT(shown, 0) << perPixel;
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenuBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -83,8 +84,8 @@ TEST(Window, StartsWithDefaultsAndTheCommandsThatNeedAFileDisabled) {
     EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
     EXPECT_FALSE(TestButton(f)->isEnabled());
     EXPECT_EQ(TestButton(f)->text().toStdString(), "Test");
-    EXPECT_TRUE(ConvertButton(f)->isEnabled());
-    EXPECT_TRUE(ConvertItem(f)->Usable());
+    EXPECT_FALSE(ConvertButton(f)->isEnabled());  // nothing to convert until a file is open
+    EXPECT_FALSE(ConvertItem(f)->Usable());
     EXPECT_TRUE(OpenItem(f)->Usable());
     EXPECT_FALSE(PreviewTimer(f)->Enabled());
     EXPECT_EQ(PreviewTimer(f)->Interval(), 1000);
@@ -261,7 +262,8 @@ TEST(Window, EmptiedFromFieldComplainsOnlyWhenLeftAndTheNextNumberApplies) {
     ASSERT_EQ(w.messages.size(), 1u);
     EXPECT_NE(w.messages[0].find("''"), std::string::npos) << w.messages[0];
     EXPECT_EQ(f.workspace.rangeStart, 88200u);
-    w.TypeKeys(FromField(f), "1");
+    EXPECT_EQ(FromField(f)->Text(), "2.00");  // the value kept, in place of the refused text
+    w.Type(FromField(f), "1");
     EXPECT_EQ(f.workspace.rangeStart, 44100u);
     EXPECT_EQ(FromField(f)->Text(), "1");
     w.Leave(FromField(f));
@@ -350,8 +352,9 @@ TEST(Window, TextThatIsNotANumberIsShownAndChangesNothing) {
         TForm1& f = *w.form;
         const auto state = std::make_tuple(f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, f.workspace.rangeStart, f.workspace.rangeEnd,
                                            f.workspace.conversion.pitchSegmentMs, f.workspace.conversion.speedSegmentMs, f.workspace.previewSeconds);
+        const std::string kept = c.edit(f)->Text();
         w.Enter(c.edit(f), c.typed);
-        EXPECT_EQ(c.edit(f)->Text(), c.typed);
+        EXPECT_EQ(c.edit(f)->Text(), kept);  // the refused text gives way to the value kept
         EXPECT_EQ(state, std::make_tuple(f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, f.workspace.rangeStart, f.workspace.rangeEnd,
                                          f.workspace.conversion.pitchSegmentMs, f.workspace.conversion.speedSegmentMs, f.workspace.previewSeconds));
         ASSERT_FALSE(w.messages.empty());
@@ -372,8 +375,10 @@ TEST(Window, OpenShowsTheFileAndSelectsItWhole) {
     w.Open(path);
     EXPECT_TRUE(w.messages.empty());
     EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
-    EXPECT_EQ(StatusLine(f)->SimpleText(), "Loading: " + path + "...\n");
+    EXPECT_EQ(StatusLine(f)->SimpleText(), "Opened " + path);
     EXPECT_EQ(FileNameField(f)->Text(), path);
+    EXPECT_TRUE(ConvertButton(f)->isEnabled());
+    EXPECT_TRUE(ConvertItem(f)->Usable());
     EXPECT_EQ(Caption(f.Label4), "2 ch");
     EXPECT_EQ(Caption(f.Label6), "10000000");
     EXPECT_EQ(Caption(f.Label7), "16 bit");
@@ -692,6 +697,29 @@ TEST(Window, AboutBoxIsModelessAndOnlyHides) {
     w.about->close();  // the title bar's close box hides it too
     EXPECT_FALSE(w.about->isVisible());
     EXPECT_EQ(OKRightDlg1, w.about.get());
+}
+
+// Tab goes from container to container top to bottom: the file name, the player bar, the
+// pages (the tab bar, then the page shown in its own order), Test, Convert, and round again;
+// the hidden page and controls are passed over.
+TEST(Window, TabOrderThroughTheWindow) {
+    OpenedWindow w;
+    TForm1& f = *w.form;
+    std::vector<QWidget*> order = {FileNameField(f)};
+    for (QWidget* button : {FilePlayer(f)->PlayButton(), FilePlayer(f)->StopButton(), FilePlayer(f)->PrevButton()})
+        if (button->isEnabled()) order.push_back(button);
+    const std::vector<QWidget*> rest = {f.PageControl1->tabBar(), ToField(f), FasterButton(f), SharpButton(f),
+                                        NaturalButton(f), NormalSpeedButton(f), FlatButton(f), SlowerButton(f),
+                                        PitchField(f), SpeedField(f), FromField(f), TestButton(f),
+                                        ConvertButton(f), FileNameField(f)};
+    order.insert(order.end(), rest.begin(), rest.end());
+    FileNameField(f)->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), FileNameField(f));
+    for (size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), order[i]) << "step " << i;
+    }
+    EXPECT_TRUE(w.messages.empty());
 }
 
 TEST(Window, TabOrderOfThePitchAndSpeedPage) {

@@ -68,13 +68,15 @@ TEST(Typing, FromTakesWhatIsTypedKeyByKey) {
 }
 
 // A field that is empty or not a number yet is no error while it is typed; Enter or leaving
-// it then says so (or takes the number), once.
+// it then says so (or takes the number), once, and a refused text gives way to the value kept.
 TEST(Typing, HalfTypedTextIsNoErrorUntilEnter) {
     struct Case {
         const char* keys;
-        const char* shown;  // after Enter; nullptr: refused, the text stays
+        const char* shown;  // after Enter: the number taken, or after a refusal the value kept
+        bool refused;
     };
-    const Case cases[] = {{"1.", "1.00"}, {"-", nullptr}, {".", nullptr}, {"1e", nullptr}};
+    // "1e" is refused, but the 1 typed on the way stands.
+    const Case cases[] = {{"1.", "1.00", false}, {"-", "0.00", true}, {".", "0.00", true}, {"1e", "1.00", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         TypingWindow w;
@@ -82,11 +84,12 @@ TEST(Typing, HalfTypedTextIsNoErrorUntilEnter) {
         TypeOver(FromField(f), c.keys);
         EXPECT_TRUE(w.messages.empty());
         QTest::keyClick(FromField(f), Qt::Key_Enter);  // the keypad's Enter
-        if (c.shown) {
-            EXPECT_EQ(FromField(f)->Text(), c.shown);
+        EXPECT_EQ(FromField(f)->Text(), c.shown);
+        EXPECT_EQ(FrameSecondsText(f.workspace.rangeStart, 44100), c.shown);
+        EXPECT_FALSE(FromField(f)->Pending());
+        if (!c.refused) {
             EXPECT_TRUE(w.messages.empty());
         } else {
-            EXPECT_EQ(FromField(f)->Text(), c.keys);
             ASSERT_EQ(w.messages.size(), 1u);
             EXPECT_NE(w.messages[0].find(std::string("'") + c.keys + "'"), std::string::npos) << w.messages[0];
         }
@@ -137,7 +140,8 @@ TEST(Typing, EnterAppliesEachField) {
 }
 
 // Ctrl+D, Test and Ctrl+S right after typing take the typed value first, as if the field had
-// been left; a typed text that is not a number stops the command with its message.
+// been left; a typed text that is not a number stops the command with its message, and the
+// field shows the value kept, which the next command takes.
 TEST(Typing, CommandsApplyWhatWasJustTyped) {
     TypingWindow w;
     TForm1& f = *w.form;
@@ -161,13 +165,16 @@ TEST(Typing, CommandsApplyWhatWasJustTyped) {
 
     TypeOver(SpeedField(f), "abc");
     w.statusHistory.clear();
-    for (Qt::Key key : {Qt::Key_D, Qt::Key_S}) QTest::keyClick(SpeedField(f), key, Qt::ControlModifier);
+    QTest::keyClick(SpeedField(f), Qt::Key_D, Qt::ControlModifier);
     ASSERT_TRUE(w.WaitIdle());
     EXPECT_TRUE(w.statusHistory.empty());
-    EXPECT_EQ(w.dialogsRun, std::vector<std::string>{"OpenDialog1"});
-    ASSERT_EQ(w.messages.size(), 2u);
-    for (const std::string& message : w.messages) EXPECT_EQ(message.find("'abc'"), 0u) << message;
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0].find("'abc'"), 0u) << w.messages[0];
+    EXPECT_EQ(SpeedField(f)->Text(), "1.50");
     EXPECT_EQ(f.workspace.conversion.speedFactor, 1.5f);
+    QTest::keyClick(SpeedField(f), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(w.dialogsRun, (std::vector<std::string>{"OpenDialog1", "SaveDialog1"}));
+    EXPECT_EQ(w.messages.size(), 1u);
 }
 
 // Alt and a menu's letter, or F10, open the menus, so About is reached without the mouse.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -105,6 +106,7 @@ TEST(Work, InputDuringALongRunIsNeverActedOnLater) {
     EXPECT_EQ(w.statusHistory, (Statuses{"Sound Data Loading...", "Converting Pitch...", "Converting Speed...",
                                          "Done..."}));
     EXPECT_EQ(w.dialogsRun.size(), dialogs);
+    EXPECT_EQ(w.questions, std::vector<std::string>{"Cancel the conversion and quit?"});  // answered No
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(f.workspace.jobs.Busy());
     EXPECT_TRUE(CommandsUsable(f));
@@ -150,6 +152,56 @@ TEST(Work, CancelKeepsThePreviousResult) {
         ASSERT_TRUE(w.WaitIdle());
         EXPECT_EQ(w.statusHistory.back(), "Done...");
         EXPECT_EQ(f.workspace.resultSound.frames, 55124u);  // 44100 / 0.800000012
+    }
+}
+
+// Cancel reaches the loading too, between its reads: Convert and Test stop before converting
+// anything, and the earlier result stays.
+TEST(Work, CancelStopsTheLoading) {
+    for (const bool test : {false, true}) {
+        SCOPED_TRACE(test ? "Test" : "Convert");
+        ConvertedWindow w;
+        TForm1& f = *w.form;
+        w.Enter(PitchField(f), "1.5");
+        w.latch.HoldAt("loading");
+        Click(test ? TestButton(f) : ConvertButton(f));
+        ASSERT_TRUE(w.WaitHeld());
+        EXPECT_EQ(StatusLine(f)->SimpleText(), "Sound Data Loading...");
+        QTest::keyClick(&f, Qt::Key_Escape);
+        ASSERT_TRUE(w.WaitIdle());
+        EXPECT_EQ(w.statusHistory, (Statuses{"Sound Data Loading...", "Cancelled"}));
+        EXPECT_EQ(f.workspace.resultSound.samples[0], w.first);
+        EXPECT_TRUE(f.workspace.sourceSound.empty());
+        EXPECT_TRUE(w.Player2().calls.empty());
+        EXPECT_TRUE(CommandsUsable(f));
+        EXPECT_TRUE(w.messages.empty());
+    }
+}
+
+// Ctrl+Q while Convert runs asks whether to cancel it and quit: No keeps it working to its
+// end, Yes cancels it and the window closes once it has stopped.
+TEST(Work, QuitDuringConvertAsksFirst) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ConvertedWindow w;
+        TForm1& f = *w.form;
+        w.Enter(PitchField(f), "1.5");
+        w.latch.HoldAt("progress");
+        Click(ConvertButton(f));
+        ASSERT_TRUE(w.WaitHeld());
+        w.questionAnswers.push_back(yes);
+        QTest::keyClick(PitchField(f), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(w.questions, std::vector<std::string>{"Cancel the conversion and quit?"});
+        if (!yes) {
+            EXPECT_TRUE(f.workspace.jobs.Busy());
+            w.latch.Release();
+        }
+        ASSERT_TRUE(w.WaitIdle());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.isVisible(), !yes);
+        EXPECT_EQ(StatusLine(f)->SimpleText(), yes ? "Cancelled" : "Done...");
+        EXPECT_EQ(f.workspace.resultSound.samples[0] == w.first, yes);
+        EXPECT_TRUE(w.messages.empty());
     }
 }
 
@@ -278,6 +330,28 @@ TEST(Work, ClosingDuringWork) {
         f.close();  // nothing runs now
         EXPECT_FALSE(f.isVisible());
     }
+}
+
+// A file opened by a name relative to the working folder (the command line's, say): Save offers
+// its name in the file's folder as a full path, and Open's dialog starts at the opened file.
+TEST(Work, DialogsStartAtTheOpenedFile) {
+    WindowFixture w;
+    TForm1& f = *w.form;
+    w.WriteAiff("Etude.aiff", {.frames = 44100});
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(w.dir.string())));
+    const std::string folder = QDir::currentPath().toStdString();
+    Guard([&] { f.OpenFile("Etude.aiff"); });
+    w.Enter(PitchField(f), "2");
+    Click(ConvertButton(f));
+    EXPECT_TRUE(w.WaitIdle());
+    w.dialogAnswers = {std::nullopt, std::nullopt};
+    SaveItem(f)->Action()->trigger();
+    OpenItem(f)->Action()->trigger();
+    QDir::setCurrent(working);
+    EXPECT_EQ(w.dialogsRun, (std::vector<std::string>{"SaveDialog1", "OpenDialog1"}));
+    EXPECT_EQ(w.dialogsOffered, (std::vector<std::string>{folder + "/Etude pitch 2.00.aiff", folder + "/Etude.aiff"}));
+    EXPECT_TRUE(w.messages.empty());
 }
 
 // Save offers a name made of the converted file's and the ratios that changed it, in its folder,

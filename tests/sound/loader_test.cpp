@@ -10,6 +10,7 @@
 
 #include "sound/aiff.h"
 #include "sound/aiff_file.h"
+#include "sound/sound_source.h"
 #include "tests/support/aiff_bytes.h"
 #include "tests/support/sound_diagnostics.h"
 #include "tests/support/sound_result_print.h"
@@ -222,6 +223,53 @@ TEST(SoundLoader, FrameReaderServesSeveralThreadsAtOnce) {
     other.join();
     for (int c = 0; c < 2; ++c)
         for (uint32_t i = 0; i < frames; ++i) ASSERT_EQ(got[c][i], Pattern(i, c)) << "channel " << c << " frame " << i;
+}
+
+// A long load asks its stop before each piece it reads: a stop that says yes ends it there,
+// with nothing read after and nothing kept; one that never does changes nothing.
+TEST(SoundLoader, StopsBetweenPiecesWhenAsked) {
+    TempDir dir;
+    const uint32_t frames = 2 * kLoadPieceFrames + 5;  // three pieces
+    AiffFile file;
+    ASSERT_EQ(file.Open(dir.Write("l.aiff", Form({Comm(1, frames), Ssnd(Interleaved(1, frames))}))), SoundResult::kOk);
+
+    // A source that counts its reads, over the AIFF file's.
+    struct CountingSource : SoundSource {
+        explicit CountingSource(const AiffFile& f) : file(f) {}
+        const SoundInfo& Info() const override { return file.Info(); }
+        FileIdentity Identity() const override { return file.Identity(); }
+        SoundResult Read(uint64_t first, uint32_t count, int16_t* const* to) const override {
+            ++reads;
+            return file.Read(first, count, to);
+        }
+        const AiffFile& file;
+        mutable int reads = 0;
+    } counting(file);
+
+    const struct {
+        int stopAt;  // the asking that says yes (1 is before the first piece); 0 never
+        SoundResult result;
+    } cases[] = {{1, SoundResult::kCancelled}, {3, SoundResult::kCancelled}, {0, SoundResult::kOk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stopAt);
+        for (const bool aiff : {true, false}) {
+            counting.reads = 0;
+            int asked = 0;
+            const LoadStop stop = [&] { return ++asked == c.stopAt; };
+            OwnedSound dest;
+            const SoundResult result = aiff ? LoadSoundRange(file.common(), file.soundData(), 0, frames, dest, stop)
+                                            : counting.Load(0, frames, dest, stop);
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(asked, c.stopAt ? c.stopAt : 3);
+            if (!aiff) EXPECT_EQ(counting.reads, c.stopAt ? c.stopAt - 1 : 3);
+            if (result == SoundResult::kOk) {
+                ExpectFrames(dest, 1, 0, frames, aiff ? "AIFF" : "source");
+            } else {
+                EXPECT_EQ(dest.rate, 0);
+                for (int16_t* array : dest.samples) EXPECT_EQ(array, nullptr);
+            }
+        }
+    }
 }
 
 }  // namespace
