@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/player_window.h"
+#include "app/sections_panel.h"
 #include "app/playback.h"
 #include "app/waveform_view.h"
 #include "sound/aiff.h"
@@ -88,8 +89,8 @@ bool MakeMusic(const std::filesystem::path& dir, const std::string& out) {
            Run("sox", {"-M", l, r, "-b", "16", QString::fromStdString(out), "trim", "0", "9"});
 }
 
-// The player beside the window, a range of the music selected on its waveform, playing
-// slower and a tone lower, looped.
+// The player beside the window with three named sections, the second looped by the speed
+// trainer from 70 % a tone lower, playing.
 bool ShootPlayer(WindowFixture& w, const std::string& folder) {
     TForm1& f = *w.form;
     const soundtest::TempDir work("veltrano-music-");
@@ -101,24 +102,25 @@ bool ShootPlayer(WindowFixture& w, const std::string& folder) {
     w.Open(music);
     f.Player1Click();
     PlayerWindow& player = *f.Player();
-    player.resize(780, 300);
+    player.resize(1020, 440);
     if (!QTest::qWaitForWindowExposed(&player)) return false;
     if (!QTest::qWaitFor([&] { return player.Picture()->Reached() == Waveform::Stage::kExact; }, 10000)) return false;
-    // Drag across the second and third bars.
-    WaveformView* view = player.View();
-    const auto at = [&](double seconds) {
-        return QPoint(static_cast<int>(view->XOf(seconds * 44100)), view->RulerHeight() + 40);
-    };
-    QTest::mousePress(view, Qt::LeftButton, {}, at(2.2));
-    QTest::mouseMove(view, at(4.0));
-    QTest::mouseMove(view, at(5.6));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, at(5.6));
-    Click(FlatButton(f));
-    Click(FlatButton(f));
-    w.Enter(SpeedField(f), "0.8");
+    SectionsPanel& sections = *player.Sections();
+    const struct {
+        const char *from, *to, *name;
+    } named[] = {{"0", "2.2", "intro"}, {"2.2", "5.6", "riff, bars 2-3"}, {"5.6", "9", "ending"}};
+    for (const auto& n : named) {
+        w.Enter(FromField(f), n.from);
+        w.Enter(ToField(f), n.to);
+        sections.Add();
+        sections.Rename(static_cast<int>(sections.Sections().size()) - 1, n.name);
+    }
     player.activateWindow();
-    player.ToggleLoop();
-    player.Play();
+    player.StepKey(-2);
+    sections.PlayAt(1);
+    player.SetTrainerChoice(SpeedTrainerSettings{70, 5, 2, 100});
+    player.ToggleTrainer();
+    if (!player.Playing()) player.Play();
     // A second of it heard (the sound server may take a moment to wake its output).
     const uint32_t start = f.workspace.rangeStart;
     if (!QTest::qWaitFor([&] { return player.Playback().Heard().sourceFrame >= start + 44100 * 8 / 10; }, 10000))
