@@ -5,9 +5,12 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/player_window.h"
@@ -210,9 +213,9 @@ int LargestStepAtQuiet(const std::vector<int16_t>& samples, size_t quiet, size_t
     return most;
 }
 
-// The largest step from `from` on, leaving out the steps into and out of runs of 32 or more
-// zeros: the device running dry on a busy machine. A seam faded from silence would be one 0.
-int LargestStepOutsideDropouts(const std::vector<int16_t>& samples, size_t from) {
+// Where runs of 32 or more zeros lie, with the samples either side: the device running dry
+// on a busy machine.
+std::vector<char> Dropouts(const std::vector<int16_t>& samples) {
     std::vector<char> dropout(samples.size(), 0);
     for (size_t i = 0, run = 0; i <= samples.size(); ++i) {
         if (i < samples.size() && samples[i] == 0) {
@@ -223,10 +226,32 @@ int LargestStepOutsideDropouts(const std::vector<int16_t>& samples, size_t from)
             for (size_t k = i - run; k <= std::min(i, samples.size() - 1); ++k) dropout[k] = 1;
         run = 0;
     }
+    return dropout;
+}
+
+// The largest step from `from` on, leaving out the steps into and out of dropouts. A seam
+// faded from silence would be one 0.
+int LargestStepOutsideDropouts(const std::vector<int16_t>& samples, size_t from) {
+    const std::vector<char> dropout = Dropouts(samples);
     int most = 0;
     for (size_t i = std::max<size_t>(from, 1); i < samples.size(); ++i)
         if (!dropout[i] && !dropout[i - 1]) most = std::max(most, std::abs(samples[i] - samples[i - 1]));
     return most;
+}
+
+// The quietest and the loudest peak of the 10 ms stretches in [from, to) that hold no
+// dropout.
+std::pair<int, int> StretchPeaks(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    const std::vector<char> dropout = Dropouts(samples);
+    int quietest = INT_MAX, loudest = 0;
+    for (size_t at = from; at + 441 <= to; at += 441) {
+        if (std::any_of(dropout.begin() + at, dropout.begin() + at + 441, [](char d) { return d != 0; })) continue;
+        int peak = 0;
+        for (size_t i = at; i < at + 441; ++i) peak = std::max(peak, std::abs(int(samples[i])));
+        quietest = std::min(quietest, peak);
+        loudest = std::max(loudest, peak);
+    }
+    return {quietest, loudest};
 }
 
 std::string Sine441(const std::filesystem::path& dir) {
@@ -302,5 +327,13 @@ TEST(PlayerSound, LoopSeamsHaveNoStepLargerThanTheMusicsOwn) {
     RecordProperty("largest_step", std::to_string(step));
     RecordProperty("own_step", std::to_string(own));
     EXPECT_LE(step, own + own / 10);
+    // Every repeat at full level: a repeat that faded in from silence would dip for tens of
+    // milliseconds at each seam.
+    size_t lastLoud = heard.size();
+    while (lastLoud > 0 && std::abs(int(heard[lastLoud - 1])) <= 1000) --lastLoud;
+    ASSERT_GT(lastLoud, first + result.frames + 3 * 44100 / 10);
+    const auto [quietest, loudest] = StretchPeaks(heard, first + result.frames - 2000, lastLoud - 441 * 2);
+    RecordProperty("quietest_peak", std::to_string(quietest));
+    EXPECT_GE(quietest, loudest / 2) << "loudest " << loudest;
     EXPECT_TRUE(w.messages.empty());
 }
