@@ -17,14 +17,6 @@
 
 namespace {
 
-PlayerWindow& OpenPlayer(WindowFixture& w) {
-    PlayerItem(*w.form)->Action()->trigger();
-    PlayerWindow* player = w.form->Player();
-    EXPECT_NE(player, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(player, 5000));
-    return *player;
-}
-
 float Cents(double cents) { return static_cast<float>(std::exp2(cents / 1200.0)); }
 
 std::string Shown(PlayerWindow& player) { return player.RatiosLabel()->text().toStdString(); }

@@ -84,11 +84,6 @@ struct Listener {
     NullSinkRecording parec;
 };
 
-PlayerWindow& OpenPlayer(WindowFixture& w) {
-    PlayerItem(*w.form)->Action()->trigger();
-    return *w.form->Player();
-}
-
 }  // namespace
 
 // A 440 Hz tone played at pitch 1, then ♯ ♯ ... to 1.5 while it plays: the recording's tone

@@ -15,14 +15,6 @@
 
 namespace {
 
-PlayerWindow& OpenPlayer(WindowFixture& w) {
-    PlayerItem(*w.form)->Action()->trigger();
-    PlayerWindow* player = w.form->Player();
-    EXPECT_NE(player, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(player, 5000));
-    return *player;
-}
-
 void PullFrames(FakeAudioState& audio, uint64_t frames) {
     while (audio.Frames() < frames &&
            audio.Pull(static_cast<uint32_t>(std::min<uint64_t>(512, frames - audio.Frames()))) > 0) {

@@ -16,15 +16,6 @@
 
 namespace {
 
-PlayerWindow& OpenPlayer(WindowFixture& w) {
-    PlayerItem(*w.form)->Action()->trigger();
-    PlayerWindow* player = w.form->Player();
-    EXPECT_NE(player, nullptr);
-    // Its keys work while it is the active window.
-    EXPECT_TRUE(QTest::qWaitForWindowActive(player, 5000));
-    return *player;
-}
-
 // Interleaved frames of a sound buffer.
 std::vector<int16_t> Interleaved(const SoundBuffer& sound) {
     std::vector<int16_t> out;

@@ -21,14 +21,6 @@
 
 namespace {
 
-PlayerWindow& OpenPlayer(WindowFixture& w) {
-    PlayerItem(*w.form)->Action()->trigger();
-    PlayerWindow* player = w.form->Player();
-    EXPECT_NE(player, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(player, 5000));
-    return *player;
-}
-
 // The range typed into From and To, then named in the list as a user names it: Add opens the
 // name for typing, Enter ends it.
 void AddSection(WindowFixture& w, PlayerWindow& player, const char* from, const char* to, const char* name) {

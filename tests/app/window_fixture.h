@@ -12,6 +12,8 @@
 //   w.Leave(PitchField(*w.form));             // the focus leaves the field
 //   Click(ConvertButton(*w.form));
 //   ASSERT_TRUE(w.WaitIdle());                 // the job has ended and its finish has run
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QFocusEvent>
 #include <QTest>
@@ -34,6 +36,7 @@
 #include "app/mainform.h"
 #include "app/messages.h"
 #include "app/playback.h"
+#include "app/player_window.h"
 #include "app/widgets.h"
 #include "fake_media_device.h"
 #include "tests/support/aiff_bytes.h"
@@ -320,3 +323,12 @@ public:
     std::vector<std::string> statusHistory;                // every status line text, in order
     FakeAudioState audio;                                  // the player's sound, with fake players
 };
+
+// View ▸ Player, waited for until the player is the active window: its keys work then.
+inline PlayerWindow& OpenPlayer(WindowFixture& w) {
+    PlayerItem(*w.form)->Action()->trigger();
+    PlayerWindow* player = w.form->Player();
+    EXPECT_NE(player, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(player, 5000));
+    return *player;
+}
