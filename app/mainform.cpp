@@ -103,7 +103,8 @@ void TForm1::FormCreate() {
     w.defaultPitchSegmentMs = w.conversion.pitchSegmentMs = StrToInt(Edit6->Text());
     w.defaultSpeedSegmentMs = w.conversion.speedSegmentMs = StrToInt(Edit7->Text());
     w.defaultPreviewSeconds = w.previewSeconds = StrToInt(Edit8->Text());
-    w.conversion.smooth = Smooth1->Action()->isChecked();
+    w.conversion.method = Smooth1->Action()->isChecked() ? veltrano::engine::ConversionMethod::kSmooth
+                                                          : veltrano::engine::ConversionMethod::kClassic;
     Save1->SetEnabled(false);
     PageControl1->setEnabled(false);
     RefreshCommands();

@@ -220,7 +220,8 @@ void TForm1::BuildMenus() {
     Smooth1 = MakeItem(actionMenu, Action1, "&Smooth", [this] { TellPlayer(); });
     Smooth1->Action()->setCheckable(true);
     connect(Smooth1->Action(), &QAction::toggled, this, [this](bool on) {
-        workspace.conversion.smooth = on;
+        workspace.conversion.method = on ? veltrano::engine::ConversionMethod::kSmooth
+                                         : veltrano::engine::ConversionMethod::kClassic;
         remembered_->KeepSmooth(on);
     });
 

@@ -155,10 +155,10 @@ void ConvertFile(const std::string& input, const std::string& output,
     if (!settings.ratioRefusal.empty()) throw FileError(input, settings.ratioRefusal);
     // Factors of 1 leave their conversion out, as the window's Convert does.
     const int32_t rate = file.Rate();
-    const engine::ConversionChain chain = ChosenConversion{settings.pitchFactor, settings.speedFactor,
-                                                           settings.pitchSegmentMs, settings.speedSegmentMs,
-                                                           settings.smooth}
-                                              .ChainAt(rate);
+    const engine::ConversionChain chain =
+        ChosenConversion{settings.pitchFactor,    settings.speedFactor, settings.pitchSegmentMs,
+                         settings.speedSegmentMs, settings.method,      settings.keepFormants}
+            .ChainAt(rate);
     const uint16_t channels = file.Channels();
     const std::unique_ptr<SoundSink> sink = MakeSoundSink(*type);
     // What the input says of itself, and what was changed; AIFF files are written without.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "convert/chain.h"
+
 // A file that could not be handled; `path` names it, what() gives the reason.
 class FileError : public std::runtime_error {
 public:
@@ -21,7 +23,8 @@ struct ConvertSettings {
     std::optional<long double> toSeconds;
     int32_t pitchSegmentMs = 200;  // already limited to kMinSegmentMs..kMaxSegmentMs
     int32_t speedSegmentMs = 150;
-    bool smooth = false;  // the smooth method instead of the classic one
+    veltrano::engine::ConversionMethod method = veltrano::engine::ConversionMethod::kClassic;
+    bool keepFormants = false;  // the studio method only
     bool showProgress = false;
     // Set when a typed ratio is one no float holds: every input is refused with these words.
     std::string ratioRefusal;

@@ -45,6 +45,8 @@ struct ConvertArguments {
     std::string outDir;
     std::string format;  // with --out-dir: the extension every output takes
     bool smooth = false;
+    std::string method;  // empty: classic, or smooth with --smooth
+    bool keepFormants = false;
     std::vector<std::string> files;
 };
 
@@ -74,7 +76,11 @@ ConvertSettings ToSettings(const ConvertArguments& args, const CLI::App& command
     if (command.count("--to")) settings.toSeconds = StrToFloat(args.to);
     settings.pitchSegmentMs = LimitInt(StrToInt(args.pitchMs), kMinSegmentMs, kMaxSegmentMs);
     settings.speedSegmentMs = LimitInt(StrToInt(args.speedMs), kMinSegmentMs, kMaxSegmentMs);
-    settings.smooth = args.smooth;
+    settings.method = args.smooth ? veltrano::engine::ConversionMethod::kSmooth
+                      : args.method == "smooth" ? veltrano::engine::ConversionMethod::kSmooth
+                      : args.method == "studio" ? veltrano::engine::ConversionMethod::kStudio
+                                                : veltrano::engine::ConversionMethod::kClassic;
+    settings.keepFormants = args.keepFormants;
     return settings;
 }
 
@@ -181,11 +187,20 @@ CLI::App* AddConvertCommand(CLI::App& app, ConvertArguments& args, Flags& flags)
                         "segment length of the pitch change, 1..10000 ms (default 200)");
     convert->add_option("--speed-ms", args.speedMs,
                         "segment length of the speed change, 1..10000 ms (default 150)");
-    convert->add_flag("--smooth", args.smooth,
-                      "convert by the smooth method: splices where the waveform matches, keeps "
-                      "attacks in place, resamples for the pitch; its splicing pieces are a fifth "
-                      "of the speed segment length (of the pitch one without a speed change), "
-                      "at least 5 ms");
+    CLI::Option* method =
+        convert
+            ->add_option("--method", args.method,
+                         "classic (the default): windowed segments overlap-added, the lengths above; "
+                         "smooth: splices where the waveform matches, keeps attacks in place, resamples "
+                         "for the pitch, its splicing pieces a fifth of the speed segment length (of the "
+                         "pitch one without a speed change), at least 5 ms; studio: short-time spectra "
+                         "with the partials' phases kept locked, attacks passed through, resamples for "
+                         "the pitch, for whole band recordings and chords; no segment lengths")
+            ->check(CLI::IsMember({"classic", "smooth", "studio"}));
+    convert->add_flag("--smooth", args.smooth, "the same as --method smooth")->excludes(method);
+    convert->add_flag("--formants", args.keepFormants,
+                      "keep the voice's timbre (its formants) through a pitch change; with --method "
+                      "studio only");
     CLI::Option* outDir =
         convert->add_option("--out-dir", args.outDir,
                             "write DIR/<input name> for every input; then all FILEs are inputs")
@@ -247,6 +262,8 @@ int main(int argc, char** argv) {
     SetSoundDiagnostics(flags.verbose ? stdout : nullptr);
     if (*info) return RunInfo(infoFiles);
 
+    if (args.keepFormants && args.method != "studio")
+        return UsageError("--formants works with --method studio only");
     ConvertSettings settings;
     try {
         settings = ToSettings(args, *convert);

@@ -49,6 +49,11 @@ enum class ConversionMethod {
     // segment length (the pitch step's without one) sets the splicing pieces: a fifth of it,
     // at least 5 ms. Lengths as the classic method gives them.
     kSmooth,
+    // Short-time spectra whose partials keep their phases locked to their peaks, attacks
+    // passed through at their own time, the pitch moved by band-limited resampling; both
+    // changes in one pass (studio/studio.h). Segment lengths are not used. Lengths as the
+    // classic method gives them.
+    kStudio,
 };
 
 // The pitch change (if any) first, then the speed change (if any).
@@ -56,6 +61,9 @@ struct ConversionChain {
     std::optional<ConversionStep> pitch;
     std::optional<ConversionStep> speed;
     ConversionMethod method = ConversionMethod::kClassic;
+    // The spectral envelope of the input kept through a pitch change, so that a voice keeps
+    // its timbre: the studio method only, the others refuse it.
+    bool keepFormants = false;
 
     // Each change only where its ratio is not exactly 1.
     static ConversionChain For(float pitchFactor, uint32_t pitchSamples, float speedFactor,

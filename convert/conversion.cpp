@@ -35,12 +35,15 @@ void Conversion::Run(uint32_t lo, uint32_t hi, const FrameReader& read, const Fr
 
 std::unique_ptr<Conversion> MakeConversion(int channels, int32_t rate, uint32_t frames, const ConversionChain& chain,
                                            KernelLevel kernels) {
+    if (chain.keepFormants && chain.method != ConversionMethod::kStudio)
+        throw ConversionError(ConversionFault::FormantsNeedStudio);
     // Without a change no method has anything to do: the classic chain of no stages passes
     // the source on as it came.
     if (!chain.Changes()) return std::make_unique<ClassicConversion>(channels, frames, chain, kernels);
     switch (chain.method) {
         case ConversionMethod::kClassic: return std::make_unique<ClassicConversion>(channels, frames, chain, kernels);
         case ConversionMethod::kSmooth:
+        case ConversionMethod::kStudio:
             // A sound without channels has nothing to splice.
             if (channels == 0) return std::make_unique<ClassicConversion>(0, frames, ConversionChain{}, kernels);
             return std::make_unique<SmoothConversion>(channels, rate, frames, chain, kernels);

@@ -16,6 +16,8 @@ std::string ConversionFaultText(ConversionFault fault) {
             return "The pitch ratio is too large for this sound: the smooth method would stretch it "
                    "past 8589934592 frames.";
         case ConversionFault::ResamplerFailed: return "The resampler failed.";
+        case ConversionFault::FormantsNeedStudio:
+            return "Keeping the formants works with the studio method only.";
         case ConversionFault::NoMemory: return "Not enough memory to convert the sound.";
         case ConversionFault::Cancelled: return "The conversion was cancelled.";
     }

@@ -17,6 +17,7 @@ enum class ConversionFault {
     ResultTooLong,     // more than 4294967295 frames
     StretchTooLong,    // the smooth method's stretched sound past 2^33 frames
     ResamplerFailed,
+    FormantsNeedStudio,  // keeping formants asked of a method that cannot
     NoMemory,
     Cancelled,         // the caller's cancel flag was set while it ran
 };

@@ -7,13 +7,15 @@ using veltrano::engine::ConversionChain;
 using veltrano::engine::ConversionMethod;
 
 ConversionChain ChosenConversion::ChainAt(int32_t rate) const {
-    return ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs), speedFactor,
-                                SegmentSamples(rate, speedSegmentMs),
-                                smooth ? ConversionMethod::kSmooth : ConversionMethod::kClassic);
+    ConversionChain chain = ConversionChain::For(pitchFactor, SegmentSamples(rate, pitchSegmentMs), speedFactor,
+                                                 SegmentSamples(rate, speedSegmentMs), method);
+    chain.keepFormants = keepFormants;
+    return chain;
 }
 
 bool ChosenConversion::SameAt(const ChosenConversion& other, int32_t rate) const {
-    return pitchFactor == other.pitchFactor && speedFactor == other.speedFactor && smooth == other.smooth &&
+    return pitchFactor == other.pitchFactor && speedFactor == other.speedFactor && method == other.method &&
+           keepFormants == other.keepFormants &&
            SegmentSamples(rate, pitchSegmentMs) == SegmentSamples(rate, other.pitchSegmentMs) &&
            SegmentSamples(rate, speedSegmentMs) == SegmentSamples(rate, other.speedSegmentMs);
 }

@@ -12,7 +12,8 @@ struct ChosenConversion {
     float speedFactor = 0;
     int32_t pitchSegmentMs = 0;
     int32_t speedSegmentMs = 0;
-    bool smooth = false;  // the smooth method instead of the classic one
+    veltrano::engine::ConversionMethod method = veltrano::engine::ConversionMethod::kClassic;
+    bool keepFormants = false;  // the studio method only
 
     bool operator==(const ChosenConversion&) const = default;
 

@@ -94,19 +94,19 @@ TEST(PlayerControls, TheMethodSelectorIsActionsSmoothItem) {
     method->setCurrentIndex(1);
     emit method->activated(1);
     EXPECT_TRUE(SmoothItem(f)->Action()->isChecked());
-    EXPECT_TRUE(f.workspace.conversion.smooth);
+    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
     EXPECT_EQ(player.Playback().Settings().chain.method, veltrano::engine::ConversionMethod::kSmooth);
     SmoothItem(f)->Action()->trigger();
     EXPECT_EQ(method->currentText(), "Classic");
-    EXPECT_FALSE(f.workspace.conversion.smooth);
+    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kClassic);
     QTest::keyClick(&player, Qt::Key_M);
     EXPECT_EQ(method->currentText(), "Smooth");
-    EXPECT_TRUE(f.workspace.conversion.smooth);
+    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
     // While the Action menu cannot be used, neither can the selector.
     f.Action1->SetEnabled(false);
     EXPECT_FALSE(method->isEnabled());
     QTest::keyClick(&player, Qt::Key_M);
-    EXPECT_TRUE(f.workspace.conversion.smooth);
+    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
     f.Action1->SetEnabled(true);
     EXPECT_TRUE(method->isEnabled());
 }

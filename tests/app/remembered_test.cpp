@@ -126,7 +126,7 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
     Restart(w);
     TForm1& f = *w.form;
     EXPECT_TRUE(SmoothItem(f)->Action()->isChecked());
-    EXPECT_TRUE(f.workspace.conversion.smooth);
+    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
     EXPECT_EQ(f.pos(), mainPlace);
     ASSERT_NE(f.Player(), nullptr);
     EXPECT_TRUE(f.Player()->isVisible());

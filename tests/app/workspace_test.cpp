@@ -70,7 +70,7 @@ struct OpenedWorkspace {
         view.Watch(work);
         EXPECT_EQ(work.openedFile.Open(path), SoundResult::kOk);
         work.rangeEnd = work.openedFile.HeldFrames();
-        work.conversion = {1.2f, 0.8f, 200, 150, false};
+        work.conversion = {1.2f, 0.8f, 200, 150};
         work.previewSeconds = 1;
     }
 

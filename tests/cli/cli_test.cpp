@@ -189,6 +189,7 @@ struct Expected {
     uint32_t start = 0, end = 0;     // frames
     uint32_t pitchN = 0, speedN = 0;  // segment lengths in samples
     ConversionMethod method = ConversionMethod::kClassic;
+    bool keepFormants = false;
 };
 
 Bytes LibraryResult(const fs::path& input, const Expected& e, const fs::path& scratch) {
@@ -196,7 +197,9 @@ Bytes LibraryResult(const fs::path& input, const Expected& e, const fs::path& sc
     EXPECT_EQ(file.Open(input), SoundResult::kOk);
     OwnedSound source, stage, result;
     EXPECT_EQ(file.Load(e.start, e.end, source), SoundResult::kOk);
-    ConvertChain(source, ConversionChain::For(e.pitch, e.pitchN, e.speed, e.speedN, e.method), stage, result);
+    ConversionChain chain = ConversionChain::For(e.pitch, e.pitchN, e.speed, e.speedN, e.method);
+    chain.keepFormants = e.keepFormants;
+    ConvertChain(source, chain, stage, result);
     EXPECT_EQ(WriteAiff(scratch.c_str(), result), SoundResult::kOk);
     Bytes bytes = ReadAll(scratch);
     fs::remove(scratch);
@@ -259,6 +262,13 @@ TEST_F(CliTest, ConversionEqualsTheLibraryCallsByteForByte) {
          {"--smooth", "--semitones", "-5", "--from", "0.25", "--pitch-ms", "300"},
          {Semitones(-5), 1, 2000, kFrames, 2400, 1200, ConversionMethod::kSmooth}},
         {"smooth speed", {"--speed", "0.75", "--smooth"}, {1, 0.75f, 0, kFrames, 1600, 1200, ConversionMethod::kSmooth}},
+        {"method by name", {"--method", "smooth", "--speed", "0.75"},
+         {1, 0.75f, 0, kFrames, 1600, 1200, ConversionMethod::kSmooth}},
+        {"classic by name", {"--method", "classic", "--speed", "0.75"}, {1, 0.75f, 0, kFrames, 1600, 1200}},
+        {"studio", {"--method", "studio", "--semitones", "2", "--speed", "0.75"},
+         {Semitones(2), 0.75f, 0, kFrames, 1600, 1200, ConversionMethod::kStudio}},
+        {"studio keeping formants", {"--method", "studio", "--formants", "--semitones", "-5"},
+         {Semitones(-5), 1, 0, kFrames, 1600, 1200, ConversionMethod::kStudio, true}},
     };
     const fs::path input = MakeInput();
     for (const auto& c : cases) {
@@ -605,6 +615,10 @@ TEST_F(CliTest, WrongCommandLinesGiveStatusTwo) {
         {"convert", "--pitch-ms", "12.5", in, out},
         {"convert", "--pitch", "2", "--semitones", "1", in, out},
         {"convert", "--out-dir", (dir / "missing").string(), in},
+        {"convert", "--method", "fancy", in, out},
+        {"convert", "--method", "studio", "--smooth", in, out},
+        {"convert", "--formants", "--semitones", "2", in, out},
+        {"convert", "--smooth", "--formants", "--semitones", "2", in, out},
         {"info"},
     };
     for (const auto& args : cases) {
