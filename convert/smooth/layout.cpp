@@ -2,7 +2,6 @@
 #include "convert/smooth/layout.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "convert/conversion_error.h"
 #include "convert/speed_stage.h"
@@ -12,62 +11,17 @@ namespace veltrano::engine::smooth {
 
 namespace {
 
-// up / down, with down at most 1024, within a millionth of x: the last continued-fraction
-// convergent of x with such a denominator, if it is that close.
-bool SmallFraction(float x, int64_t& up, int64_t& down) {
-    const long double target = x;
-    long double rest = target;
-    int64_t h0 = 1, h1 = 0, k0 = 0, k1 = 1;  // convergents h/k, the latest first
-    for (int step = 0; step < 64; ++step) {
-        const long double whole = std::floor(rest);
-        if (whole > 1e12L) break;
-        const auto a = static_cast<int64_t>(whole);
-        const int64_t h = a * h0 + h1, k = a * k0 + k1;
-        if (k > 1024) break;
-        h1 = h0, h0 = h, k1 = k0, k0 = k;
-        if (rest == whole) break;
-        rest = 1.0L / (rest - whole);
-    }
-    if (k0 <= 0 || h0 <= 0) return false;
-    const long double value = static_cast<long double>(h0) / static_cast<long double>(k0);
-    if (std::fabs(value - target) > target * 1e-6L) return false;
-    up = h0;
-    down = k0;
-    return true;
-}
-
-
 // `seconds` at the sound's rate, at least a frame.
 int64_t FramesOf(double seconds, double rate) { return std::max<int64_t>(1, std::llround(seconds * rate)); }
 
-// The lengths of the input, the stretched sound and the output, and the pitch ratio.
+// The lengths, after the segment lengths the splicing takes from the chain.
 void SetLengths(Layout& l, uint32_t inputFrames, const ConversionChain& chain) {
-    const std::optional<ConversionStep>& pitch = chain.pitch;
-    const std::optional<ConversionStep>& speed = chain.speed;
-    l.inputFrames = inputFrames;
-    l.outputFrames = inputFrames;
-    if (pitch) {
-        CheckSegmentLength(pitch->n);
-        CheckRatio(pitch->factor, ConversionFault::BadPitchRatio);
-        l.pitch = pitch->factor;
+    if (chain.pitch) {
+        CheckSegmentLength(chain.pitch->n);
+        CheckRatio(chain.pitch->factor, ConversionFault::BadPitchRatio);
     }
-    float speedFactor = 1.0f;
-    if (speed) {
-        CheckSegmentLength(speed->n);
-        l.outputFrames = SpeedOutputFrames(inputFrames, speed->factor);
-        speedFactor = speed->factor;
-    }
-    l.resample = l.pitch != 1.0f;
-    l.ratio = l.pitch;
-    l.ratioDown = 0;
-    if (SmallFraction(l.pitch, l.ratioUp, l.ratioDown))
-        l.ratio = static_cast<long double>(l.ratioUp) / static_cast<long double>(l.ratioDown);
-    l.stretch = l.ratio / static_cast<long double>(speedFactor);
-    const long double middle = static_cast<long double>(inputFrames) * l.stretch;
-    if (middle >= 0x1p33L)
-        throw ConversionError(ConversionFault::StretchTooLong);
-    l.middleFrames = l.resample ? std::llround(middle) : l.outputFrames;
-    if (l.resample && inputFrames > 0) l.middleFrames = std::max<int64_t>(l.middleFrames, 1);
+    if (chain.speed) CheckSegmentLength(chain.speed->n);
+    SetStretchLengths(l, inputFrames, chain);
 }
 
 // The pieces and what a search for a splice weighs. Pieces a fifth of the segment length

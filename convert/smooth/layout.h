@@ -7,30 +7,15 @@
 
 #include "convert/chain.h"
 #include "convert/kernels.h"
+#include "convert/stretch_cells.h"
 
 namespace veltrano::engine::smooth {
-
-// The output is made in cells of this many frames, each on its own from the input it needs.
-constexpr uint32_t kCellFrames = 1u << 16;
 
 constexpr int64_t kMaxCompare = 2048;  // frames of a cross-fade that a search compares
 
 // Everything a conversion derives from its settings; frame counts are in input frames,
 // stretched ("middle") frames or output frames, as named.
-struct Layout {
-    int channels = 1;
-    int64_t inputFrames = 0;
-    int64_t outputFrames = 0;
-    float pitch = 1.0f;
-    bool resample = false;
-    // The pitch ratio the conversion works with: ratioUp / ratioDown when a fraction that
-    // small lies within a millionth of it (resamplers run such ratios faster, and restart
-    // on exact frames), else ratioDown is 0 and the ratio is `pitch` itself.
-    int64_t ratioUp = 1, ratioDown = 1;
-    long double ratio = 1.0L;
-    long double stretch = 1.0L;  // middle frames per input frame
-    int64_t middleFrames = 0;    // the stretched sound; resampled by 1 / pitch into the output
-
+struct Layout : StretchGrid {
     int64_t fade = 1;        // pieces cross-fade over this many frames
     int64_t hop = 1;         // and start this far apart
     int64_t window = 2;      // a piece's length, hop + fade
@@ -57,14 +42,9 @@ struct Layout {
     int64_t lookahead = 0;     // middle frames the piece planner knows the anchors ahead
     int64_t handover = 0;      // input frames before an anchor that its hand-over plays
 
-    int64_t resampleMargin = 256;  // output frames a cell's resampling starts before it
-    int64_t alignSpan = 1024;      // output frames searched for an exact resampling phase
     CorrelateFunction correlate = nullptr;
     MixStereoFunction mixStereo = nullptr;
 
-    // The input frame the middle frame t stands for, before any splicing.
-    int64_t NominalIn(int64_t t) const { return std::llround(static_cast<long double>(t) / stretch); }
-    int64_t MiddleOf(int64_t in) const { return std::llround(static_cast<long double>(in) * stretch); }
 };
 
 // ConversionError for a channel count outside 1..6, a ratio or segment length the

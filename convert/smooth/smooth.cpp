@@ -47,10 +47,7 @@ uint64_t SmoothConversion::InputFloor(uint32_t outputFrame) const {
     const Layout& l = *layout_;
     // The middle frame where the cell's rendering starts: the resampler starts a little
     // before the cell.
-    const int64_t cell = outputFrame / kCellFrames * int64_t{kCellFrames};
-    const int64_t middle = l.resample ? static_cast<int64_t>(std::floor(
-                                            static_cast<long double>(cell - l.resampleMargin - l.alignSpan) * l.ratio)) - 2
-                                      : cell;
+    const int64_t middle = FirstMiddleOfCell(l, outputFrame);
     const int64_t at = l.NominalIn(std::max<int64_t>(middle, 0));
     // Onsets are judged from a few frames before them; short sections and searches reach a
     // few pieces before their anchor.

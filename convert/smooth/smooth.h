@@ -25,7 +25,7 @@ struct Tuning;
 
 class SmoothConversion final : public Conversion {
 public:
-    static constexpr uint32_t kCellFrames = smooth::kCellFrames;
+    static constexpr uint32_t kCellFrames = engine::kCellFrames;
 
     // ConversionError for a channel count outside 1..6, a ratio or segment length the
     // conversion cannot use, or a result longer than 32 bits can count. `rate` times the
