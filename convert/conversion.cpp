@@ -7,6 +7,7 @@
 #include "convert/classic.h"
 #include "convert/progress.h"
 #include "convert/smooth/smooth.h"
+#include "convert/studio/studio.h"
 
 namespace veltrano::engine {
 
@@ -43,10 +44,12 @@ std::unique_ptr<Conversion> MakeConversion(int channels, int32_t rate, uint32_t 
     switch (chain.method) {
         case ConversionMethod::kClassic: return std::make_unique<ClassicConversion>(channels, frames, chain, kernels);
         case ConversionMethod::kSmooth:
-        case ConversionMethod::kStudio:
             // A sound without channels has nothing to splice.
             if (channels == 0) return std::make_unique<ClassicConversion>(0, frames, ConversionChain{}, kernels);
             return std::make_unique<SmoothConversion>(channels, rate, frames, chain, kernels);
+        case ConversionMethod::kStudio:
+            if (channels == 0) return std::make_unique<ClassicConversion>(0, frames, ConversionChain{}, kernels);
+            return std::make_unique<StudioConversion>(channels, rate, frames, chain);
     }
     throw std::logic_error("no such conversion method");
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-const ConversionMethod kMethods[] = {ConversionMethod::kClassic, ConversionMethod::kSmooth};
+const ConversionMethod kMethods[] = {ConversionMethod::kClassic, ConversionMethod::kSmooth, ConversionMethod::kStudio};
 
 const struct {
     const char* name;
@@ -29,7 +29,14 @@ const struct {
     {"both", ConversionStep{0.89f, 4410}, ConversionStep{1.25f, 3000}},
 };
 
-std::string Name(ConversionMethod method) { return method == ConversionMethod::kSmooth ? "smooth" : "classic"; }
+std::string Name(ConversionMethod method) {
+    switch (method) {
+        case ConversionMethod::kClassic: return "classic";
+        case ConversionMethod::kSmooth: return "smooth";
+        case ConversionMethod::kStudio: return "studio";
+    }
+    return "?";
+}
 
 // A sweep under clicks, left and right apart: frames whose place in the output matters.
 OwnedSound Sound(uint32_t frames) {

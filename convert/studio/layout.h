@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The studio method's settings, worked out once from the chain and shared by every worker.
+#include <cstdint>
+
+#include "convert/chain.h"
+#include "convert/stretch_cells.h"
+
+namespace veltrano::engine::studio {
+
+// One short-time analysis: frames of `size` samples, `hop` middle frames apart.
+struct Resolution {
+    int64_t size = 2048;
+    int64_t hop = 256;
+    bool blackmanHarris = false;  // else Hann: wide and steep for partials close together
+};
+
+struct Layout : StretchGrid {
+    // Fine frames follow a moving pitch (vibrato, a voice); broad ones tell apart the
+    // partials of a chord. Both run, and the broad one weighs in where the partials hold
+    // still.
+    Resolution fine, broad;
+    // Every frame whose centre lies on a multiple of this, in middle frames, starts from the
+    // input's own phases: a worker starts there, whatever it made before. A multiple of both
+    // hops, so that both analyses start afresh at the same instant.
+    int64_t block = 1 << 18;
+    // Drift of the broad frames' partials, in bins a hop, below which the broad analysis is
+    // taken whole and above which not at all.
+    double steady = 0.03, moving = 0.12;
+
+    bool keepFormants = false;
+    int64_t lifter = 1;  // the envelope keeps cepstral coefficients below this
+
+    // The input frame middle frame t stands for, as a real position.
+    double InputAt(int64_t t) const { return static_cast<double>(static_cast<long double>(t) / stretch); }
+};
+
+// ConversionError for a channel count outside 1..6, a ratio the conversion cannot use, or a
+// result longer than 32 bits can count. `rate` sets the frame sizes (0: 44.1 kHz).
+Layout MakeLayout(int channels, int32_t rate, uint32_t inputFrames, const ConversionChain& chain);
+
+}  // namespace veltrano::engine::studio
