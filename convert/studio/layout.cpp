@@ -26,9 +26,9 @@ Layout MakeLayout(int channels, int32_t rate, uint32_t inputFrames, const Conver
     SetStretchLengths(l, inputFrames, chain);
     const double r = rate > 0 ? rate : 44100;
     l.fine = {ScaledPowerOfTwo(2048, r), 0, false};
-    l.fine.hop = l.fine.size / 8;
+    l.fine.hop = l.fine.size / 4;
     l.broad = {ScaledPowerOfTwo(16384, r), 0, true};
-    l.broad.hop = l.broad.size / 8;
+    l.broad.hop = l.broad.size / 4;
     l.block = std::max<int64_t>(ScaledPowerOfTwo(1 << 18, r), 2 * l.broad.size);
     l.keepFormants = chain.keepFormants;
     // Below a voice's shortest period (about 2.5 ms): the envelope without its harmonics.

@@ -25,13 +25,6 @@ std::vector<float> WindowOf(const Resolution& r) {
     return w;
 }
 
-// The frequency, in radians a frame, that bin k's phase moved by over `hop` input frames.
-double Frequency(double now, double before, int64_t k, int64_t size, int64_t hop) {
-    const double centre = kTwoPi * static_cast<double>(k) / static_cast<double>(size);
-    if (hop <= 0) return centre;
-    return centre + Wrapped(now - before - centre * static_cast<double>(hop)) / static_cast<double>(hop);
-}
-
 }  // namespace
 
 Vocoder::Vocoder(const Layout& layout, const Resolution& resolution, InputFrames& input, bool judgesSteadiness)
@@ -55,6 +48,9 @@ Vocoder::Vocoder(const Layout& layout, const Resolution& resolution, InputFrames
     turn_.resize(bins_);
     firstFrame_ = -(size_ / 2 / hop_) + 1;
     reach_ = size_ / 2 / hop_;
+    turns_.resize(size_);
+    for (int64_t m = 0; m < size_; ++m)
+        turns_[m] = std::polar(1.0, -kTwoPi * static_cast<double>(m) / static_cast<double>(size_));
 }
 
 int64_t Vocoder::AnalysisCentre(int64_t j) const { return std::llround(layout_.InputAt(Centre(j))); }
@@ -122,7 +118,8 @@ void Vocoder::MakeFrame() {
         Analyse(c, j);
         std::complex<float>* bins = fft_.Bins();
         FindPeaks(bins);
-        if (judges_) MeasureDrift(ch, bins, hopIn, hopBefore, drift);
+        MeasureDeviations(ch, bins, hopIn);
+        if (judges_) MeasureDrift(ch, hopIn, hopBefore, drift);
         std::swap(ch.analysed[0], ch.analysed[1]);
         std::copy_n(bins, bins_, ch.analysed[0].begin());
         if (!fresh) LockPhases(ch, bins, hopIn);
@@ -189,25 +186,37 @@ void Vocoder::Forget(int64_t until) {
 }
 
 void Vocoder::FindPeaks(const std::complex<float>* bins) {
-    float loudest = 0.0f;
-    for (int64_t k = 0; k < bins_; ++k) {
-        magnitude_[k] = std::norm(bins[k]);
-        loudest = std::max(loudest, magnitude_[k]);
-    }
+    float* m = magnitude_.data();
+    for (int64_t k = 0; k < bins_; ++k) m[k] = std::norm(bins[k]);
+    const float loudest = *std::max_element(m, m + bins_);
     peaks_.clear();
     const float floor = std::max(loudest * 1e-10f, 1e-20f);
-    const float* m = magnitude_.data();
     for (int64_t k = 2; k + 2 < bins_; ++k)
         if (m[k] > floor && m[k] > m[k - 1] && m[k] >= m[k + 1] && m[k] > m[k - 2] && m[k] >= m[k + 2])
             peaks_.push_back(static_cast<int32_t>(k));
 }
 
-void Vocoder::MeasureDrift(const Channel& ch, const std::complex<float>* bins, int64_t hopIn, int64_t hopBefore,
-                           Drift& drift) const {
+double Vocoder::Deviation(std::complex<float> now, std::complex<float> before, int64_t k, int64_t hop) const {
+    const std::complex<float> turned = now * std::conj(before) * turns_[(k * hop) % size_];
+    return std::atan2(turned.imag(), turned.real());
+}
+
+void Vocoder::MeasureDeviations(const Channel& ch, const std::complex<float>* bins, int64_t hopIn) {
+    deviations_.resize(peaks_.size());
+    for (size_t i = 0; i < peaks_.size(); ++i) {
+        const int32_t p = peaks_[i];
+        deviations_[i] = Deviation(bins[p], ch.analysed[0][p], p, hopIn);
+    }
+}
+
+void Vocoder::MeasureDrift(const Channel& ch, int64_t hopIn, int64_t hopBefore, Drift& drift) const {
+    if (hopIn <= 0 || hopBefore <= 0) return;
     const double perBin = static_cast<double>(size_) / kTwoPi;
-    for (const int32_t p : peaks_) {
-        const double now = std::arg(bins[p]), before = std::arg(ch.analysed[0][p]), earlier = std::arg(ch.analysed[1][p]);
-        const double moved = Frequency(now, before, p, size_, hopIn) - Frequency(before, earlier, p, size_, hopBefore);
+    for (size_t i = 0; i < peaks_.size(); ++i) {
+        const int32_t p = peaks_[i];
+        // The bin's own frequency is in both and cancels.
+        const double before = Deviation(ch.analysed[0][p], ch.analysed[1][p], p, hopBefore);
+        const double moved = deviations_[i] / static_cast<double>(hopIn) - before / static_cast<double>(hopBefore);
         drift.weighed += magnitude_[p] * std::fabs(moved) * perBin;
         drift.energy += magnitude_[p];
     }
@@ -215,11 +224,18 @@ void Vocoder::MeasureDrift(const Channel& ch, const std::complex<float>* bins, i
 
 void Vocoder::LockPhases(const Channel& ch, std::complex<float>* bins, int64_t hopIn) {
     if (peaks_.empty()) return;
-    for (const int32_t p : peaks_) {
-        const double now = std::arg(bins[p]);
-        const double frequency = Frequency(now, std::arg(ch.analysed[1][p]), p, size_, hopIn);
-        const double made = std::arg(ch.made[p]) + frequency * static_cast<double>(hop_);
-        turn_[p] = std::polar(1.0f, static_cast<float>(Wrapped(made - now)));
+    const auto unit = [](std::complex<float> z) {
+        const float a = std::norm(z);
+        return a > 0.0f ? z / std::sqrt(a) : std::complex<float>(1.0f, 0.0f);
+    };
+    for (size_t i = 0; i < peaks_.size(); ++i) {
+        const int32_t p = peaks_[i];
+        // The phase made a frame before, on by the peak's frequency over a hop, less the
+        // phase analysed now.
+        std::complex<float> turn = unit(ch.made[p]) * std::conj(unit(bins[p])) * std::conj(turns_[(p * hop_) % size_]);
+        if (hopIn > 0)
+            turn *= std::polar(1.0f, static_cast<float>(deviations_[i] * static_cast<double>(hop_) / static_cast<double>(hopIn)));
+        turn_[p] = turn;
     }
     // Each bin turns with its peak; regions meet at the quietest bin between two peaks.
     const auto borderAfter = [&](size_t region) -> int64_t {

@@ -55,9 +55,13 @@ private:
     void MakeFrame();
     // The bins of the spectral peaks of `bins` into peaks_, rising, and their magnitudes.
     void FindPeaks(const std::complex<float>* bins);
+    // How far bin k's phase moved over `hop` input frames beyond what the bin's own
+    // frequency moves it by, in (-pi, pi].
+    double Deviation(std::complex<float> now, std::complex<float> before, int64_t k, int64_t hop) const;
+    // Each peak's deviation since the frame before, into deviations_.
+    void MeasureDeviations(const Channel& ch, const std::complex<float>* bins, int64_t hopIn);
     // How far the peaks' frequencies moved since the frame before, weighed by energy.
-    void MeasureDrift(const Channel& ch, const std::complex<float>* bins, int64_t hopIn, int64_t hopBefore,
-                      Drift& drift) const;
+    void MeasureDrift(const Channel& ch, int64_t hopIn, int64_t hopBefore, Drift& drift) const;
     // Turns the analysed bins into the frame's: each region around a peak turned by the
     // phase its peak advances by in a hop.
     void LockPhases(const Channel& ch, std::complex<float>* bins, int64_t hopIn);
@@ -80,6 +84,8 @@ private:
     std::vector<float> magnitude_, envelope_;
     std::vector<int32_t> peaks_;
     std::vector<std::complex<float>> turn_;
+    std::vector<double> deviations_;
+    std::vector<std::complex<float>> turns_;  // e^(-2 pi i m / size)
 
     int64_t next_ = 0;       // the next frame to make
     int64_t firstFrame_ = 0; // the first frame of the sound's first block
