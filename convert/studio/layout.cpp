@@ -30,6 +30,20 @@ Layout MakeLayout(int channels, int32_t rate, uint32_t inputFrames, const Conver
     l.broad = {ScaledPowerOfTwo(16384, r), 0, true};
     l.broad.hop = l.broad.size / 4;
     l.block = std::max<int64_t>(ScaledPowerOfTwo(1 << 18, r), 2 * l.broad.size);
+    l.onsetFrame = std::max<int64_t>(16, std::llround(0.0029 * r));
+    l.history = std::max<int64_t>(2, std::llround(0.023 * r) / l.onsetFrame);
+    l.levelFloor = 32768.0 * 32768.0 * static_cast<double>(l.onsetFrame * l.channels) * 1e-5;  // -50 dB
+    l.keep = l.fine.size / 2;
+    // An attack's region starts on the broad hop, so that both analyses start afresh at the
+    // same instant and their partials stay in phase.
+    const int64_t before = l.keep + l.broad.hop;
+    const double stretch = static_cast<double>(l.stretch);
+    // Slow enough that the catching up never reads at less than half the stretch's pace, nor
+    // at more than one and a half times it.
+    l.catchUp = static_cast<int64_t>(std::ceil(static_cast<double>(before) * std::max(0.5, 2.0 * std::fabs(stretch - 1.0))));
+    // Two attacks' spans, from one's catching up to the other's, never meet.
+    const double span = static_cast<double>(before + l.keep + 2 * l.catchUp);
+    l.spacing = static_cast<int64_t>(std::ceil(span / stretch)) + l.onsetFrame;
     l.keepFormants = chain.keepFormants;
     // Below a voice's shortest period (about 2.5 ms): the envelope without its harmonics.
     l.lifter = std::max<int64_t>(8, std::llround(0.0015 * r));

@@ -28,6 +28,19 @@ struct Layout : StretchGrid {
     // taken whole and above which not at all.
     double steady = 0.03, moving = 0.12;
 
+    // Attacks: input frames whose energy rises by riseRatio over the loudest of the `history`
+    // onset frames before them, to at least levelFloor, start an attack. Around the
+    // strongest attack within `spacing` input frames the input is played at its own speed
+    // for `keep` middle frames either side, from the input's phases; the time catches up
+    // over `catchUp` middle frames before and after.
+    int64_t onsetFrame = 128;
+    int64_t history = 8;
+    double riseRatio = 3.981;  // 6 dB
+    double levelFloor = 0.0;
+    int64_t keep = 1024;
+    int64_t catchUp = 8192;
+    int64_t spacing = 1 << 14;
+
     bool keepFormants = false;
     int64_t lifter = 1;  // the envelope keeps cepstral coefficients below this
 

@@ -21,29 +21,33 @@ public:
         : StretchCells(layout),
           layout_(layout),
           input_(layout.channels, layout.inputFrames, read),
-          fine_(layout, layout.fine, input_, false),
-          broad_(layout, layout.broad, input_, true) {}
+          timing_(layout, read),
+          fine_(layout, layout.fine, input_, timing_, false),
+          broad_(layout, layout.broad, input_, timing_, true) {}
 
 private:
     void Mix(int64_t a, int64_t b, std::vector<float>* to) override {
         fine_.Prepare(a, b);
         broad_.Prepare(a, b);
         for (int64_t t = a; t < b; ++t) {
-            const float g = broad_.Steadiness(t);
-            for (int c = 0; c < layout_.channels; ++c)
-                to[c][t - a] = fine_.At(c, t) + g * (broad_.At(c, t) - fine_.At(c, t));
+            // The broad frames come weighed by their steadiness; the fine ones make up the rest.
+            const float rest = 1.0f - broad_.Steadiness(t);
+            for (int c = 0; c < layout_.channels; ++c) to[c][t - a] = broad_.At(c, t) + rest * fine_.At(c, t);
         }
     }
 
     void Forget(int64_t until) override {
         fine_.Forget(until);
         broad_.Forget(until);
-        input_.Release(std::min(studio::Vocoder::InputFloor(layout_, layout_.fine, until),
-                                studio::Vocoder::InputFloor(layout_, layout_.broad, until)));
+        const int64_t floor = std::min(studio::Vocoder::InputFloor(layout_, layout_.fine, until),
+                                       studio::Vocoder::InputFloor(layout_, layout_.broad, until));
+        input_.Release(floor);
+        timing_.Release(floor);
     }
 
     const Layout& layout_;
     studio::InputFrames input_;
+    studio::Timing timing_;
     studio::Vocoder fine_, broad_;
 };
 

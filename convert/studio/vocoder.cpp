@@ -27,12 +27,14 @@ std::vector<float> WindowOf(const Resolution& r) {
 
 }  // namespace
 
-Vocoder::Vocoder(const Layout& layout, const Resolution& resolution, InputFrames& input, bool judgesSteadiness)
+Vocoder::Vocoder(const Layout& layout, const Resolution& resolution, InputFrames& input, Timing& timing,
+                 bool judgesSteadiness)
     : layout_(layout),
       size_(resolution.size),
       hop_(resolution.hop),
       bins_(resolution.size / 2 + 1),
       input_(input),
+      timing_(timing),
       judges_(judgesSteadiness),
       fft_(resolution.size),
       cepstrum_(layout.keepFormants ? resolution.size : 2),
@@ -48,12 +50,11 @@ Vocoder::Vocoder(const Layout& layout, const Resolution& resolution, InputFrames
     turn_.resize(bins_);
     firstFrame_ = -(size_ / 2 / hop_) + 1;
     reach_ = size_ / 2 / hop_;
+    if (judges_) pending_.assign(static_cast<size_t>((reach_ + 1) * layout.channels), std::vector<float>(size_));
     turns_.resize(size_);
     for (int64_t m = 0; m < size_; ++m)
         turns_[m] = std::polar(1.0, -kTwoPi * static_cast<double>(m) / static_cast<double>(size_));
 }
-
-int64_t Vocoder::AnalysisCentre(int64_t j) const { return std::llround(layout_.InputAt(Centre(j))); }
 
 int64_t Vocoder::BlockStart(int64_t j) const {
     const int64_t frames = layout_.block / hop_;
@@ -67,7 +68,7 @@ int64_t Vocoder::InputFloor(const Layout& layout, const Resolution& r, int64_t t
     const int64_t j = FloorDiv(t - r.size / 2, r.hop) + 1;
     const int64_t start = j < frames ? -(r.size / 2 / r.hop) + 1 : j / frames * frames;
     // Two frames before the block's first are analysed for their frequencies.
-    return std::llround(layout.InputAt((start - 2) * r.hop)) - r.size / 2 - 1;
+    return std::llround(layout.InputAt((start - 2) * r.hop)) - r.size / 2 - 1 - Timing::Reach(layout);
 }
 
 void Vocoder::Prepare(int64_t a, int64_t b) {
@@ -82,15 +83,19 @@ void Vocoder::Restart(int64_t a) {
     // Frames before the block's first reach the middle frames before this.
     wholeFrom_ = next_ == firstFrame_ ? base_ : Centre(next_ - 1) + size_ / 2;
     drifts_.clear();
+    attacks_.clear();
     for (int c = 0; c < layout_.channels; ++c) acc_[c].clear();
     weights_.clear();
     steady_.clear();
     scale_.clear();
-    for (int64_t j = next_ - 2; j < next_; ++j) {
+    for (int64_t j = next_ - 3; j < next_; ++j) {
         const int64_t at = AnalysisCentre(j);
+        std::rotate(at_, at_ + 2, at_ + 3);
+        at_[0] = at;
+        if (j == next_ - 3) continue;
         input_.Hold(at - size_ / 2, at + size_ / 2);
         for (int c = 0; c < layout_.channels; ++c) {
-            Analyse(c, j);
+            Analyse(c, at);
             Channel& ch = channels_[c];
             std::swap(ch.analysed[0], ch.analysed[1]);
             std::copy_n(fft_.Bins(), bins_, ch.analysed[0].begin());
@@ -98,8 +103,8 @@ void Vocoder::Restart(int64_t a) {
     }
 }
 
-void Vocoder::Analyse(int c, int64_t j) {
-    const float* in = input_.At(c, AnalysisCentre(j) - size_ / 2);
+void Vocoder::Analyse(int c, int64_t at) {
+    const float* in = input_.At(c, at - size_ / 2);
     float* frame = fft_.Frame();
     for (int64_t i = 0; i < size_; ++i) frame[i] = in[i] * window_[i];
     fft_.Forward();
@@ -107,15 +112,17 @@ void Vocoder::Analyse(int c, int64_t j) {
 
 void Vocoder::MakeFrame() {
     const int64_t j = next_;
-    const int64_t at = AnalysisCentre(j), before = AnalysisCentre(j - 1);
-    const int64_t hopIn = at - before, hopBefore = before - AnalysisCentre(j - 2);
-    const bool fresh = j == BlockStart(j);
+    const int64_t at = AnalysisCentre(j);
+    const int64_t hopIn = at - at_[0], hopBefore = at_[0] - at_[1];
+    std::rotate(at_, at_ + 2, at_ + 3);
+    at_[0] = at;
+    const bool fresh = j == BlockStart(j) || timing_.StartsAfresh(Centre(j));
     input_.Hold(at - size_ / 2, at + size_ / 2);
     Grow(Centre(j) + size_ / 2);
     Drift drift;
     for (int c = 0; c < layout_.channels; ++c) {
         Channel& ch = channels_[c];
-        Analyse(c, j);
+        Analyse(c, at);
         std::complex<float>* bins = fft_.Bins();
         FindPeaks(bins);
         MeasureDeviations(ch, bins, hopIn);
@@ -126,12 +133,17 @@ void Vocoder::MakeFrame() {
         if (layout_.keepFormants && layout_.resample) KeepFormants(bins);
         std::copy_n(bins, bins_, ch.made.begin());
         fft_.Inverse();
-        Add(c, j);
+        if (judges_)
+            KeepPending(c, j);
+        else
+            Add(c, fft_.Frame(), j, 1.0f);
     }
     const int64_t o = Centre(j) - size_ / 2 - base_;
     for (int64_t i = 0; i < size_; ++i) weights_[o + i] += windowSquared_[i];
     if (judges_) {
         drifts_.push_back(drift.energy > 0 ? drift.weighed / drift.energy : 0.0);
+        // An attack under the window would sound before its time.
+        attacks_.push_back(timing_.AttackWithin(at - size_ / 2, at + size_ / 2));
         if (j - reach_ >= next_ - static_cast<int64_t>(drifts_.size()) + 1) JudgeFrame(j - reach_);
     }
     ++next_;
@@ -152,19 +164,32 @@ void Vocoder::JudgeFrame(int64_t f) {
     double most = 0.0;
     for (int64_t k = from; k <= f + reach_; ++k) most = std::max(most, drifts_[k - first]);
     const auto steadiness =
-        static_cast<float>(std::clamp((layout_.moving - most) / (layout_.moving - layout_.steady), 0.0, 1.0));
+        attacks_[f - first] ? 0.0f
+                            : static_cast<float>(std::clamp((layout_.moving - most) / (layout_.moving - layout_.steady), 0.0, 1.0));
     const int64_t o = Centre(f) - size_ / 2 - base_;
     for (int64_t i = 0; i < size_; ++i) steady_[o + i] += steadiness * windowSquared_[i];
+    // The frame counts as much as it is steady: one that is not adds nothing at all.
+    for (int c = 0; c < layout_.channels; ++c) Add(c, PendingOf(c, f), f, steadiness);
     // Only the frames a later judgement looks at are kept.
-    while (static_cast<int64_t>(drifts_.size()) > 2 * reach_ + 1) drifts_.pop_front();
+    while (static_cast<int64_t>(drifts_.size()) > 2 * reach_ + 1) {
+        drifts_.pop_front();
+        attacks_.pop_front();
+    }
 }
 
-void Vocoder::Add(int c, int64_t j) {
-    const float* frame = fft_.Frame();
+void Vocoder::Add(int c, const float* frame, int64_t j, float weight) {
+    if (weight == 0.0f) return;
     float* to = acc_[c].data() + (Centre(j) - size_ / 2 - base_);
-    const float scale = 1.0f / static_cast<float>(size_);
+    const float scale = weight / static_cast<float>(size_);
     for (int64_t i = 0; i < size_; ++i) to[i] += frame[i] * window_[i] * scale;
 }
+
+float* Vocoder::PendingOf(int c, int64_t j) {
+    const auto slot = static_cast<size_t>(((j % (reach_ + 1)) + (reach_ + 1)) % (reach_ + 1));
+    return pending_[slot * static_cast<size_t>(layout_.channels) + static_cast<size_t>(c)].data();
+}
+
+void Vocoder::KeepPending(int c, int64_t j) { std::copy_n(fft_.Frame(), size_, PendingOf(c, j)); }
 
 void Vocoder::Grow(int64_t end) {
     const auto size = static_cast<size_t>(end - base_);
@@ -232,6 +257,12 @@ void Vocoder::LockPhases(const Channel& ch, std::complex<float>* bins, int64_t h
         const int32_t p = peaks_[i];
         // The phase made a frame before, on by the peak's frequency over a hop, less the
         // phase analysed now.
+        // A partial that rises out of (near) silence starts from its own phase: a phase carried
+        // on from nothing would smear what starts.
+        if (std::norm(ch.analysed[1][p]) < 1e-9f * magnitude_[p]) {
+            turn_[p] = 1.0f;
+            continue;
+        }
         std::complex<float> turn = unit(ch.made[p]) * std::conj(unit(bins[p])) * std::conj(turns_[(p * hop_) % size_]);
         if (hopIn > 0)
             turn *= std::polar(1.0f, static_cast<float>(deviations_[i] * static_cast<double>(hop_) / static_cast<double>(hopIn)));

@@ -13,6 +13,7 @@
 #include "convert/studio/fft.h"
 #include "convert/studio/input.h"
 #include "convert/studio/layout.h"
+#include "convert/studio/timing.h"
 #include "sound/sound_buffer.h"
 
 namespace veltrano::engine::studio {
@@ -20,11 +21,13 @@ namespace veltrano::engine::studio {
 class Vocoder {
 public:
     // `judgesSteadiness`: it measures how still its partials hold (Steadiness).
-    Vocoder(const Layout& layout, const Resolution& resolution, InputFrames& input, bool judgesSteadiness);
+    Vocoder(const Layout& layout, const Resolution& resolution, InputFrames& input, Timing& timing,
+            bool judgesSteadiness);
 
     // Makes middle frames [a, b) whole: every frame that reaches them overlap-added.
     void Prepare(int64_t a, int64_t b);
-    // Channel c's middle frame t, prepared.
+    // Channel c's middle frame t, prepared; a judging analysis's frames weighed by their
+    // steadiness.
     float At(int c, int64_t t) const { return acc_[c][t - base_] * scale_[t - base_]; }
     // 1 where the partials around t hold still, 0 where they move, between in between.
     float Steadiness(int64_t t) const { return steady_[t - base_] * scale_[t - base_]; }
@@ -44,14 +47,14 @@ private:
     };
 
     int64_t Centre(int64_t j) const { return j * hop_; }
-    int64_t AnalysisCentre(int64_t j) const;
+    int64_t AnalysisCentre(int64_t j) { return timing_.InputAt(Centre(j)); }
     // The first frame of frame j's block, which starts from the input's phases.
     int64_t BlockStart(int64_t j) const;
     int64_t FirstFrameReaching(int64_t t) const;
 
     void Restart(int64_t a);
     // Frame j's spectrum of channel c into fft_.Bins().
-    void Analyse(int c, int64_t j);
+    void Analyse(int c, int64_t at);
     void MakeFrame();
     // The bins of the spectral peaks of `bins` into peaks_, rising, and their magnitudes.
     void FindPeaks(const std::complex<float>* bins);
@@ -67,8 +70,11 @@ private:
     void LockPhases(const Channel& ch, std::complex<float>* bins, int64_t hopIn);
     // Moves the analysed spectral envelope back where the resampling would take it from.
     void KeepFormants(std::complex<float>* bins);
-    // Overlap-adds fft_.Frame(), made for frame j, into channel c.
-    void Add(int c, int64_t j);
+    // Overlap-adds `frame`, made for frame j, into channel c, weighed.
+    void Add(int c, const float* frame, int64_t j, float weight);
+    // A judging analysis holds its frames until it knows their steadiness.
+    float* PendingOf(int c, int64_t j);
+    void KeepPending(int c, int64_t j);
     // Adds frame f's steadiness to the middle frames it reaches.
     void JudgeFrame(int64_t f);
     void Grow(int64_t end);
@@ -76,6 +82,7 @@ private:
     const Layout& layout_;
     const int64_t size_, hop_, bins_;
     InputFrames& input_;
+    Timing& timing_;
     const bool judges_;
     RealFft fft_;
     RealFft cepstrum_;  // for the envelope, when formants are kept
@@ -88,12 +95,15 @@ private:
     std::vector<std::complex<float>> turns_;  // e^(-2 pi i m / size)
 
     int64_t next_ = 0;       // the next frame to make
+    int64_t at_[3] = {};     // where frames next_ - 1, - 2 and - 3 were analysed
     int64_t firstFrame_ = 0; // the first frame of the sound's first block
     int64_t base_ = 0;       // middle frame of acc_[c][0]
     int64_t done_ = 0;       // middle frames before this are whole
     int64_t wholeFrom_ = 0;  // and from this on
     int64_t reach_ = 1;      // frames a window reaches either side
     std::deque<double> drifts_;  // of the frames made last, the latest last
+    std::deque<bool> attacks_;   // and whether an attack lies under them
+    std::vector<std::vector<float>> pending_;  // frames made and not yet judged, by channel
     bool started_ = false;
     std::vector<float> acc_[kMaxChannels], weights_, steady_, scale_;  // scale_: 1 / weights_, where whole
 };

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "convert/studio/timing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltrano::engine::studio {
+
+int64_t Timing::Reach(const Layout& l) {
+    return l.keep + l.broad.hop + 2 * l.catchUp + 3 * l.spacing + (l.history + 4) * l.onsetFrame;
+}
+
+double Timing::Energy(int64_t f) {
+    const auto found = energies_.find(f);
+    if (found != energies_.end()) return found->second;
+    const Layout& l = layout_;
+    const int64_t a = std::clamp<int64_t>(f * l.onsetFrame, 0, l.inputFrames);
+    const int64_t b = std::clamp<int64_t>((f + 1) * l.onsetFrame, 0, l.inputFrames);
+    double sum = 0.0;
+    if (b > a) {
+        int16_t* to[kMaxChannels] = {};
+        for (int c = 0; c < l.channels; ++c) {
+            scratch_[c].resize(static_cast<size_t>(b - a));
+            to[c] = scratch_[c].data();
+        }
+        read_(static_cast<uint64_t>(a), static_cast<uint32_t>(b - a), to);
+        for (int c = 0; c < l.channels; ++c)
+            for (const int16_t s : scratch_[c]) sum += static_cast<double>(s) * s;
+    }
+    energies_.emplace(f, sum);
+    return sum;
+}
+
+double Timing::Strength(int64_t f) {
+    const auto found = strengths_.find(f);
+    if (found != strengths_.end()) return found->second;
+    const Layout& l = layout_;
+    double before = 0.0;
+    for (int64_t k = f - l.history; k < f; ++k) before = std::max(before, Energy(k));
+    const double now = Energy(f);
+    const double strength =
+        now >= l.levelFloor && now > l.riseRatio * before ? now / std::max(before, l.levelFloor * 1e-3) : 0.0;
+    strengths_.emplace(f, strength);
+    return strength;
+}
+
+int64_t Timing::AttackStart(int64_t f) {
+    const Layout& l = layout_;
+    // The rise may begin in the frames before the one that tells it: the first sample around
+    // it that reaches a hundredth of their peak, less a little to spare.
+    const int64_t a = std::clamp<int64_t>((f - 2) * l.onsetFrame, 0, l.inputFrames);
+    const int64_t b = std::clamp<int64_t>((f + 2) * l.onsetFrame, 0, l.inputFrames);
+    if (b <= a) return f * l.onsetFrame;
+    int16_t* to[kMaxChannels] = {};
+    for (int c = 0; c < l.channels; ++c) {
+        scratch_[c].resize(static_cast<size_t>(b - a));
+        to[c] = scratch_[c].data();
+    }
+    read_(static_cast<uint64_t>(a), static_cast<uint32_t>(b - a), to);
+    int peak = 0;
+    for (int c = 0; c < l.channels; ++c)
+        for (const int16_t s : scratch_[c]) peak = std::max(peak, std::abs(int{s}));
+    int64_t first = b - a;
+    for (int c = 0; c < l.channels; ++c)
+        for (int64_t i = 0; i < first; ++i)
+            if (100 * std::abs(int{scratch_[c][i]}) >= peak) first = i;
+    return a + std::max<int64_t>(0, first - l.onsetFrame / 4);
+}
+
+std::vector<Timing::Attack> Timing::AttacksIn(int64_t a, int64_t b) {
+    const Layout& l = layout_;
+    const int64_t reach = (l.spacing + l.onsetFrame - 1) / l.onsetFrame;
+    std::vector<Attack> found;
+    for (int64_t f = std::max<int64_t>(0, a / l.onsetFrame); f * l.onsetFrame < std::min(b, l.inputFrames); ++f) {
+        const double s = Strength(f);
+        if (s <= 0.0) continue;
+        // The strongest within the spacing, the earliest of equals: two kept attacks lie
+        // further apart than their regions reach.
+        bool strongest = true;
+        for (int64_t k = f - reach; k <= f + reach && strongest; ++k)
+            if (k != f && k >= 0) strongest = k < f ? Strength(k) < s : Strength(k) <= s;
+        if (!strongest) continue;
+        Attack attack;
+        attack.input = AttackStart(f);
+        attack.middle = std::llround(static_cast<long double>(attack.input) * l.stretch);
+        const int64_t hop = l.broad.hop;
+        const int64_t from = attack.middle - l.keep;
+        attack.start = (from >= 0 ? from / hop : -((-from + hop - 1) / hop)) * hop;
+        attack.end = attack.middle + l.keep;
+        found.push_back(attack);
+    }
+    return found;
+}
+
+int64_t Timing::InputAt(int64_t t) {
+    const Layout& l = layout_;
+    const long double nominal = static_cast<long double>(t) / l.stretch;
+    const auto n = static_cast<int64_t>(std::floor(nominal));
+    for (const Attack& at : AttacksIn(n - l.spacing, n + l.spacing + 1)) {
+        const int64_t rampIn = at.start - l.catchUp, rampOut = at.end + l.catchUp;
+        if (t < rampIn || t >= rampOut) continue;
+        const auto own = [&](int64_t m) { return static_cast<long double>(m - at.middle + at.input); };
+        if (t >= at.start && t <= at.end) return std::llround(own(t));
+        // Straight from the stretch's position to the region's edge.
+        const int64_t edge = t < at.start ? at.start : at.end;
+        const int64_t far = t < at.start ? rampIn : rampOut;
+        const long double farIn = static_cast<long double>(far) / l.stretch;
+        const long double share = static_cast<long double>(t - far) / static_cast<long double>(edge - far);
+        return std::llround(farIn + share * (own(edge) - farIn));
+    }
+    return std::llround(nominal);
+}
+
+bool Timing::StartsAfresh(int64_t t) {
+    const int64_t n = static_cast<int64_t>(std::floor(static_cast<long double>(t) / layout_.stretch));
+    for (const Attack& at : AttacksIn(n - layout_.spacing, n + layout_.spacing + 1))
+        if (at.start == t) return true;
+    return false;
+}
+
+bool Timing::AttackWithin(int64_t a, int64_t b) {
+    for (const Attack& at : AttacksIn(a, b))
+        if (at.input >= a && at.input < b) return true;
+    return false;
+}
+
+void Timing::Release(int64_t before) {
+    const int64_t f = before / layout_.onsetFrame;
+    energies_.erase(energies_.begin(), energies_.lower_bound(f));
+    strengths_.erase(strengths_.begin(), strengths_.lower_bound(f));
+}
+
+}  // namespace veltrano::engine::studio
