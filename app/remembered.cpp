@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <utility>
+
 namespace {
 
 const QString kRecent = QStringLiteral("files/recent");
@@ -47,7 +49,7 @@ Remembered::Remembered(const QString& file) : settings_(Open(file)) {
     (void)Geometry(QStringLiteral("main"));
     (void)Geometry(QStringLiteral("player"));
     (void)PlayerOpen();
-    (void)Smooth();
+    (void)Method();
     (void)TrainerSettings();
     if (ignored_.isEmpty()) return;
     note_ = QStringLiteral("Some remembered settings could not be used and are ignored");
@@ -151,18 +153,30 @@ bool Remembered::PlayerOpen() const {
 
 void Remembered::KeepPlayerOpen(bool open) { settings_->setValue(kPlayerOpen, open); }
 
-std::optional<bool> Remembered::Smooth() const {
+namespace {
+
+// The names in the file stay as they are whatever the enumeration's order.
+constexpr std::pair<veltrano::engine::ConversionMethod, const char*> kMethodNames[] = {
+    {veltrano::engine::ConversionMethod::kClassic, "classic"},
+    {veltrano::engine::ConversionMethod::kSmooth, "smooth"},
+    {veltrano::engine::ConversionMethod::kStudio, "studio"},
+};
+
+}  // namespace
+
+std::optional<veltrano::engine::ConversionMethod> Remembered::Method() const {
     const QVariant value = settings_->value(kMethod);
     if (!value.isValid()) return std::nullopt;
-    const QString name = value.toString();
-    if (value.typeId() == QMetaType::QString && name == QLatin1String("smooth")) return true;
-    if (value.typeId() == QMetaType::QString && name == QLatin1String("classic")) return false;
+    if (value.typeId() == QMetaType::QString)
+        for (const auto& [method, name] : kMethodNames)
+            if (value.toString() == QLatin1String(name)) return method;
     Ignored(kMethod);
     return std::nullopt;
 }
 
-void Remembered::KeepSmooth(bool smooth) {
-    settings_->setValue(kMethod, smooth ? QStringLiteral("smooth") : QStringLiteral("classic"));
+void Remembered::KeepMethod(veltrano::engine::ConversionMethod method) {
+    for (const auto& [known, name] : kMethodNames)
+        if (known == method) settings_->setValue(kMethod, QString::fromLatin1(name));
 }
 
 std::optional<int> Remembered::Whole(const QString& key, int low, int high) const {

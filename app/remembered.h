@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "convert/chain.h"
 #include "parameters/practice.h"
 
 class QSettings;
@@ -49,9 +50,10 @@ public:
     bool PlayerOpen() const;
     void KeepPlayerOpen(bool open);
 
-    // Action ▸ Smooth; nothing when no method is remembered.
-    std::optional<bool> Smooth() const;
-    void KeepSmooth(bool smooth);
+    // Action ▸ Method, by its name ("classic", "smooth", "studio"); nothing when no method is
+    // remembered.
+    std::optional<veltrano::engine::ConversionMethod> Method() const;
+    void KeepMethod(veltrano::engine::ConversionMethod method);
 
     // The speed trainer's settings, in the group "trainer"; nothing when none are remembered
     // or one of them cannot be used. The limits are generous: the trainer checks its own.

@@ -112,7 +112,7 @@ TEST(Remembered, RecentFilesAndTheDialogsFoldersSurviveARestart) {
 TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
     WindowFixture w;
     w.Open(w.WriteAiff("tune.aiff", {.frames = 44100}));
-    SmoothItem(*w.form)->Action()->trigger();
+    StudioItem(*w.form)->Action()->trigger();
     w.Enter(PitchField(*w.form), "1.5");
     w.Enter(FromField(*w.form), "0.5");
     w.form->move(260, 170);
@@ -125,8 +125,8 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
 
     Restart(w);
     TForm1& f = *w.form;
-    EXPECT_TRUE(SmoothItem(f)->Action()->isChecked());
-    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
+    EXPECT_TRUE(StudioItem(f)->Action()->isChecked());
+    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kStudio);
     EXPECT_EQ(f.pos(), mainPlace);
     ASSERT_NE(f.Player(), nullptr);
     EXPECT_TRUE(f.Player()->isVisible());
@@ -140,10 +140,11 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
 
     // The player closed and the classic method: so at the next start.
     f.Player()->close();
-    SmoothItem(f)->Action()->trigger();
+    ClassicItem(f)->Action()->trigger();
     Restart(w);
     EXPECT_EQ(w.form->Player(), nullptr);
-    EXPECT_FALSE(SmoothItem(*w.form)->Action()->isChecked());
+    EXPECT_TRUE(ClassicItem(*w.form)->Action()->isChecked());
+    EXPECT_EQ(w.form->workspace.conversion.method, veltrano::engine::ConversionMethod::kClassic);
 }
 
 // The trainer's boxes in the player come back as they were left; the settings sit in a
@@ -163,6 +164,37 @@ TEST(Remembered, TheTrainersSettingsSurviveARestart) {
     ASSERT_TRUE(again.TrainerSettings().has_value());
     EXPECT_EQ(*again.TrainerSettings(), chosen);
     EXPECT_TRUE(again.Note().isEmpty());
+}
+
+// The method by its name in the file, as earlier versions wrote "classic" and "smooth"; a name
+// the program does not know is ignored with a note and taken out of the file.
+TEST(Remembered, TheMethodIsReadByItsName) {
+    using veltrano::engine::ConversionMethod;
+    const struct {
+        const char* name;
+        TMenuItem* (*item)(TForm1&);
+        ConversionMethod method;
+        bool ignored;
+    } cases[] = {
+        {"classic", ClassicItem, ConversionMethod::kClassic, false},
+        {"smooth", SmoothItem, ConversionMethod::kSmooth, false},
+        {"studio", StudioItem, ConversionMethod::kStudio, false},
+        {"granular", ClassicItem, ConversionMethod::kClassic, true},
+        {"Smooth", ClassicItem, ConversionMethod::kClassic, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture w;
+        w.form.reset();
+        WriteSettings(std::string("[method]\nname=") + c.name + "\n");
+        w.form = std::make_unique<TForm1>();
+        TForm1& f = *w.form;
+        EXPECT_TRUE(c.item(f)->Action()->isChecked());
+        EXPECT_EQ(f.workspace.conversion.method, c.method);
+        EXPECT_EQ(StatusLine(f)->SimpleText(),
+                  c.ignored ? "Some remembered settings could not be used and are ignored" : "");
+        EXPECT_EQ(QSettings(SettingsFile(), QSettings::IniFormat).contains(QStringLiteral("method/name")), !c.ignored);
+    }
 }
 
 // Each file read at a start: the window opens with its usual values and says what it ignored.
@@ -189,7 +221,7 @@ TEST(Remembered, SettingsThatCannotBeReadAreIgnoredWithANote) {
         w.form->show();
         TForm1& f = *w.form;
         EXPECT_EQ(StatusLine(f)->SimpleText().rfind(c.note, 0), 0u) << StatusLine(f)->SimpleText();
-        EXPECT_FALSE(SmoothItem(f)->Action()->isChecked());
+        EXPECT_TRUE(ClassicItem(f)->Action()->isChecked());
         EXPECT_EQ(f.Player(), nullptr);
         EXPECT_TRUE(RecentItems(f).isEmpty());
         EXPECT_EQ(PitchField(f)->Text(), "1.00");

@@ -134,30 +134,46 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
     }
 }
 
-// Off at start; checked, Convert runs both changes in one smooth step, announced as the
-// pitch step, and keeps no stage.
-TEST(Convert, ActionSmoothChoosesTheSmoothMethod) {
+// Classic at start; each item of Action ▸ Method checks itself alone, choosing it again keeps
+// it, and Convert runs by it: smooth and studio make both changes in one step, announced as
+// the pitch step.
+TEST(Convert, ActionMethodChoosesTheMethod) {
     OpenedWindow w(44100);
     TForm1& f = *w.form;
-    QAction* smooth = SmoothItem(f)->Action();
-    EXPECT_TRUE(smooth->isCheckable());
-    EXPECT_FALSE(smooth->isChecked());
+    const std::vector<TMenuItem*> items = {ClassicItem(f), SmoothItem(f), StudioItem(f)};
+    for (TMenuItem* item : items) {
+        EXPECT_TRUE(item->Action()->isCheckable());
+        EXPECT_EQ(item->Action()->isChecked(), item == ClassicItem(f));
+    }
     w.Enter(PitchField(f), "1.2");
     w.Enter(SpeedField(f), "0.8");
-    smooth->trigger();
-    EXPECT_TRUE(smooth->isChecked());
-    w.Convert();
-    EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kPitch, kDone}));
-    EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(f.workspace.stageSound.rate, 0);
-    OwnedSound expected, classic;
-    ConvertByHand(w.path, 0, 44100, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, 8820, 6615, expected, ConversionMethod::kSmooth);
-    ConvertByHand(w.path, 0, 44100, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, 8820, 6615, classic);
-    EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
-    EXPECT_FALSE(SameSound(f.workspace.resultSound, classic));
-    smooth->trigger();
-    w.Convert();
-    EXPECT_TRUE(SameSound(f.workspace.resultSound, classic));
+    const Statuses oneStep = {kLoading, kPitch, kDone};
+    const struct {
+        const char* name;
+        TMenuItem* item;
+        ConversionMethod method;
+        Statuses statuses;
+    } cases[] = {
+        {"Smooth", SmoothItem(f), ConversionMethod::kSmooth, oneStep},
+        {"Smooth again", SmoothItem(f), ConversionMethod::kSmooth, oneStep},
+        {"Studio", StudioItem(f), ConversionMethod::kStudio, oneStep},
+        {"Classic", ClassicItem(f), ConversionMethod::kClassic, {kLoading, kPitch, kSpeed, kDone}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.item->Action()->trigger();
+        for (TMenuItem* item : items) EXPECT_EQ(item->Action()->isChecked(), item == c.item);
+        EXPECT_EQ(f.workspace.conversion.method, c.method);
+        w.Convert();
+        EXPECT_EQ(w.statusHistory, c.statuses);
+        EXPECT_TRUE(w.messages.empty());
+        const float pitch = f.workspace.conversion.pitchFactor, speed = f.workspace.conversion.speedFactor;
+        OwnedSound expected, classic;
+        ConvertByHand(w.path, 0, 44100, pitch, speed, 8820, 6615, expected, c.method);
+        EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
+        ConvertByHand(w.path, 0, 44100, pitch, speed, 8820, 6615, classic);
+        EXPECT_EQ(SameSound(f.workspace.resultSound, classic), c.method == ConversionMethod::kClassic);
+    }
 }
 
 // Each buffer is held only while something still reads it: during the speed step the

@@ -35,6 +35,12 @@ inline void ConvertByHand(const std::string& path, uint32_t start, uint32_t end,
     ConvertChain(source, ConversionChain::For(pitch, pitchSamples, speed, speedSamples, method), stage, into);
 }
 
+// The method as Action ▸ Method shows it.
+inline ConversionMethod CheckedMethod(TForm1& f) {
+    if (StudioItem(f)->Action()->isChecked()) return ConversionMethod::kStudio;
+    return SmoothItem(f)->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic;
+}
+
 inline testing::AssertionResult SameSound(const SoundBuffer& a, const SoundBuffer& b) {
     if (a.rate != b.rate || a.channels != b.channels || a.frames != b.frames)
         return testing::AssertionFailure()
