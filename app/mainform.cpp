@@ -22,6 +22,7 @@
 #include "app/info.h"
 #include "app/messages.h"
 #include "app/player_window.h"
+#include "convert/conversion_error.h"
 #include "convert/live.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
@@ -129,6 +130,15 @@ void TForm1::ApplyMethod() {
     workspace.conversion.method = Studio1->Action()->isChecked()   ? ConversionMethod::kStudio
                                   : Smooth1->Action()->isChecked() ? ConversionMethod::kSmooth
                                                                    : ConversionMethod::kClassic;
+    // The other methods refuse to keep formants: they are never asked to, and the check waits
+    // for Studio.
+    const bool studio = workspace.conversion.method == ConversionMethod::kStudio;
+    KeepFormants1->SetEnabled(studio);
+    KeepFormants1->Action()->setToolTip(
+        studio ? QStringLiteral("A voice keeps its timbre through the pitch change")
+               : QString::fromStdString(veltrano::engine::ConversionFaultText(
+                     veltrano::engine::ConversionFault::FormantsNeedStudio)));
+    workspace.conversion.keepFormants = studio && KeepFormants1->Action()->isChecked();
 }
 
 TMenuItem* TForm1::MethodItem(veltrano::engine::ConversionMethod method) const {

@@ -85,6 +85,8 @@ public:
     TMenuItem* Classic1;  // checked at the first start
     TMenuItem* Smooth1;
     TMenuItem* Studio1;
+    // Checkable; usable and counted with Studio alone, its check kept meanwhile.
+    TMenuItem* KeepFormants1;
     TMenuItem* View1;
     TMenuItem* Player1;   // Ctrl+P
     TMenuItem* Help1;
@@ -177,7 +179,7 @@ private:
     static float TypedRatio(TEdit* field);
     static int32_t TypedWhole(TEdit* field, int32_t low, int32_t high);
     void RestoreDefaultLengths();
-    // The method from the item checked in Action ▸ Method.
+    // The method from the item checked in Action ▸ Method, and Keep Formants with it.
     void ApplyMethod();
     TMenuItem* MethodItem(veltrano::engine::ConversionMethod method) const;
 

@@ -237,6 +237,14 @@ void TForm1::BuildMenus() {
     Classic1 = methodItem("&Classic", veltrano::engine::ConversionMethod::kClassic);
     Smooth1 = methodItem("&Smooth", veltrano::engine::ConversionMethod::kSmooth);
     Studio1 = methodItem("S&tudio", veltrano::engine::ConversionMethod::kStudio);
+    KeepFormants1 = MakeItem(actionMenu, Action1, "Keep &Formants", [this] { TellPlayer(); });
+    KeepFormants1->Action()->setCheckable(true);
+    connect(KeepFormants1->Action(), &QAction::toggled, this, [this](bool on) {
+        ApplyMethod();
+        remembered_->KeepFormants(on);
+    });
+    // Greyed, Keep Formants says why.
+    actionMenu->setToolTipsVisible(true);
 
     QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("&View"));
     View1 = new TMenuItem(viewMenu->menuAction());

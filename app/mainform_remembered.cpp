@@ -12,6 +12,7 @@
 
 void TForm1::RestoreRemembered() {
     if (const auto method = remembered_->Method()) MethodItem(*method)->Action()->setChecked(true);
+    if (const auto keep = remembered_->Formants()) KeepFormants1->Action()->setChecked(*keep);
     // restoreGeometry keeps the window on a screen there is; showEvent keeps it inside.
     restoreGeometry(remembered_->Geometry(QStringLiteral("main")));
 }

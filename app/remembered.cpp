@@ -13,6 +13,7 @@ namespace {
 const QString kRecent = QStringLiteral("files/recent");
 const QString kPlayerOpen = QStringLiteral("windows/playerOpen");
 const QString kMethod = QStringLiteral("method/name");
+const QString kFormants = QStringLiteral("method/keepFormants");
 
 QString FolderKey(Remembered::Dialog dialog) {
     return dialog == Remembered::Dialog::kOpen ? QStringLiteral("folders/open") : QStringLiteral("folders/save");
@@ -50,6 +51,7 @@ Remembered::Remembered(const QString& file) : settings_(Open(file)) {
     (void)Geometry(QStringLiteral("player"));
     (void)PlayerOpen();
     (void)Method();
+    (void)Formants();
     (void)TrainerSettings();
     if (ignored_.isEmpty()) return;
     note_ = QStringLiteral("Some remembered settings could not be used and are ignored");
@@ -178,6 +180,16 @@ void Remembered::KeepMethod(veltrano::engine::ConversionMethod method) {
     for (const auto& [known, name] : kMethodNames)
         if (known == method) settings_->setValue(kMethod, QString::fromLatin1(name));
 }
+
+std::optional<bool> Remembered::Formants() const {
+    const QVariant value = settings_->value(kFormants);
+    if (!value.isValid()) return std::nullopt;
+    const std::optional<bool> keep = Boolean(value);
+    if (!keep) Ignored(kFormants);
+    return keep;
+}
+
+void Remembered::KeepFormants(bool keep) { settings_->setValue(kFormants, keep); }
 
 std::optional<int> Remembered::Whole(const QString& key, int low, int high) const {
     const QVariant value = settings_->value(key);

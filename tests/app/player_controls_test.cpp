@@ -105,14 +105,19 @@ TEST(PlayerControls, TheMethodSelectorIsActionsMethodMenu) {
         TMenuItem* item;
         ConversionMethod chosen;
         const char* shown;
+        bool formants;  // what the player's chain keeps
     } cases[] = {
-        {"selector: Studio", [&] { select(2); }, StudioItem(f), ConversionMethod::kStudio, "Studio"},
-        {"menu: Smooth", [&] { SmoothItem(f)->Action()->trigger(); }, SmoothItem(f), ConversionMethod::kSmooth, "Smooth"},
-        {"M: the next", key, StudioItem(f), ConversionMethod::kStudio, "Studio"},
-        {"M: round to the first", key, ClassicItem(f), ConversionMethod::kClassic, "Classic"},
-        {"menu: Studio", [&] { StudioItem(f)->Action()->trigger(); }, StudioItem(f), ConversionMethod::kStudio, "Studio"},
-        {"selector: Smooth", [&] { select(1); }, SmoothItem(f), ConversionMethod::kSmooth, "Smooth"},
-        {"selector: Classic", [&] { select(0); }, ClassicItem(f), ConversionMethod::kClassic, "Classic"},
+        {"selector: Studio", [&] { select(2); }, StudioItem(f), ConversionMethod::kStudio, "Studio", false},
+        {"menu: Keep Formants", [&] { KeepFormantsItem(f)->Action()->trigger(); }, StudioItem(f),
+         ConversionMethod::kStudio, "Studio", true},
+        {"menu: Smooth", [&] { SmoothItem(f)->Action()->trigger(); }, SmoothItem(f), ConversionMethod::kSmooth, "Smooth",
+         false},
+        {"M: the next", key, StudioItem(f), ConversionMethod::kStudio, "Studio", true},
+        {"M: round to the first", key, ClassicItem(f), ConversionMethod::kClassic, "Classic", false},
+        {"menu: Studio", [&] { StudioItem(f)->Action()->trigger(); }, StudioItem(f), ConversionMethod::kStudio, "Studio",
+         true},
+        {"selector: Smooth", [&] { select(1); }, SmoothItem(f), ConversionMethod::kSmooth, "Smooth", false},
+        {"selector: Classic", [&] { select(0); }, ClassicItem(f), ConversionMethod::kClassic, "Classic", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -120,7 +125,9 @@ TEST(PlayerControls, TheMethodSelectorIsActionsMethodMenu) {
         EXPECT_TRUE(c.item->Action()->isChecked());
         EXPECT_EQ(f.workspace.conversion.method, c.chosen);
         EXPECT_EQ(player.Playback().Settings().chain.method, c.chosen);
+        EXPECT_EQ(player.Playback().Settings().chain.keepFormants, c.formants);
         EXPECT_EQ(method->currentText(), c.shown);
+        EXPECT_TRUE(player.Playing());
     }
     EXPECT_TRUE(w.messages.empty());
     // While the Action menu cannot be used, neither can the selector nor M.

@@ -136,40 +136,53 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
 
 // Classic at start; each item of Action ▸ Method checks itself alone, choosing it again keeps
 // it, and Convert runs by it: smooth and studio make both changes in one step, announced as
-// the pitch step.
-TEST(Convert, ActionMethodChoosesTheMethod) {
+// the pitch step. Keep Formants can be chosen with Studio alone; its check waits while another
+// method is chosen, which is never asked to keep them, so Convert never refuses.
+TEST(Convert, ActionMethodAndKeepFormantsChooseTheConversion) {
     OpenedWindow w(44100);
     TForm1& f = *w.form;
-    const std::vector<TMenuItem*> items = {ClassicItem(f), SmoothItem(f), StudioItem(f)};
-    for (TMenuItem* item : items) {
-        EXPECT_TRUE(item->Action()->isCheckable());
-        EXPECT_EQ(item->Action()->isChecked(), item == ClassicItem(f));
-    }
+    const std::vector<TMenuItem*> methods = {ClassicItem(f), SmoothItem(f), StudioItem(f)};
+    for (TMenuItem* item : methods) EXPECT_TRUE(item->Action()->isCheckable());
+    EXPECT_TRUE(KeepFormantsItem(f)->Action()->isCheckable());
     w.Enter(PitchField(f), "1.2");
     w.Enter(SpeedField(f), "0.8");
-    const Statuses oneStep = {kLoading, kPitch, kDone};
     const struct {
         const char* name;
-        TMenuItem* item;
+        TMenuItem* clicked;  // nullptr: the window as it starts
         ConversionMethod method;
-        Statuses statuses;
+        bool formantsChecked, formantsCount;
     } cases[] = {
-        {"Smooth", SmoothItem(f), ConversionMethod::kSmooth, oneStep},
-        {"Smooth again", SmoothItem(f), ConversionMethod::kSmooth, oneStep},
-        {"Studio", StudioItem(f), ConversionMethod::kStudio, oneStep},
-        {"Classic", ClassicItem(f), ConversionMethod::kClassic, {kLoading, kPitch, kSpeed, kDone}},
+        {"at start", nullptr, ConversionMethod::kClassic, false, false},
+        {"Keep Formants with Classic: not to be chosen", KeepFormantsItem(f), ConversionMethod::kClassic, false, false},
+        {"Smooth", SmoothItem(f), ConversionMethod::kSmooth, false, false},
+        {"Smooth again", SmoothItem(f), ConversionMethod::kSmooth, false, false},
+        {"Studio", StudioItem(f), ConversionMethod::kStudio, false, false},
+        {"Keep Formants", KeepFormantsItem(f), ConversionMethod::kStudio, true, true},
+        {"Smooth: the check waits", SmoothItem(f), ConversionMethod::kSmooth, true, false},
+        {"Classic: the check waits", ClassicItem(f), ConversionMethod::kClassic, true, false},
+        {"Studio: the check counts again", StudioItem(f), ConversionMethod::kStudio, true, true},
+        {"Keep Formants off", KeepFormantsItem(f), ConversionMethod::kStudio, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.item->Action()->trigger();
-        for (TMenuItem* item : items) EXPECT_EQ(item->Action()->isChecked(), item == c.item);
+        if (c.clicked) c.clicked->Action()->trigger();
+        EXPECT_EQ(CheckedMethod(f), c.method);
+        EXPECT_EQ(std::count_if(methods.begin(), methods.end(), [](TMenuItem* i) { return i->Action()->isChecked(); }), 1);
         EXPECT_EQ(f.workspace.conversion.method, c.method);
+        const bool studio = c.method == ConversionMethod::kStudio;
+        EXPECT_EQ(KeepFormantsItem(f)->Usable(), studio);
+        EXPECT_EQ(KeepFormantsItem(f)->Action()->isChecked(), c.formantsChecked);
+        EXPECT_EQ(f.workspace.conversion.keepFormants, c.formantsCount);
+        // Greyed, the item says why.
+        EXPECT_EQ(KeepFormantsItem(f)->Action()->toolTip().contains("studio method only"), !studio);
         w.Convert();
-        EXPECT_EQ(w.statusHistory, c.statuses);
+        const Statuses steps = c.method == ConversionMethod::kClassic ? Statuses{kLoading, kPitch, kSpeed, kDone}
+                                                                      : Statuses{kLoading, kPitch, kDone};
+        EXPECT_EQ(w.statusHistory, steps);
         EXPECT_TRUE(w.messages.empty());
         const float pitch = f.workspace.conversion.pitchFactor, speed = f.workspace.conversion.speedFactor;
         OwnedSound expected, classic;
-        ConvertByHand(w.path, 0, 44100, pitch, speed, 8820, 6615, expected, c.method);
+        ConvertByHand(w.path, 0, 44100, pitch, speed, 8820, 6615, expected, c.method, c.formantsCount);
         EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
         ConvertByHand(w.path, 0, 44100, pitch, speed, 8820, 6615, classic);
         EXPECT_EQ(SameSound(f.workspace.resultSound, classic), c.method == ConversionMethod::kClassic);
@@ -467,6 +480,22 @@ TEST(Save, WritesWhatTheCommandLineWrites) {
              for (int i = 0; i < 3; ++i) Click(FasterButton(*w.form));
          },
          {"--semitones", "-3", "--speed", QString::number(SpeedStepUp(SpeedStepUp(SpeedStepUp(1.0f))), 'g', 9)}},
+        {"studio keeping formants",
+         [](WindowFixture& w) {
+             StudioItem(*w.form)->Action()->trigger();
+             KeepFormantsItem(*w.form)->Action()->trigger();
+             for (int i = 0; i < 4; ++i) Click(FlatButton(*w.form));
+             w.Enter(SpeedField(*w.form), "0.9");
+         },
+         {"--method", "studio", "--formants", "--semitones", "-4", "--speed", "0.9"}},
+        {"smooth, Keep Formants waiting for studio",
+         [](WindowFixture& w) {
+             StudioItem(*w.form)->Action()->trigger();
+             KeepFormantsItem(*w.form)->Action()->trigger();
+             SmoothItem(*w.form)->Action()->trigger();
+             Click(SharpButton(*w.form));
+         },
+         {"--method", "smooth", "--semitones", "1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

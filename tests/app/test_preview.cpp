@@ -59,7 +59,7 @@ struct PreviewWindow : WindowFixture {
         TForm1& f = *form;
         ConvertByHand(path, start, start + frames, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor,
                       SegmentSamples(44100, f.workspace.conversion.pitchSegmentMs), SegmentSamples(44100, f.workspace.conversion.speedSegmentMs),
-                      expected, CheckedMethod(*form));
+                      expected, CheckedMethod(f), CountedFormants(f));
         return SameSound(played, expected);
     }
 
@@ -129,6 +129,15 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         {"Action > Method > Studio", [](PreviewWindow& w) { StudioItem(*w.form)->Action()->trigger(); }, false, true},
         {"Action > Method > Classic, as it was", [](PreviewWindow& w) { ClassicItem(*w.form)->Action()->trigger(); },
          false, false},
+        {"Action > Keep Formants with Classic, which cannot be chosen",
+         [](PreviewWindow& w) { KeepFormantsItem(*w.form)->Action()->trigger(); }, false, false},
+        {"Action > Method > Studio, keeping formants",
+         [](PreviewWindow& w) {
+             StudioItem(*w.form)->Action()->trigger();
+             KeepFormantsItem(*w.form)->Action()->trigger();
+             EXPECT_TRUE(w.form->workspace.conversion.keepFormants);
+         },
+         false, true},
         {"range start", [](PreviewWindow& w) { w.Enter(FromField(*w.form), "1.5"); }, true, true},
         {"preview length", [](PreviewWindow& w) { w.Enter(PreviewLengthField(*w.form), "2"); }, true, true},
         {"the same file opened again", [](PreviewWindow& w) { w.Open(w.path); }, true, true},
