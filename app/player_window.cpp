@@ -273,7 +273,8 @@ void PlayerWindow::ShowRatios() {
     cents_->setValue(key.cents);
     if (host_.methods) {
         const QList<QAction*> items = host_.methods->actions();
-        // Read from the items, not the group: while the check moves, each hears before the group.
+        // The items, not the group's checkedAction: while the check moves, the group still names
+        // the item that lost it.
         for (qsizetype i = 0; i < items.size(); ++i)
             if (items[i]->isChecked()) method_->setCurrentIndex(int(i));
         method_->setEnabled(!items.isEmpty() && items.front()->isEnabled());
