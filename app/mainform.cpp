@@ -22,6 +22,7 @@
 #include "app/info.h"
 #include "app/messages.h"
 #include "app/player_window.h"
+#include "convert/conversion_error.h"
 #include "convert/live.h"
 #include "parameters/parameters.h"
 #include "sound/aiff.h"
@@ -103,8 +104,7 @@ void TForm1::FormCreate() {
     w.defaultPitchSegmentMs = w.conversion.pitchSegmentMs = StrToInt(Edit6->Text());
     w.defaultSpeedSegmentMs = w.conversion.speedSegmentMs = StrToInt(Edit7->Text());
     w.defaultPreviewSeconds = w.previewSeconds = StrToInt(Edit8->Text());
-    w.conversion.method = Smooth1->Action()->isChecked() ? veltrano::engine::ConversionMethod::kSmooth
-                                                          : veltrano::engine::ConversionMethod::kClassic;
+    ApplyMethod();
     Save1->SetEnabled(false);
     PageControl1->setEnabled(false);
     RefreshCommands();
@@ -123,6 +123,31 @@ void TForm1::SetSpeed(float factor) {
     workspace.conversion.speedFactor = factor;
     Edit5->SetText(FormatFixed2(factor));
     TellPlayer();
+}
+
+void TForm1::ApplyMethod() {
+    using veltrano::engine::ConversionMethod;
+    workspace.conversion.method = Studio1->Action()->isChecked()   ? ConversionMethod::kStudio
+                                  : Smooth1->Action()->isChecked() ? ConversionMethod::kSmooth
+                                                                   : ConversionMethod::kClassic;
+    // The other methods refuse to keep formants: they are never asked to, and the check waits
+    // for Studio.
+    const bool studio = workspace.conversion.method == ConversionMethod::kStudio;
+    KeepFormants1->SetEnabled(studio);
+    KeepFormants1->Action()->setToolTip(
+        studio ? QStringLiteral("A voice keeps its timbre through the pitch change")
+               : QString::fromStdString(veltrano::engine::ConversionFaultText(
+                     veltrano::engine::ConversionFault::FormantsNeedStudio)));
+    workspace.conversion.keepFormants = studio && KeepFormants1->Action()->isChecked();
+}
+
+TMenuItem* TForm1::MethodItem(veltrano::engine::ConversionMethod method) const {
+    switch (method) {
+        case veltrano::engine::ConversionMethod::kSmooth: return Smooth1;
+        case veltrano::engine::ConversionMethod::kStudio: return Studio1;
+        case veltrano::engine::ConversionMethod::kClassic: break;
+    }
+    return Classic1;
 }
 
 float TForm1::TypedRatio(TEdit* field) { return ToFactor(FieldNumber(field)); }
@@ -325,7 +350,7 @@ void TForm1::Player1Click() {
             return veltrano::engine::LiveSettings{w.rangeStart, w.rangeEnd, chosen.ChainAt(w.openedRate()), false,
                                                   w.openedRate()};
         };
-        host.smooth = Smooth1->Action();
+        host.methods = methods_;
         player_ = std::make_unique<PlayerWindow>(std::move(host));
         // Beside the main window, whose place and size stay as they are.
         const QRect frame = frameGeometry();

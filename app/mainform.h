@@ -21,6 +21,7 @@
 #include "parameters/parameters.h"
 
 class QAction;
+class QActionGroup;
 class QDragEnterEvent;
 class QDropEvent;
 class QGroupBox;
@@ -80,7 +81,12 @@ public:
     TMenuItem* Quit1;     // Ctrl+Q
     TMenuItem* Action1;
     TMenuItem* Convert1;  // Ctrl+D
-    TMenuItem* Smooth1;   // checkable, off at start: Convert and Test by the smooth method
+    TMenuItem* Method1;   // submenu: Convert, Test and the player by the one method checked
+    TMenuItem* Classic1;  // checked at the first start
+    TMenuItem* Smooth1;
+    TMenuItem* Studio1;
+    // Checkable; usable and counted with Studio alone, its check kept meanwhile.
+    TMenuItem* KeepFormants1;
     TMenuItem* View1;
     TMenuItem* Player1;   // Ctrl+P
     TMenuItem* Help1;
@@ -173,6 +179,9 @@ private:
     static float TypedRatio(TEdit* field);
     static int32_t TypedWhole(TEdit* field, int32_t low, int32_t high);
     void RestoreDefaultLengths();
+    // The method from the item checked in Action ▸ Method, and Keep Formants with it.
+    void ApplyMethod();
+    TMenuItem* MethodItem(veltrano::engine::ConversionMethod method) const;
 
     // Runs the exit handler of every field typed into since it last ran, so that a command
     // chosen by a shortcut works with what the fields show.
@@ -200,6 +209,7 @@ private:
     std::unique_ptr<PlayerWindow> player_;
     std::unique_ptr<Remembered> remembered_ = std::make_unique<Remembered>();
     QMenu* recentMenu_ = nullptr;
+    QActionGroup* methods_ = nullptr;  // Classic1, Smooth1, Studio1 in this order
     bool shownOnce_ = false;
     // The remembered method and place at the start; the places and the player's state at the end.
     void RestoreRemembered();

@@ -2,6 +2,7 @@
 // The main window's controls where they stand, their menus and tab order, and the captions
 // fitted to the scale the desktop runs at.
 #include <QAction>
+#include <QActionGroup>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -216,14 +217,34 @@ void TForm1::BuildMenus() {
     QMenu* actionMenu = MainMenu1->addMenu(QStringLiteral("&Action"));
     Action1 = new TMenuItem(actionMenu->menuAction());
     Convert1 = MakeItem(actionMenu, Action1, "&Convert", [this] { ButtonConvertClick(); }, Qt::Key_D);
-    // The player plays what Convert would make: it hears of the method as of the ratios.
-    Smooth1 = MakeItem(actionMenu, Action1, "&Smooth", [this] { TellPlayer(); });
-    Smooth1->Action()->setCheckable(true);
-    connect(Smooth1->Action(), &QAction::toggled, this, [this](bool on) {
-        workspace.conversion.method = on ? veltrano::engine::ConversionMethod::kSmooth
-                                         : veltrano::engine::ConversionMethod::kClassic;
-        remembered_->KeepSmooth(on);
+    QMenu* methodMenu = actionMenu->addMenu(QStringLiteral("&Method"));
+    Method1 = new TMenuItem(methodMenu->menuAction(), Action1);
+    methods_ = new QActionGroup(this);
+    const auto methodItem = [&](const char* caption, veltrano::engine::ConversionMethod method) {
+        // The player plays what Convert would make: it hears of the method as of the ratios.
+        TMenuItem* item = MakeItem(methodMenu, Method1, caption, [this] { TellPlayer(); });
+        item->Action()->setCheckable(true);
+        // Checked before it joins the group and is heard: the start is no choice to remember.
+        item->Action()->setChecked(method == veltrano::engine::ConversionMethod::kClassic);
+        methods_->addAction(item->Action());
+        connect(item->Action(), &QAction::toggled, this, [this, method](bool on) {
+            if (!on) return;
+            ApplyMethod();
+            remembered_->KeepMethod(method);
+        });
+        return item;
+    };
+    Classic1 = methodItem("&Classic", veltrano::engine::ConversionMethod::kClassic);
+    Smooth1 = methodItem("&Smooth", veltrano::engine::ConversionMethod::kSmooth);
+    Studio1 = methodItem("S&tudio", veltrano::engine::ConversionMethod::kStudio);
+    KeepFormants1 = MakeItem(actionMenu, Action1, "Keep &Formants", [this] { TellPlayer(); });
+    KeepFormants1->Action()->setCheckable(true);
+    connect(KeepFormants1->Action(), &QAction::toggled, this, [this](bool on) {
+        ApplyMethod();
+        remembered_->KeepFormants(on);
     });
+    // Greyed, Keep Formants says why.
+    actionMenu->setToolTipsVisible(true);
 
     QMenu* viewMenu = MainMenu1->addMenu(QStringLiteral("&View"));
     View1 = new TMenuItem(viewMenu->menuAction());

@@ -11,7 +11,8 @@
 #include "app/player_window.h"
 
 void TForm1::RestoreRemembered() {
-    if (const std::optional<bool> smooth = remembered_->Smooth()) Smooth1->Action()->setChecked(*smooth);
+    if (const auto method = remembered_->Method()) MethodItem(*method)->Action()->setChecked(true);
+    if (const auto keep = remembered_->Formants()) KeepFormants1->Action()->setChecked(*keep);
     // restoreGeometry keeps the window on a screen there is; showEvent keeps it inside.
     restoreGeometry(remembered_->Geometry(QStringLiteral("main")));
 }

@@ -2,6 +2,7 @@
 #include "app/player_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -178,21 +179,20 @@ void PlayerWindow::BuildRatioRow(QBoxLayout* column) {
         if (!showing_) Guard([&] { SetCents(cents); });
     });
     method_ = new QComboBox(this);
-    method_->addItem(QStringLiteral("Classic"));
-    method_->addItem(QStringLiteral("Smooth"));
-    method_->setToolTip(QStringLiteral("The method, as Action \u25b8 Smooth chooses it (M)"));
+    for (const char* name : {"Classic", "Smooth", "Studio"}) method_->addItem(QString::fromLatin1(name));
+    method_->setToolTip(QStringLiteral("The method, as Action \u25b8 Method chooses it (M)"));
     method_->setFocusPolicy(Qt::NoFocus);
     row->addWidget(method_);
-    if (QAction* smooth = host_.smooth) {
-        // One setting: the menu item is the method, the selector another view of it.
-        connect(method_, &QComboBox::activated, this, [this, smooth](int index) {
-            Guard([&] {
-                if ((index == 1) != smooth->isChecked() && smooth->isEnabled()) smooth->trigger();
-            });
+    if (host_.methods) {
+        // One setting: the menu's items are the method, the selector another view of it.
+        connect(method_, &QComboBox::activated, this, [this](int index) {
+            Guard([&] { ChooseMethod(index); });
             ShowRatios();
         });
-        connect(smooth, &QAction::toggled, this, [this] { ShowRatios(); });
-        connect(smooth, &QAction::changed, this, [this] { ShowRatios(); });
+        for (QAction* item : host_.methods->actions()) {
+            connect(item, &QAction::toggled, this, [this] { ShowRatios(); });
+            connect(item, &QAction::changed, this, [this] { ShowRatios(); });
+        }
     } else {
         method_->setEnabled(false);
     }
@@ -245,9 +245,7 @@ void PlayerWindow::BuildKeys() {
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { view_->ZoomWhole(); });
     shortcut(QKeySequence(Qt::Key_Up), [this] { SetVolumePercent(volume_->value() + 10); });
     shortcut(QKeySequence(Qt::Key_Down), [this] { SetVolumePercent(volume_->value() - 10); });
-    shortcut(QKeySequence(Qt::Key_M), [this] {
-        if (host_.smooth && host_.smooth->isEnabled()) host_.smooth->trigger();
-    });
+    shortcut(QKeySequence(Qt::Key_M), [this] { NextMethod(); });
 }
 
 std::string PlayerWindow::KeysText() {
@@ -256,7 +254,7 @@ std::string PlayerWindow::KeysText() {
            "Home\tto the range start\n"
            "[  ]\tspeed 5 % down / up (with Shift: 1 %)\n"
            "\u2212  =\tkey a semitone down / up (with Shift: 5 cents)\n"
-           "M\tClassic / Smooth method\n"
+           "M\tmethod: Classic, Smooth, Studio in turn\n"
            "T\tspeed trainer on / off\n"
            "K\ttap the tempo of the count-in\n"
            "\u2190  \u2192\tmove the range start by 0.01 s (with Shift: its end)\n"
@@ -273,12 +271,32 @@ void PlayerWindow::ShowRatios() {
     showing_ = true;
     speed_->setValue(std::clamp(percent, kMinSpeedPercent, kMaxSpeedPercent));
     cents_->setValue(key.cents);
-    if (host_.smooth) {
-        method_->setCurrentIndex(host_.smooth->isChecked() ? 1 : 0);
-        method_->setEnabled(host_.smooth->isEnabled());
+    if (host_.methods) {
+        const QList<QAction*> items = host_.methods->actions();
+        // The items, not the group's checkedAction: while the check moves, the group still names
+        // the item that lost it.
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items[i]->isChecked()) method_->setCurrentIndex(int(i));
+        method_->setEnabled(!items.isEmpty() && items.front()->isEnabled());
     }
     showing_ = false;
     ratiosLabel_->setText(QString::fromStdString(PracticeText(percent, key)));
+}
+
+void PlayerWindow::ChooseMethod(int index) {
+    if (!host_.methods) return;
+    QAction* item = host_.methods->actions().value(index);
+    if (item && item->isEnabled() && !item->isChecked()) item->trigger();
+}
+
+void PlayerWindow::NextMethod() {
+    if (!host_.methods) return;
+    const QList<QAction*> items = host_.methods->actions();
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (items[i]->isChecked()) {
+            ChooseMethod(int((i + 1) % items.size()));
+            return;
+        }
 }
 
 void PlayerWindow::SetRatios(PlayerRatios ratios) {

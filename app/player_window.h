@@ -20,6 +20,7 @@
 #include "sound/waveform.h"
 
 class QAction;
+class QActionGroup;
 class QBoxLayout;
 class QComboBox;
 class QLabel;
@@ -49,8 +50,9 @@ struct PlayerHost {
     std::function<void(PlayerRatios)> setRatios;
     // What settings() would give with these ratios in the fields.
     std::function<veltrano::engine::LiveSettings(PlayerRatios)> settingsWith;
-    // Action ▸ Smooth: the method, one setting shown in the menu and in the player.
-    QAction* smooth = nullptr;
+    // Action ▸ Method's items, Classic, Smooth and Studio in this order: the method, one
+    // setting shown in the menu and in the player's selector.
+    QActionGroup* methods = nullptr;
 };
 
 class PlayerWindow : public QWidget {
@@ -84,6 +86,9 @@ public:
     void StepKey(int semitones);
     void SetCents(int cents);
     void StepCents(int cents);
+    // The method of the selector's entry `index`, through its menu item; the next one in turn.
+    void ChooseMethod(int index);
+    void NextMethod();
     // The speed trainer: from the start percentage toward the target one step every N repeats
     // of the loop (which it turns on); it stops at the target or on a change of the speed or
     // key made by hand.

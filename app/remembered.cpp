@@ -6,11 +6,14 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <utility>
+
 namespace {
 
 const QString kRecent = QStringLiteral("files/recent");
 const QString kPlayerOpen = QStringLiteral("windows/playerOpen");
 const QString kMethod = QStringLiteral("method/name");
+const QString kFormants = QStringLiteral("method/keepFormants");
 
 QString FolderKey(Remembered::Dialog dialog) {
     return dialog == Remembered::Dialog::kOpen ? QStringLiteral("folders/open") : QStringLiteral("folders/save");
@@ -47,7 +50,8 @@ Remembered::Remembered(const QString& file) : settings_(Open(file)) {
     (void)Geometry(QStringLiteral("main"));
     (void)Geometry(QStringLiteral("player"));
     (void)PlayerOpen();
-    (void)Smooth();
+    (void)Method();
+    (void)Formants();
     (void)TrainerSettings();
     if (ignored_.isEmpty()) return;
     note_ = QStringLiteral("Some remembered settings could not be used and are ignored");
@@ -151,19 +155,41 @@ bool Remembered::PlayerOpen() const {
 
 void Remembered::KeepPlayerOpen(bool open) { settings_->setValue(kPlayerOpen, open); }
 
-std::optional<bool> Remembered::Smooth() const {
+namespace {
+
+// The names in the file stay as they are whatever the enumeration's order.
+constexpr std::pair<veltrano::engine::ConversionMethod, const char*> kMethodNames[] = {
+    {veltrano::engine::ConversionMethod::kClassic, "classic"},
+    {veltrano::engine::ConversionMethod::kSmooth, "smooth"},
+    {veltrano::engine::ConversionMethod::kStudio, "studio"},
+};
+
+}  // namespace
+
+std::optional<veltrano::engine::ConversionMethod> Remembered::Method() const {
     const QVariant value = settings_->value(kMethod);
     if (!value.isValid()) return std::nullopt;
-    const QString name = value.toString();
-    if (value.typeId() == QMetaType::QString && name == QLatin1String("smooth")) return true;
-    if (value.typeId() == QMetaType::QString && name == QLatin1String("classic")) return false;
+    if (value.typeId() == QMetaType::QString)
+        for (const auto& [method, name] : kMethodNames)
+            if (value.toString() == QLatin1String(name)) return method;
     Ignored(kMethod);
     return std::nullopt;
 }
 
-void Remembered::KeepSmooth(bool smooth) {
-    settings_->setValue(kMethod, smooth ? QStringLiteral("smooth") : QStringLiteral("classic"));
+void Remembered::KeepMethod(veltrano::engine::ConversionMethod method) {
+    for (const auto& [known, name] : kMethodNames)
+        if (known == method) settings_->setValue(kMethod, QString::fromLatin1(name));
 }
+
+std::optional<bool> Remembered::Formants() const {
+    const QVariant value = settings_->value(kFormants);
+    if (!value.isValid()) return std::nullopt;
+    const std::optional<bool> keep = Boolean(value);
+    if (!keep) Ignored(kFormants);
+    return keep;
+}
+
+void Remembered::KeepFormants(bool keep) { settings_->setValue(kFormants, keep); }
 
 std::optional<int> Remembered::Whole(const QString& key, int low, int high) const {
     const QVariant value = settings_->value(key);

@@ -2,8 +2,9 @@
 #pragma once
 // What the program remembers between runs, in the user's settings file (INI, through
 // QSettings): the recent files, the folders last used by Open and Save, the windows' places
-// and sizes, whether the player was open, the method, and the speed trainer's settings. The
-// ratios, the range and the segment lengths are not kept: every run starts them afresh.
+// and sizes, whether the player was open, the method and Keep Formants, and the speed
+// trainer's settings. The ratios, the range and the segment lengths are not kept: every run
+// starts them afresh.
 //
 // Everything is read defensively: a value of the wrong type or out of range is ignored, a file
 // that is not INI is set aside and the run starts from the usual values; Note says so.
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "convert/chain.h"
 #include "parameters/practice.h"
 
 class QSettings;
@@ -49,9 +51,13 @@ public:
     bool PlayerOpen() const;
     void KeepPlayerOpen(bool open);
 
-    // Action ▸ Smooth; nothing when no method is remembered.
-    std::optional<bool> Smooth() const;
-    void KeepSmooth(bool smooth);
+    // Action ▸ Method, by its name ("classic", "smooth", "studio"); nothing when no method is
+    // remembered.
+    std::optional<veltrano::engine::ConversionMethod> Method() const;
+    void KeepMethod(veltrano::engine::ConversionMethod method);
+    // Action ▸ Keep Formants's check; nothing when it is not remembered.
+    std::optional<bool> Formants() const;
+    void KeepFormants(bool keep);
 
     // The speed trainer's settings, in the group "trainer"; nothing when none are remembered
     // or one of them cannot be used. The limits are generous: the trainer checks its own.

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 #include "app/player_window.h"
 #include "app/waveform_view.h"
@@ -82,31 +83,58 @@ TEST(PlayerControls, SliderAndKeysSetExactRatiosThatTheMainWindowShowsAndPlays) 
     EXPECT_TRUE(w.messages.empty());
 }
 
-TEST(PlayerControls, TheMethodSelectorIsActionsSmoothItem) {
+TEST(PlayerControls, TheMethodSelectorIsActionsMethodMenu) {
+    using veltrano::engine::ConversionMethod;
     WindowFixture w;
     TForm1& f = *w.form;
     w.Open(w.WriteAiff("tone.aiff", {.frames = 44100}));
     PlayerWindow& player = OpenPlayer(w);
     QComboBox* method = player.MethodBox();
+    ASSERT_EQ(method->count(), 3);
     EXPECT_EQ(method->currentText(), "Classic");
     w.Enter(PitchField(f), "1.2");
     player.Play();
-    method->setCurrentIndex(1);
-    emit method->activated(1);
-    EXPECT_TRUE(SmoothItem(f)->Action()->isChecked());
-    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
-    EXPECT_EQ(player.Playback().Settings().chain.method, veltrano::engine::ConversionMethod::kSmooth);
-    SmoothItem(f)->Action()->trigger();
-    EXPECT_EQ(method->currentText(), "Classic");
-    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kClassic);
-    QTest::keyClick(&player, Qt::Key_M);
-    EXPECT_EQ(method->currentText(), "Smooth");
-    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
-    // While the Action menu cannot be used, neither can the selector.
+    const auto select = [method](int index) {
+        method->setCurrentIndex(index);
+        emit method->activated(index);
+    };
+    const auto key = [&player] { QTest::keyClick(&player, Qt::Key_M); };
+    const struct {
+        const char* how;
+        std::function<void()> choose;
+        TMenuItem* item;
+        ConversionMethod chosen;
+        const char* shown;
+        bool formants;  // what the player's chain keeps
+    } cases[] = {
+        {"selector: Studio", [&] { select(2); }, StudioItem(f), ConversionMethod::kStudio, "Studio", false},
+        {"menu: Keep Formants", [&] { KeepFormantsItem(f)->Action()->trigger(); }, StudioItem(f),
+         ConversionMethod::kStudio, "Studio", true},
+        {"menu: Smooth", [&] { SmoothItem(f)->Action()->trigger(); }, SmoothItem(f), ConversionMethod::kSmooth, "Smooth",
+         false},
+        {"M: the next", key, StudioItem(f), ConversionMethod::kStudio, "Studio", true},
+        {"M: round to the first", key, ClassicItem(f), ConversionMethod::kClassic, "Classic", false},
+        {"menu: Studio", [&] { StudioItem(f)->Action()->trigger(); }, StudioItem(f), ConversionMethod::kStudio, "Studio",
+         true},
+        {"selector: Smooth", [&] { select(1); }, SmoothItem(f), ConversionMethod::kSmooth, "Smooth", false},
+        {"selector: Classic", [&] { select(0); }, ClassicItem(f), ConversionMethod::kClassic, "Classic", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.choose();
+        EXPECT_TRUE(c.item->Action()->isChecked());
+        EXPECT_EQ(f.workspace.conversion.method, c.chosen);
+        EXPECT_EQ(player.Playback().Settings().chain.method, c.chosen);
+        EXPECT_EQ(player.Playback().Settings().chain.keepFormants, c.formants);
+        EXPECT_EQ(method->currentText(), c.shown);
+        EXPECT_TRUE(player.Playing());
+    }
+    EXPECT_TRUE(w.messages.empty());
+    // While the Action menu cannot be used, neither can the selector nor M.
     f.Action1->SetEnabled(false);
     EXPECT_FALSE(method->isEnabled());
-    QTest::keyClick(&player, Qt::Key_M);
-    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
+    key();
+    EXPECT_EQ(f.workspace.conversion.method, ConversionMethod::kClassic);
     f.Action1->SetEnabled(true);
     EXPECT_TRUE(method->isEnabled());
 }
@@ -117,6 +145,7 @@ TEST(PlayerControls, HelpListsTheKeysOfBothWindows) {
     ASSERT_EQ(w.messages.size(), 1u);
     const std::string& text = w.messages[0];
     for (const char* line : {"Ctrl+O\topen", "Ctrl+P\tthe practice player", "Space\tplay / pause", "L\tloop",
+                             "M\tmethod: Classic, Smooth, Studio",
                              "Home\t", "[  ]\tspeed", "\u2212  =\tkey", "1\u20139\trecall saved sections"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }

@@ -71,13 +71,13 @@ TEST(Player, OpensBesideTheMainWindowWhichKeepsItsSize) {
 
 // What you hear is what you save: the frames handed to the audio device from the range
 // start are Convert's result for the range, to the last one.
-// By either method: Action > Smooth counts for the player as for Convert.
+// By every method: Action > Method counts for the player as for Convert.
 TEST(Player, HandsTheDeviceExactlyWhatConvertMakesOfTheRange) {
-    for (const bool smooth : {false, true}) {
-        SCOPED_TRACE(smooth ? "smooth" : "classic");
+    for (TMenuItem* (*method)(TForm1&) : {ClassicItem, SmoothItem, StudioItem}) {
         WindowFixture w;
         TForm1& f = *w.form;
-        if (smooth) SmoothItem(f)->Action()->trigger();
+        method(f)->Action()->trigger();
+        SCOPED_TRACE(method(f)->Action()->text().toStdString());
         w.Open(w.WriteAiff("tone.aiff", {.frames = 3 * 44100, .toneHz = 330}));
         PlayerWindow& player = OpenPlayer(w);
         w.Enter(FromField(f), "0.25");

@@ -112,7 +112,8 @@ TEST(Remembered, RecentFilesAndTheDialogsFoldersSurviveARestart) {
 TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
     WindowFixture w;
     w.Open(w.WriteAiff("tune.aiff", {.frames = 44100}));
-    SmoothItem(*w.form)->Action()->trigger();
+    StudioItem(*w.form)->Action()->trigger();
+    KeepFormantsItem(*w.form)->Action()->trigger();
     w.Enter(PitchField(*w.form), "1.5");
     w.Enter(FromField(*w.form), "0.5");
     w.form->move(260, 170);
@@ -125,8 +126,10 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
 
     Restart(w);
     TForm1& f = *w.form;
-    EXPECT_TRUE(SmoothItem(f)->Action()->isChecked());
-    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kSmooth);
+    EXPECT_TRUE(StudioItem(f)->Action()->isChecked());
+    EXPECT_EQ(f.workspace.conversion.method, veltrano::engine::ConversionMethod::kStudio);
+    EXPECT_TRUE(KeepFormantsItem(f)->Action()->isChecked());
+    EXPECT_TRUE(f.workspace.conversion.keepFormants);
     EXPECT_EQ(f.pos(), mainPlace);
     ASSERT_NE(f.Player(), nullptr);
     EXPECT_TRUE(f.Player()->isVisible());
@@ -138,12 +141,17 @@ TEST(Remembered, TheMethodThePlacesAndThePlayerSurviveARestartTheRatiosDoNot) {
     EXPECT_EQ(FromField(f)->Text(), "");
     EXPECT_TRUE(StatusLine(f)->SimpleText().empty()) << StatusLine(f)->SimpleText();
 
-    // The player closed and the classic method: so at the next start.
+    // The player closed and the classic method: so at the next start, Keep Formants's check
+    // waiting for Studio.
     f.Player()->close();
-    SmoothItem(f)->Action()->trigger();
+    ClassicItem(f)->Action()->trigger();
     Restart(w);
     EXPECT_EQ(w.form->Player(), nullptr);
-    EXPECT_FALSE(SmoothItem(*w.form)->Action()->isChecked());
+    EXPECT_TRUE(ClassicItem(*w.form)->Action()->isChecked());
+    EXPECT_EQ(w.form->workspace.conversion.method, veltrano::engine::ConversionMethod::kClassic);
+    EXPECT_TRUE(KeepFormantsItem(*w.form)->Action()->isChecked());
+    EXPECT_FALSE(KeepFormantsItem(*w.form)->Usable());
+    EXPECT_FALSE(w.form->workspace.conversion.keepFormants);
 }
 
 // The trainer's boxes in the player come back as they were left; the settings sit in a
@@ -165,6 +173,44 @@ TEST(Remembered, TheTrainersSettingsSurviveARestart) {
     EXPECT_TRUE(again.Note().isEmpty());
 }
 
+// The method by its name in the file, as earlier versions wrote "classic" and "smooth", and
+// Keep Formants, which counts with Studio alone; a name the program does not know, or a
+// check that is neither true nor false, is ignored with a note and taken out of the file.
+TEST(Remembered, TheMethodIsReadByItsNameAndKeepFormantsWithIt) {
+    using veltrano::engine::ConversionMethod;
+    const struct {
+        const char* group;  // the [method] group's lines
+        TMenuItem* (*item)(TForm1&);
+        ConversionMethod method;
+        bool formantsChecked, formantsCount;
+        const char* ignored;  // the key taken out, or nullptr
+    } cases[] = {
+        {"name=classic\n", ClassicItem, ConversionMethod::kClassic, false, false, nullptr},
+        {"name=smooth\n", SmoothItem, ConversionMethod::kSmooth, false, false, nullptr},
+        {"name=studio\nkeepFormants=true\n", StudioItem, ConversionMethod::kStudio, true, true, nullptr},
+        {"name=smooth\nkeepFormants=true\n", SmoothItem, ConversionMethod::kSmooth, true, false, nullptr},
+        {"keepFormants=true\n", ClassicItem, ConversionMethod::kClassic, true, false, nullptr},
+        {"name=granular\n", ClassicItem, ConversionMethod::kClassic, false, false, "method/name"},
+        {"name=Smooth\n", ClassicItem, ConversionMethod::kClassic, false, false, "method/name"},
+        {"name=studio\nkeepFormants=yes\n", StudioItem, ConversionMethod::kStudio, false, false, "method/keepFormants"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        WindowFixture w;
+        w.form.reset();
+        WriteSettings(std::string("[method]\n") + c.group);
+        w.form = std::make_unique<TForm1>();
+        TForm1& f = *w.form;
+        EXPECT_TRUE(c.item(f)->Action()->isChecked());
+        EXPECT_EQ(f.workspace.conversion.method, c.method);
+        EXPECT_EQ(KeepFormantsItem(f)->Action()->isChecked(), c.formantsChecked);
+        EXPECT_EQ(f.workspace.conversion.keepFormants, c.formantsCount);
+        EXPECT_EQ(StatusLine(f)->SimpleText(),
+                  c.ignored ? "Some remembered settings could not be used and are ignored" : "");
+        if (c.ignored) EXPECT_FALSE(QSettings(SettingsFile(), QSettings::IniFormat).contains(c.ignored));
+    }
+}
+
 // Each file read at a start: the window opens with its usual values and says what it ignored.
 TEST(Remembered, SettingsThatCannotBeReadAreIgnoredWithANote) {
     struct Case {
@@ -174,7 +220,7 @@ TEST(Remembered, SettingsThatCannotBeReadAreIgnoredWithANote) {
     const std::vector<Case> cases = {
         {"[method\nname=smooth\n", "Settings could not be read; set aside as"},
         {"\x7f" "ELF\x02\x01\x01\x00\x00\x00[\x00\x00\n\x01\x02", "Settings could not be read; set aside as"},
-        {"[method]\nname=fast\n[windows]\nplayerOpen=perhaps\nmain=hello\n[files]\nrecent=relative.aiff\n"
+        {"[method]\nname=fast\nkeepFormants=2\n[windows]\nplayerOpen=perhaps\nmain=hello\n[files]\nrecent=relative.aiff\n"
          "[folders]\nopen=12\n[trainer]\nstartPercent=-5\nstepPercent=5\neveryRepeats=2\ntargetPercent=100\n",
          "Some remembered settings could not be used and are ignored"},
         {"[trainer]\nstartPercent=abc\nstepPercent=5\neveryRepeats=2\ntargetPercent=100\n",
@@ -189,7 +235,8 @@ TEST(Remembered, SettingsThatCannotBeReadAreIgnoredWithANote) {
         w.form->show();
         TForm1& f = *w.form;
         EXPECT_EQ(StatusLine(f)->SimpleText().rfind(c.note, 0), 0u) << StatusLine(f)->SimpleText();
-        EXPECT_FALSE(SmoothItem(f)->Action()->isChecked());
+        EXPECT_TRUE(ClassicItem(f)->Action()->isChecked());
+        EXPECT_FALSE(KeepFormantsItem(f)->Action()->isChecked());
         EXPECT_EQ(f.Player(), nullptr);
         EXPECT_TRUE(RecentItems(f).isEmpty());
         EXPECT_EQ(PitchField(f)->Text(), "1.00");

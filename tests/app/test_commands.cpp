@@ -134,30 +134,59 @@ TEST(Convert, PitchSpeedOrBothIntoTheResult) {
     }
 }
 
-// Off at start; checked, Convert runs both changes in one smooth step, announced as the
-// pitch step, and keeps no stage.
-TEST(Convert, ActionSmoothChoosesTheSmoothMethod) {
+// Classic at start; each item of Action ▸ Method checks itself alone, choosing it again keeps
+// it, and Convert runs by it: smooth and studio make both changes in one step, announced as
+// the pitch step. Keep Formants can be chosen with Studio alone; its check waits while another
+// method is chosen, which is never asked to keep them, so Convert never refuses.
+TEST(Convert, ActionMethodAndKeepFormantsChooseTheConversion) {
     OpenedWindow w(44100);
     TForm1& f = *w.form;
-    QAction* smooth = SmoothItem(f)->Action();
-    EXPECT_TRUE(smooth->isCheckable());
-    EXPECT_FALSE(smooth->isChecked());
+    const std::vector<TMenuItem*> methods = {ClassicItem(f), SmoothItem(f), StudioItem(f)};
+    for (TMenuItem* item : methods) EXPECT_TRUE(item->Action()->isCheckable());
+    EXPECT_TRUE(KeepFormantsItem(f)->Action()->isCheckable());
     w.Enter(PitchField(f), "1.2");
     w.Enter(SpeedField(f), "0.8");
-    smooth->trigger();
-    EXPECT_TRUE(smooth->isChecked());
-    w.Convert();
-    EXPECT_EQ(w.statusHistory, (Statuses{kLoading, kPitch, kDone}));
-    EXPECT_TRUE(w.messages.empty());
-    EXPECT_EQ(f.workspace.stageSound.rate, 0);
-    OwnedSound expected, classic;
-    ConvertByHand(w.path, 0, 44100, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, 8820, 6615, expected, ConversionMethod::kSmooth);
-    ConvertByHand(w.path, 0, 44100, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor, 8820, 6615, classic);
-    EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
-    EXPECT_FALSE(SameSound(f.workspace.resultSound, classic));
-    smooth->trigger();
-    w.Convert();
-    EXPECT_TRUE(SameSound(f.workspace.resultSound, classic));
+    const struct {
+        const char* name;
+        TMenuItem* clicked;  // nullptr: the window as it starts
+        ConversionMethod method;
+        bool formantsChecked, formantsCount;
+    } cases[] = {
+        {"at start", nullptr, ConversionMethod::kClassic, false, false},
+        {"Keep Formants with Classic: not to be chosen", KeepFormantsItem(f), ConversionMethod::kClassic, false, false},
+        {"Smooth", SmoothItem(f), ConversionMethod::kSmooth, false, false},
+        {"Smooth again", SmoothItem(f), ConversionMethod::kSmooth, false, false},
+        {"Studio", StudioItem(f), ConversionMethod::kStudio, false, false},
+        {"Keep Formants", KeepFormantsItem(f), ConversionMethod::kStudio, true, true},
+        {"Smooth: the check waits", SmoothItem(f), ConversionMethod::kSmooth, true, false},
+        {"Classic: the check waits", ClassicItem(f), ConversionMethod::kClassic, true, false},
+        {"Studio: the check counts again", StudioItem(f), ConversionMethod::kStudio, true, true},
+        {"Keep Formants off", KeepFormantsItem(f), ConversionMethod::kStudio, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clicked) c.clicked->Action()->trigger();
+        EXPECT_EQ(CheckedMethod(f), c.method);
+        EXPECT_EQ(std::count_if(methods.begin(), methods.end(), [](TMenuItem* i) { return i->Action()->isChecked(); }), 1);
+        EXPECT_EQ(f.workspace.conversion.method, c.method);
+        const bool studio = c.method == ConversionMethod::kStudio;
+        EXPECT_EQ(KeepFormantsItem(f)->Usable(), studio);
+        EXPECT_EQ(KeepFormantsItem(f)->Action()->isChecked(), c.formantsChecked);
+        EXPECT_EQ(f.workspace.conversion.keepFormants, c.formantsCount);
+        // Greyed, the item says why.
+        EXPECT_EQ(KeepFormantsItem(f)->Action()->toolTip().contains("studio method only"), !studio);
+        w.Convert();
+        const Statuses steps = c.method == ConversionMethod::kClassic ? Statuses{kLoading, kPitch, kSpeed, kDone}
+                                                                      : Statuses{kLoading, kPitch, kDone};
+        EXPECT_EQ(w.statusHistory, steps);
+        EXPECT_TRUE(w.messages.empty());
+        const float pitch = f.workspace.conversion.pitchFactor, speed = f.workspace.conversion.speedFactor;
+        OwnedSound expected, classic;
+        ConvertByHand(w.path, 0, 44100, pitch, speed, 8820, 6615, expected, c.method, c.formantsCount);
+        EXPECT_TRUE(SameSound(f.workspace.resultSound, expected));
+        ConvertByHand(w.path, 0, 44100, pitch, speed, 8820, 6615, classic);
+        EXPECT_EQ(SameSound(f.workspace.resultSound, classic), c.method == ConversionMethod::kClassic);
+    }
 }
 
 // Each buffer is held only while something still reads it: during the speed step the
@@ -451,6 +480,22 @@ TEST(Save, WritesWhatTheCommandLineWrites) {
              for (int i = 0; i < 3; ++i) Click(FasterButton(*w.form));
          },
          {"--semitones", "-3", "--speed", QString::number(SpeedStepUp(SpeedStepUp(SpeedStepUp(1.0f))), 'g', 9)}},
+        {"studio keeping formants",
+         [](WindowFixture& w) {
+             StudioItem(*w.form)->Action()->trigger();
+             KeepFormantsItem(*w.form)->Action()->trigger();
+             for (int i = 0; i < 4; ++i) Click(FlatButton(*w.form));
+             w.Enter(SpeedField(*w.form), "0.9");
+         },
+         {"--method", "studio", "--formants", "--semitones", "-4", "--speed", "0.9"}},
+        {"smooth, Keep Formants waiting for studio",
+         [](WindowFixture& w) {
+             StudioItem(*w.form)->Action()->trigger();
+             KeepFormantsItem(*w.form)->Action()->trigger();
+             SmoothItem(*w.form)->Action()->trigger();
+             Click(SharpButton(*w.form));
+         },
+         {"--method", "smooth", "--semitones", "1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

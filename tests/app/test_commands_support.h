@@ -29,10 +29,24 @@ inline void LoadWholeFile(const std::string& path, OwnedSound& into) {
 // Pitch before speed, each only when its factor is not 1, segment lengths in samples.
 inline void ConvertByHand(const std::string& path, uint32_t start, uint32_t end, float pitch,
                           float speed, uint32_t pitchSamples, uint32_t speedSamples,
-                          OwnedSound& into, ConversionMethod method = ConversionMethod::kClassic) {
+                          OwnedSound& into, ConversionMethod method = ConversionMethod::kClassic,
+                          bool keepFormants = false) {
     OwnedSound source, stage;
     LoadFile(path, start, end, source);
-    ConvertChain(source, ConversionChain::For(pitch, pitchSamples, speed, speedSamples, method), stage, into);
+    ConversionChain chain = ConversionChain::For(pitch, pitchSamples, speed, speedSamples, method);
+    chain.keepFormants = keepFormants;
+    ConvertChain(source, chain, stage, into);
+}
+
+// The method as Action ▸ Method shows it.
+inline ConversionMethod CheckedMethod(TForm1& f) {
+    if (StudioItem(f)->Action()->isChecked()) return ConversionMethod::kStudio;
+    return SmoothItem(f)->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic;
+}
+
+// Action ▸ Keep Formants as it counts: checked, with Studio.
+inline bool CountedFormants(TForm1& f) {
+    return KeepFormantsItem(f)->Action()->isChecked() && CheckedMethod(f) == ConversionMethod::kStudio;
 }
 
 inline testing::AssertionResult SameSound(const SoundBuffer& a, const SoundBuffer& b) {

@@ -56,11 +56,10 @@ struct PreviewWindow : WindowFixture {
     testing::AssertionResult PreviewHolds(uint32_t start, uint32_t frames) {
         OwnedSound played, expected;
         LoadWholeFile(PreviewFile(), played);
-        const TForm1& f = *form;
+        TForm1& f = *form;
         ConvertByHand(path, start, start + frames, f.workspace.conversion.pitchFactor, f.workspace.conversion.speedFactor,
                       SegmentSamples(44100, f.workspace.conversion.pitchSegmentMs), SegmentSamples(44100, f.workspace.conversion.speedSegmentMs),
-                      expected,
-                      SmoothItem(*form)->Action()->isChecked() ? ConversionMethod::kSmooth : ConversionMethod::kClassic);
+                      expected, CheckedMethod(f), CountedFormants(f));
         return SameSound(played, expected);
     }
 
@@ -126,7 +125,19 @@ TEST(Preview, ReusesWhatHasNotChanged) {
         // Cannot alter the sound while the pitch factor is 1, and still converts.
         {"pitch segment", [](PreviewWindow& w) { w.Enter(PitchSegmentField(*w.form), "100"); }, false, true},
         {"speed segment", [](PreviewWindow& w) { w.Enter(SpeedSegmentField(*w.form), "100"); }, false, true},
-        {"Action > Smooth", [](PreviewWindow& w) { SmoothItem(*w.form)->Action()->trigger(); }, false, true},
+        {"Action > Method > Smooth", [](PreviewWindow& w) { SmoothItem(*w.form)->Action()->trigger(); }, false, true},
+        {"Action > Method > Studio", [](PreviewWindow& w) { StudioItem(*w.form)->Action()->trigger(); }, false, true},
+        {"Action > Method > Classic, as it was", [](PreviewWindow& w) { ClassicItem(*w.form)->Action()->trigger(); },
+         false, false},
+        {"Action > Keep Formants with Classic, which cannot be chosen",
+         [](PreviewWindow& w) { KeepFormantsItem(*w.form)->Action()->trigger(); }, false, false},
+        {"Action > Method > Studio, keeping formants",
+         [](PreviewWindow& w) {
+             StudioItem(*w.form)->Action()->trigger();
+             KeepFormantsItem(*w.form)->Action()->trigger();
+             EXPECT_TRUE(w.form->workspace.conversion.keepFormants);
+         },
+         false, true},
         {"range start", [](PreviewWindow& w) { w.Enter(FromField(*w.form), "1.5"); }, true, true},
         {"preview length", [](PreviewWindow& w) { w.Enter(PreviewLengthField(*w.form), "2"); }, true, true},
         {"the same file opened again", [](PreviewWindow& w) { w.Open(w.path); }, true, true},

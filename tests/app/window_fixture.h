@@ -92,7 +92,11 @@ inline TMenuItem* QuitItem(TForm1& f) { return f.Quit1; }
 inline TMenuItem* ActionMenu(TForm1& f) { return f.Action1; }
 inline TMenuItem* ConvertItem(TForm1& f) { return f.Convert1; }
 inline TMenuItem* HelpMenu(TForm1& f) { return f.Help1; }
+inline TMenuItem* MethodMenu(TForm1& f) { return f.Method1; }
+inline TMenuItem* ClassicItem(TForm1& f) { return f.Classic1; }
 inline TMenuItem* SmoothItem(TForm1& f) { return f.Smooth1; }
+inline TMenuItem* StudioItem(TForm1& f) { return f.Studio1; }
+inline TMenuItem* KeepFormantsItem(TForm1& f) { return f.KeepFormants1; }
 inline TMenuItem* AboutItem(TForm1& f) { return f.Aboutthisapplication1; }
 inline TTimer* PreviewTimer(TForm1& f) { return f.Timer1; }
 inline TMediaPlayer* FilePlayer(TForm1& f) { return f.MediaPlayer1; }

@@ -192,6 +192,20 @@ TEST(Typing, MenusOpenFromTheKeyboard) {
     EXPECT_EQ(OpenMenu()->menuAction(), ActionMenu(f)->Action());
     QTest::keyClick(OpenMenu(), Qt::Key_Escape);
 
+    // Action ▸ Method ▸ Studio, then Action ▸ Keep Formants, by their letters.
+    QTest::keyClick(&f, Qt::Key_A, Qt::AltModifier);
+    ASSERT_NE(OpenMenu(), nullptr);
+    QTest::keyClick(OpenMenu(), Qt::Key_M);
+    ASSERT_NE(OpenMenu(), nullptr);
+    EXPECT_EQ(OpenMenu()->menuAction(), MethodMenu(f)->Action());
+    QTest::keyClick(OpenMenu(), Qt::Key_T);
+    EXPECT_EQ(OpenMenu(), nullptr);
+    EXPECT_TRUE(StudioItem(f)->Action()->isChecked());
+    QTest::keyClick(&f, Qt::Key_A, Qt::AltModifier);
+    ASSERT_NE(OpenMenu(), nullptr);
+    QTest::keyClick(OpenMenu(), Qt::Key_F);
+    EXPECT_TRUE(f.workspace.conversion.keepFormants);
+
     QTest::keyClick(&f, Qt::Key_F10);
     ASSERT_NE(OpenMenu(), nullptr);
     EXPECT_EQ(OpenMenu()->menuAction(), FileMenu(f)->Action());
