@@ -13,7 +13,7 @@ namespace {
 // The power of two nearest to `frames44k` scaled from 44.1 kHz to `rate`.
 int64_t ScaledPowerOfTwo(int64_t frames44k, double rate) {
     const double wanted = static_cast<double>(frames44k) * rate / 44100.0;
-    const int64_t p = int64_t{1} << std::clamp(static_cast<int>(std::lround(std::log2(wanted))), 6, 16);
+    const int64_t p = int64_t{1} << std::clamp(static_cast<int>(std::lround(std::log2(wanted))), 6, 24);
     return p;
 }
 
@@ -29,7 +29,7 @@ Layout MakeLayout(int channels, int32_t rate, uint32_t inputFrames, const Conver
     l.fine.hop = l.fine.size / 4;
     l.broad = {ScaledPowerOfTwo(16384, r), 0, true};
     l.broad.hop = l.broad.size / 4;
-    l.block = std::max<int64_t>(ScaledPowerOfTwo(1 << 18, r), 2 * l.broad.size);
+    l.block = std::max<int64_t>(ScaledPowerOfTwo(1 << 17, r), 2 * l.broad.size);
     l.onsetFrame = std::max<int64_t>(16, std::llround(0.0029 * r));
     l.history = std::max<int64_t>(2, std::llround(0.023 * r) / l.onsetFrame);
     l.levelFloor = 32768.0 * 32768.0 * static_cast<double>(l.onsetFrame * l.channels) * 1e-5;  // -50 dB

@@ -20,10 +20,14 @@ struct Layout : StretchGrid {
     // partials of a chord. Both run, and the broad one weighs in where the partials hold
     // still.
     Resolution fine, broad;
-    // Every frame whose centre lies on a multiple of this, in middle frames, starts from the
-    // input's own phases: a worker starts there, whatever it made before. A multiple of both
-    // hops, so that both analyses start afresh at the same instant.
-    int64_t block = 1 << 18;
+    // Every frame whose centre lies on a multiple of this, in middle frames, starts afresh: a
+    // worker starts there, whatever it made before. Its phases are the input's, turned by how
+    // far the stretch has moved the input since the last attack (or the sound's start, or a
+    // block that had none for `trustedBlocks` blocks before it): what a run from there would
+    // have reached on steady partials. A multiple of both hops, so that both analyses start
+    // afresh at the same instant.
+    int64_t block = 1 << 17;
+    int64_t trustedBlocks = 4;
     // Drift of the broad frames' partials, in bins a hop, below which the broad analysis is
     // taken whole and above which not at all.
     double steady = 0.03, moving = 0.12;

@@ -2,12 +2,15 @@
 #include "convert/studio/timing.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace veltrano::engine::studio {
 
 int64_t Timing::Reach(const Layout& l) {
-    return l.keep + l.broad.hop + 2 * l.catchUp + 3 * l.spacing + (l.history + 4) * l.onsetFrame;
+    // A block looks for attacks over its trusted blocks and theirs before it.
+    const auto trusted = static_cast<int64_t>(std::ceil(static_cast<long double>(2 * l.trustedBlocks * l.block) / l.stretch));
+    return trusted + l.keep + l.broad.hop + 2 * l.catchUp + 3 * l.spacing + (l.history + 4) * l.onsetFrame;
 }
 
 double Timing::Energy(int64_t f) {
@@ -116,6 +119,26 @@ bool Timing::StartsAfresh(int64_t t) {
     for (const Attack& at : AttacksIn(n - layout_.spacing, n + layout_.spacing + 1))
         if (at.start == t) return true;
     return false;
+}
+
+int64_t Timing::LastAttackStart(int64_t a, int64_t b, int64_t none) {
+    const Layout& l = layout_;
+    const auto in = [&](int64_t m) { return static_cast<int64_t>(std::floor(static_cast<long double>(m) / l.stretch)); };
+    int64_t last = none;
+    for (const Attack& at : AttacksIn(in(a) - l.spacing, in(b) + l.spacing + 1))
+        if (at.start >= a && at.start <= b) last = std::max(last, at.start);
+    return last;
+}
+
+int64_t Timing::PhaseReference(int64_t t) {
+    const Layout& l = layout_;
+    const int64_t window = l.trustedBlocks * l.block;
+    const int64_t attack = LastAttackStart(t - window, t, INT64_MIN);
+    int64_t reference = std::max(attack, t - window <= 0 && t >= 0 ? int64_t{0} : INT64_MIN);
+    // A block with no attack for the whole window before it starts from the input's phases.
+    for (int64_t b = t / l.block * l.block; b > t - window && b > 0 && b > reference; b -= l.block)
+        if (b < t ? LastAttackStart(b - window, b, INT64_MIN) == INT64_MIN : reference == INT64_MIN) return b;
+    return reference == INT64_MIN ? t : reference;
 }
 
 bool Timing::AttackWithin(int64_t a, int64_t b) {

@@ -23,13 +23,17 @@ public:
     int64_t InputAt(int64_t t);
     // Middle frame t starts an attack's region: the analyses start afresh there.
     bool StartsAfresh(int64_t t);
+    // Where the phases of a block starting at middle frame t are reckoned from: the start of
+    // the last attack's region, of a block that starts from the input's phases, or of the
+    // sound, within `trustedBlocks` blocks before t; t itself if none.
+    int64_t PhaseReference(int64_t t);
     // An attack lies within input frames [a, b).
     bool AttackWithin(int64_t a, int64_t b);
     // Input frames before `before` will not be asked about again.
     void Release(int64_t before);
 
-    // How far InputAt may lie before the stretch's own position, and how far before the
-    // first frame it asks about the finding of attacks may read.
+    // How far before the stretch's position of the first middle frame asked about the map
+    // may read: attacks are looked for around it and over the blocks before it.
     static int64_t Reach(const Layout& layout);
 
 private:
@@ -40,6 +44,8 @@ private:
         int64_t end;
     };
 
+    // The latest attack region starting within middle frames [a, b], or `none`.
+    int64_t LastAttackStart(int64_t a, int64_t b, int64_t none);
     // The attacks the search keeps whose input lies within [a, b).
     std::vector<Attack> AttacksIn(int64_t a, int64_t b);
     // How strongly onset frame f starts an attack; 0 where it does not.

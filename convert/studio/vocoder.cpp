@@ -116,7 +116,15 @@ void Vocoder::MakeFrame() {
     const int64_t hopIn = at - at_[0], hopBefore = at_[0] - at_[1];
     std::rotate(at_, at_ + 2, at_ + 3);
     at_[0] = at;
-    const bool fresh = j == BlockStart(j) || timing_.StartsAfresh(Centre(j));
+    // A block's first frame starts where a run from the phases' reference would have come to
+    // on steady partials; an attack's region starts from the input's own phases.
+    const bool attack = timing_.StartsAfresh(Centre(j));
+    double moved = 0.0;  // middle frames the stretch has moved the input by since the reference
+    if (!attack && j == BlockStart(j)) {
+        const int64_t reference = timing_.PhaseReference(Centre(j));
+        moved = static_cast<double>((Centre(j) - at) - (reference - timing_.InputAt(reference)));
+    }
+    const bool fresh = attack || j == BlockStart(j);
     input_.Hold(at - size_ / 2, at + size_ / 2);
     Grow(Centre(j) + size_ / 2);
     Drift drift;
@@ -129,7 +137,10 @@ void Vocoder::MakeFrame() {
         if (judges_) MeasureDrift(ch, hopIn, hopBefore, drift);
         std::swap(ch.analysed[0], ch.analysed[1]);
         std::copy_n(bins, bins_, ch.analysed[0].begin());
-        if (!fresh) LockPhases(ch, bins, hopIn);
+        if (!fresh)
+            LockPhases(ch, bins, hopIn);
+        else if (moved != 0.0)
+            Realign(bins, hopIn, moved);
         if (layout_.keepFormants && layout_.resample) KeepFormants(bins);
         std::copy_n(bins, bins_, ch.made.begin());
         fft_.Inverse();
@@ -268,6 +279,21 @@ void Vocoder::LockPhases(const Channel& ch, std::complex<float>* bins, int64_t h
             turn *= std::polar(1.0f, static_cast<float>(deviations_[i] * static_cast<double>(hop_) / static_cast<double>(hopIn)));
         turn_[p] = turn;
     }
+    TurnRegions(bins);
+}
+
+void Vocoder::Realign(std::complex<float>* bins, int64_t hopIn, double moved) {
+    if (peaks_.empty()) return;
+    for (size_t i = 0; i < peaks_.size(); ++i) {
+        const int32_t p = peaks_[i];
+        double frequency = kTwoPi * static_cast<double>(p) / static_cast<double>(size_);
+        if (hopIn > 0) frequency += deviations_[i] / static_cast<double>(hopIn);
+        turn_[p] = std::polar(1.0f, static_cast<float>(Wrapped(std::fmod(frequency * moved, kTwoPi))));
+    }
+    TurnRegions(bins);
+}
+
+void Vocoder::TurnRegions(std::complex<float>* bins) {
     // Each bin turns with its peak; regions meet at the quietest bin between two peaks.
     const auto borderAfter = [&](size_t region) -> int64_t {
         if (region + 1 >= peaks_.size()) return bins_;

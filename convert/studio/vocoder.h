@@ -68,6 +68,10 @@ private:
     // Turns the analysed bins into the frame's: each region around a peak turned by the
     // phase its peak advances by in a hop.
     void LockPhases(const Channel& ch, std::complex<float>* bins, int64_t hopIn);
+    // Turns each peak's region by the phase its frequency gathers over `moved` frames.
+    void Realign(std::complex<float>* bins, int64_t hopIn, double moved);
+    // Turns every bin by turn_ of its peak.
+    void TurnRegions(std::complex<float>* bins);
     // Moves the analysed spectral envelope back where the resampling would take it from.
     void KeepFormants(std::complex<float>* bins);
     // Overlap-adds `frame`, made for frame j, into channel c, weighed.

@@ -161,37 +161,40 @@ TEST(Cancel, AStreamStopsWritingAndReportsCancelled) {
     }
 }
 
-// The smooth method stops as the classic one does: midway through a whole buffer, and in a
-// stream in either order, with Cancelled and nothing kept.
-TEST(Cancel, TheSmoothMethodStopsToo) {
+// The smooth and studio methods stop as the classic one does: midway through a whole
+// buffer, and in a stream in either order, with Cancelled and nothing kept.
+TEST(Cancel, TheOtherMethodsStopToo) {
     // Long enough for several restart points, so that in order too there is more than the
     // pieces the two threads hold when the flag is set.
     const uint32_t frames = 3000000;
     const OwnedSound in = Noise(frames);
-    const ConversionChain chain = ConversionChain::For(1.12f, 8820, 0.8f, 6615, ConversionMethod::kSmooth);
-    {
-        std::atomic<bool> cancel{false};
-        OwnedSound stage, result;
-        EXPECT_TRUE(IsCancelled([&] {
-            ConvertChain(in, chain, stage, result, [&](int position) { if (position > 0) cancel = true; }, {},
-                         &cancel);
-        }));
-        EXPECT_EQ(stage.rate, 0);
-        EXPECT_EQ(result.rate, 0);
-    }
-    const ConversionStream stream(2, frames, chain, 44100);
-    for (bool inOrder : {false, true}) {
-        SCOPED_TRACE(inOrder ? "in order" : "any order");
-        std::atomic<bool> cancel{false};
-        const Tuning tuning = TwoThreads(cancel);
-        std::mutex lock;
-        uint64_t written = 0;
-        const FrameWriter write = [&](uint64_t, uint32_t count, const int16_t* const*) {
-            const std::lock_guard<std::mutex> hold(lock);
-            written += count;
-            cancel = true;
-        };
-        EXPECT_TRUE(StreamIsCancelled(stream, in, write, tuning, inOrder));
-        EXPECT_LT(written, stream.OutputFrames());
+    for (const ConversionMethod method : {ConversionMethod::kSmooth, ConversionMethod::kStudio}) {
+        SCOPED_TRACE(method == ConversionMethod::kSmooth ? "smooth" : "studio");
+        const ConversionChain chain = ConversionChain::For(1.12f, 8820, 0.8f, 6615, method);
+        {
+            std::atomic<bool> cancel{false};
+            OwnedSound stage, result;
+            EXPECT_TRUE(IsCancelled([&] {
+                ConvertChain(in, chain, stage, result, [&](int position) { if (position > 0) cancel = true; }, {},
+                             &cancel);
+            }));
+            EXPECT_EQ(stage.rate, 0);
+            EXPECT_EQ(result.rate, 0);
+        }
+        const ConversionStream stream(2, frames, chain, 44100);
+        for (bool inOrder : {false, true}) {
+            SCOPED_TRACE(inOrder ? "in order" : "any order");
+            std::atomic<bool> cancel{false};
+            const Tuning tuning = TwoThreads(cancel);
+            std::mutex lock;
+            uint64_t written = 0;
+            const FrameWriter write = [&](uint64_t, uint32_t count, const int16_t* const*) {
+                const std::lock_guard<std::mutex> hold(lock);
+                written += count;
+                cancel = true;
+            };
+            EXPECT_TRUE(StreamIsCancelled(stream, in, write, tuning, inOrder));
+            EXPECT_LT(written, stream.OutputFrames());
+        }
     }
 }

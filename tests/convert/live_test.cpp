@@ -164,25 +164,28 @@ TEST(LiveFeed, HandsTheDeviceExactlyConvertsResultForTheRange) {
     }
 }
 
-// With the smooth method the device gets Convert's smooth result too, across cells, from the
-// range start and from a frame in its middle.
-TEST(LiveFeed, TheSmoothMethodIsHeardAsConvertMakesIt) {
+// With the smooth and the studio methods the device gets Convert's result too, across
+// cells, from the range start and from a frame in its middle.
+TEST(LiveFeed, TheOtherMethodsAreHeardAsConvertMakesThem) {
     const OwnedSound source = Chirp(4 * kRate);
     const uint32_t start = 3000, end = start + 3 * kRate + 555;
-    const ConversionChain chain = ConversionChain::For(1.2599f, 8820, 0.8f, 6615, ConversionMethod::kSmooth);
-    const std::vector<int16_t> expected = Converted(source, start, end, chain);
-    LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
-    LiveSettings settings{start, end, chain, false};
-    settings.rate = kRate;
-    feed.Start(settings, start);
-    EXPECT_EQ(FirstDifference(TakeFrames(feed, 10 * kRate, 731), expected), -1);
-    EXPECT_TRUE(feed.Finished());
+    for (const ConversionMethod method : {ConversionMethod::kSmooth, ConversionMethod::kStudio}) {
+        SCOPED_TRACE(method == ConversionMethod::kSmooth ? "smooth" : "studio");
+        const ConversionChain chain = ConversionChain::For(1.2599f, 8820, 0.8f, 6615, method);
+        const std::vector<int16_t> expected = Converted(source, start, end, chain);
+        LiveFeed feed(2, source.frames, ReaderOf(source), SmallTiming());
+        LiveSettings settings{start, end, chain, false};
+        settings.rate = kRate;
+        feed.Start(settings, start);
+        EXPECT_EQ(FirstDifference(TakeFrames(feed, 10 * kRate, 731), expected), -1);
+        EXPECT_TRUE(feed.Finished());
 
-    const LiveSpan span = {start, end - start, static_cast<uint32_t>(expected.size() / 2), 0.8};
-    const uint32_t from = start + 2 * kRate;
-    feed.Start(settings, from);
-    const std::vector<int16_t> tail(expected.begin() + ptrdiff_t{span.OutputAt(from)} * 2, expected.end());
-    EXPECT_EQ(FirstDifference(TakeFrames(feed, 10 * kRate, 500), tail), -1);
+        const LiveSpan span = {start, end - start, static_cast<uint32_t>(expected.size() / 2), 0.8};
+        const uint32_t from = start + 2 * kRate;
+        feed.Start(settings, from);
+        const std::vector<int16_t> tail(expected.begin() + ptrdiff_t{span.OutputAt(from)} * 2, expected.end());
+        EXPECT_EQ(FirstDifference(TakeFrames(feed, 10 * kRate, 500), tail), -1);
+    }
 }
 
 TEST(LiveFeed, StartsFromAFrameInsideTheRangeAndFromItsStartOtherwise) {
