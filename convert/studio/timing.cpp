@@ -70,11 +70,13 @@ int64_t Timing::AttackStart(int64_t f) {
     return a + std::max<int64_t>(0, first - l.onsetFrame / 4);
 }
 
-std::vector<Timing::Attack> Timing::AttacksIn(int64_t a, int64_t b) {
+const std::vector<Timing::Attack>& Timing::AttacksOfChunk(int64_t chunk) {
+    const auto found = chunks_.find(chunk);
+    if (found != chunks_.end()) return found->second;
     const Layout& l = layout_;
     const int64_t reach = (l.spacing + l.onsetFrame - 1) / l.onsetFrame;
-    std::vector<Attack> found;
-    for (int64_t f = std::max<int64_t>(0, a / l.onsetFrame); f * l.onsetFrame < std::min(b, l.inputFrames); ++f) {
+    std::vector<Attack> attacks;
+    for (int64_t f = chunk * kChunkFrames; f < (chunk + 1) * kChunkFrames && f * l.onsetFrame < l.inputFrames; ++f) {
         const double s = Strength(f);
         if (s <= 0.0) continue;
         // The strongest within the spacing, the earliest of equals: two kept attacks lie
@@ -84,14 +86,26 @@ std::vector<Timing::Attack> Timing::AttacksIn(int64_t a, int64_t b) {
             if (k != f && k >= 0) strongest = k < f ? Strength(k) < s : Strength(k) <= s;
         if (!strongest) continue;
         Attack attack;
+        attack.frame = f;
         attack.input = AttackStart(f);
         attack.middle = std::llround(static_cast<long double>(attack.input) * l.stretch);
         const int64_t hop = l.broad.hop;
         const int64_t from = attack.middle - l.keep;
         attack.start = (from >= 0 ? from / hop : -((-from + hop - 1) / hop)) * hop;
         attack.end = attack.middle + l.keep;
-        found.push_back(attack);
+        attacks.push_back(attack);
     }
+    return chunks_.emplace(chunk, std::move(attacks)).first->second;
+}
+
+std::vector<Timing::Attack> Timing::AttacksIn(int64_t a, int64_t b) {
+    const Layout& l = layout_;
+    const int64_t first = std::max<int64_t>(0, a / l.onsetFrame);
+    const int64_t end = std::min(b, l.inputFrames);  // onset frames that start before this
+    std::vector<Attack> found;
+    for (int64_t chunk = first / kChunkFrames; chunk * kChunkFrames * l.onsetFrame < end; ++chunk)
+        for (const Attack& attack : AttacksOfChunk(chunk))
+            if (attack.frame >= first && attack.frame * l.onsetFrame < end) found.push_back(attack);
     return found;
 }
 
@@ -149,6 +163,9 @@ bool Timing::AttackWithin(int64_t a, int64_t b) {
 
 void Timing::Release(int64_t before) {
     const int64_t f = before / layout_.onsetFrame;
+    // A chunk's attacks were judged from the strengths around it.
+    const int64_t reach = (layout_.spacing + layout_.onsetFrame - 1) / layout_.onsetFrame;
+    chunks_.erase(chunks_.begin(), chunks_.lower_bound((f - reach) / kChunkFrames - 1));
     energies_.erase(energies_.begin(), energies_.lower_bound(f));
     strengths_.erase(strengths_.begin(), strengths_.lower_bound(f));
 }

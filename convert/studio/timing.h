@@ -38,6 +38,7 @@ public:
 
 private:
     struct Attack {
+        int64_t frame;   // the onset frame that tells it
         int64_t input;   // its first frame
         int64_t middle;  // where it sounds
         int64_t start;   // its region, in middle frames: played from the input's phases
@@ -46,6 +47,8 @@ private:
 
     // The latest attack region starting within middle frames [a, b], or `none`.
     int64_t LastAttackStart(int64_t a, int64_t b, int64_t none);
+    // The attacks the search keeps told by onset frames [chunk, chunk + 1) * kChunkFrames.
+    const std::vector<Attack>& AttacksOfChunk(int64_t chunk);
     // The attacks the search keeps whose input lies within [a, b).
     std::vector<Attack> AttacksIn(int64_t a, int64_t b);
     // How strongly onset frame f starts an attack; 0 where it does not.
@@ -56,7 +59,9 @@ private:
 
     const Layout& layout_;
     const FrameReader& read_;
+    static constexpr int64_t kChunkFrames = 64;
     std::map<int64_t, double> energies_, strengths_;
+    std::map<int64_t, std::vector<Attack>> chunks_;
     std::vector<int16_t> scratch_[kMaxChannels];
 };
 

@@ -226,10 +226,19 @@ void Vocoder::FindPeaks(const std::complex<float>* bins) {
     for (int64_t k = 0; k < bins_; ++k) m[k] = std::norm(bins[k]);
     const float loudest = *std::max_element(m, m + bins_);
     peaks_.clear();
+    borders_.clear();
     const float floor = std::max(loudest * 1e-10f, 1e-20f);
-    for (int64_t k = 2; k + 2 < bins_; ++k)
-        if (m[k] > floor && m[k] > m[k - 1] && m[k] >= m[k + 1] && m[k] > m[k - 2] && m[k] >= m[k + 2])
+    // Regions meet at the quietest bin between two peaks.
+    int64_t quietest = 0;
+    for (int64_t k = 2; k + 2 < bins_; ++k) {
+        if (!peaks_.empty() && m[k] < m[quietest]) quietest = k;
+        if (m[k] > floor && m[k] > m[k - 1] && m[k] >= m[k + 1] && m[k] > m[k - 2] && m[k] >= m[k + 2]) {
+            if (!peaks_.empty()) borders_.push_back(quietest);
             peaks_.push_back(static_cast<int32_t>(k));
+            quietest = k + 1;
+        }
+    }
+    borders_.push_back(bins_);
 }
 
 double Vocoder::Deviation(std::complex<float> now, std::complex<float> before, int64_t k, int64_t hop) const {
@@ -294,17 +303,10 @@ void Vocoder::Realign(std::complex<float>* bins, int64_t hopIn, double moved) {
 }
 
 void Vocoder::TurnRegions(std::complex<float>* bins) {
-    // Each bin turns with its peak; regions meet at the quietest bin between two peaks.
-    const auto borderAfter = [&](size_t region) -> int64_t {
-        if (region + 1 >= peaks_.size()) return bins_;
-        const auto from = magnitude_.begin();
-        return std::min_element(from + peaks_[region] + 1, from + peaks_[region + 1] + 1) - from;
-    };
-    size_t region = 0;
-    int64_t border = borderAfter(0);
-    for (int64_t k = 0; k < bins_; ++k) {
-        while (k >= border) border = borderAfter(++region);
-        bins[k] *= turn_[peaks_[region]];
+    int64_t k = 0;
+    for (size_t region = 0; region < peaks_.size(); ++region) {
+        const std::complex<float> turn = turn_[peaks_[region]];
+        for (const int64_t end = borders_[region]; k < end; ++k) bins[k] *= turn;
     }
 }
 

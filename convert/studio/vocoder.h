@@ -94,6 +94,7 @@ private:
     Channel channels_[kMaxChannels];
     std::vector<float> magnitude_, envelope_;
     std::vector<int32_t> peaks_;
+    std::vector<int64_t> borders_;  // the first bin past each peak's region
     std::vector<std::complex<float>> turn_;
     std::vector<double> deviations_;
     std::vector<std::complex<float>> turns_;  // e^(-2 pi i m / size)
