@@ -7,7 +7,7 @@
 //   latency    from a ratio change to the device playing the first changed frame, from the
 //              device's own position: Qt's audio sink on the default output when there is
 //              one (run it under scripts/pulse-env), else the simulated device
-//   player_bench [--minutes M] [--seconds S] [--changes N] [--only waveform|cpu|latency] [--smooth]
+//   player_bench [--minutes M] [--seconds S] [--changes N] [--only waveform|cpu|latency] [--smooth | --studio]
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -161,7 +161,7 @@ struct Ratios {
 const Ratios kRatios[] = {{"1 / 1", 1, 1},       {"pitch 1.5", 1.5f, 1},  {"speed 0.5", 1, 0.5f},
                           {"speed 1.5", 1, 1.5f}, {"1.26 / 0.75", 1.26f, 0.75f}};
 
-// --smooth plays the smooth method instead of the classic one.
+// --smooth or --studio plays that method instead of the classic one.
 ConversionMethod gMethod = ConversionMethod::kClassic;
 
 LiveSettings SettingsOf(const Ratios& r, uint32_t frames) {
@@ -250,6 +250,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--smooth")) {
             gMethod = ConversionMethod::kSmooth;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--studio")) {
+            gMethod = ConversionMethod::kStudio;
             continue;
         }
         if (i + 1 >= argc) break;

@@ -39,10 +39,11 @@ private:
     void Forget(int64_t until) override {
         fine_.Forget(until);
         broad_.Forget(until);
-        const int64_t floor = std::min(studio::Vocoder::InputFloor(layout_, layout_.fine, until),
-                                       studio::Vocoder::InputFloor(layout_, layout_.broad, until));
-        input_.Release(floor);
-        timing_.Release(floor);
+        // The analyses read from the frames they will make next; the attacks are looked for
+        // further back.
+        input_.Release(std::min(fine_.NextInput(), broad_.NextInput()));
+        timing_.Release(std::min(studio::Vocoder::InputFloor(layout_, layout_.fine, until),
+                                 studio::Vocoder::InputFloor(layout_, layout_.broad, until)));
     }
 
     const Layout& layout_;

@@ -34,6 +34,8 @@ public:
     // Middle frames before `until` will not be asked for again.
     void Forget(int64_t until);
 
+    // The first input frame the frames still to be made read, unless a worker starts afresh.
+    int64_t NextInput() { return AnalysisCentre(next_ - 2) - size_ / 2; }
     // The first input frame that middle frames from t on may need.
     static int64_t InputFloor(const Layout& layout, const Resolution& resolution, int64_t t);
 
