@@ -16,10 +16,11 @@ int64_t Timing::Reach(const Layout& l) {
 double Timing::Energy(int64_t f) {
     const auto found = energies_.find(f);
     if (found != energies_.end()) return found->second;
+    // The frames around it are asked for soon: they are read in one go.
     const Layout& l = layout_;
-    const int64_t a = std::clamp<int64_t>(f * l.onsetFrame, 0, l.inputFrames);
-    const int64_t b = std::clamp<int64_t>((f + 1) * l.onsetFrame, 0, l.inputFrames);
-    double sum = 0.0;
+    const int64_t chunk = (f >= 0 ? f : f - kChunkFrames + 1) / kChunkFrames * kChunkFrames;
+    const int64_t a = std::clamp<int64_t>(chunk * l.onsetFrame, 0, l.inputFrames);
+    const int64_t b = std::clamp<int64_t>((chunk + kChunkFrames) * l.onsetFrame, 0, l.inputFrames);
     if (b > a) {
         int16_t* to[kMaxChannels] = {};
         for (int c = 0; c < l.channels; ++c) {
@@ -27,11 +28,15 @@ double Timing::Energy(int64_t f) {
             to[c] = scratch_[c].data();
         }
         read_(static_cast<uint64_t>(a), static_cast<uint32_t>(b - a), to);
-        for (int c = 0; c < l.channels; ++c)
-            for (const int16_t s : scratch_[c]) sum += static_cast<double>(s) * s;
     }
-    energies_.emplace(f, sum);
-    return sum;
+    for (int64_t k = chunk; k < chunk + kChunkFrames; ++k) {
+        const int64_t from = std::clamp<int64_t>(k * l.onsetFrame, a, b), until = std::clamp<int64_t>((k + 1) * l.onsetFrame, a, b);
+        double sum = 0.0;
+        for (int c = 0; c < l.channels; ++c)
+            for (int64_t i = from; i < until; ++i) sum += static_cast<double>(scratch_[c][i - a]) * scratch_[c][i - a];
+        energies_.emplace(k, sum);
+    }
+    return energies_.find(f)->second;
 }
 
 double Timing::Strength(int64_t f) {

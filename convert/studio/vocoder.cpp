@@ -2,6 +2,7 @@
 #include "convert/studio/vocoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace veltrano::engine::studio {
@@ -44,6 +45,10 @@ Vocoder::Vocoder(const Layout& layout, const Resolution& resolution, InputFrames
     for (int c = 0; c < layout.channels; ++c) {
         for (auto& a : channels_[c].analysed) a.assign(bins_, {});
         channels_[c].made.assign(bins_, {});
+        if (judgesSteadiness) {
+            channels_[c].deviation.assign(bins_, 0.0);
+            channels_[c].measuredAt.assign(bins_, INT64_MIN);
+        }
     }
     magnitude_.resize(bins_);
     envelope_.resize(bins_);
@@ -134,7 +139,10 @@ void Vocoder::MakeFrame() {
         std::complex<float>* bins = fft_.Bins();
         FindPeaks(bins);
         MeasureDeviations(ch, bins, hopIn);
-        if (judges_) MeasureDrift(ch, hopIn, hopBefore, drift);
+        if (judges_) {
+            MeasureDrift(ch, j, hopIn, hopBefore, drift);
+            KeepDeviations(ch, j);
+        }
         std::swap(ch.analysed[0], ch.analysed[1]);
         std::copy_n(bins, bins_, ch.analysed[0].begin());
         if (!fresh)
@@ -254,13 +262,22 @@ void Vocoder::MeasureDeviations(const Channel& ch, const std::complex<float>* bi
     }
 }
 
-void Vocoder::MeasureDrift(const Channel& ch, int64_t hopIn, int64_t hopBefore, Drift& drift) const {
+void Vocoder::KeepDeviations(Channel& ch, int64_t j) {
+    for (size_t i = 0; i < peaks_.size(); ++i) {
+        ch.deviation[peaks_[i]] = deviations_[i];
+        ch.measuredAt[peaks_[i]] = j;
+    }
+}
+
+void Vocoder::MeasureDrift(const Channel& ch, int64_t j, int64_t hopIn, int64_t hopBefore, Drift& drift) const {
     if (hopIn <= 0 || hopBefore <= 0) return;
     const double perBin = static_cast<double>(size_) / kTwoPi;
     for (size_t i = 0; i < peaks_.size(); ++i) {
         const int32_t p = peaks_[i];
-        // The bin's own frequency is in both and cancels.
-        const double before = Deviation(ch.analysed[0][p], ch.analysed[1][p], p, hopBefore);
+        // The bin's own frequency is in both and cancels. A peak there a frame before had
+        // its deviation measured from the same two frames.
+        const double before = ch.measuredAt[p] == j - 1 ? ch.deviation[p]
+                                                        : Deviation(ch.analysed[0][p], ch.analysed[1][p], p, hopBefore);
         const double moved = deviations_[i] / static_cast<double>(hopIn) - before / static_cast<double>(hopBefore);
         drift.weighed += magnitude_[p] * std::fabs(moved) * perBin;
         drift.energy += magnitude_[p];

@@ -43,6 +43,8 @@ private:
     struct Channel {
         std::vector<std::complex<float>> analysed[2];  // the two frames before, the latest first
         std::vector<std::complex<float>> made;         // the last frame made
+        std::vector<double> deviation;                 // of the peaks of the frames before
+        std::vector<int64_t> measuredAt;               // and of which frame
     };
     struct Drift {
         double weighed = 0, energy = 0;
@@ -65,8 +67,10 @@ private:
     double Deviation(std::complex<float> now, std::complex<float> before, int64_t k, int64_t hop) const;
     // Each peak's deviation since the frame before, into deviations_.
     void MeasureDeviations(const Channel& ch, const std::complex<float>* bins, int64_t hopIn);
-    // How far the peaks' frequencies moved since the frame before, weighed by energy.
-    void MeasureDrift(const Channel& ch, int64_t hopIn, int64_t hopBefore, Drift& drift) const;
+    // How far the peaks' frequencies moved since the frame before (j - 1), weighed by energy.
+    void MeasureDrift(const Channel& ch, int64_t j, int64_t hopIn, int64_t hopBefore, Drift& drift) const;
+    // Keeps frame j's deviations for the next frame's drift.
+    void KeepDeviations(Channel& ch, int64_t j);
     // Turns the analysed bins into the frame's: each region around a peak turned by the
     // phase its peak advances by in a hop.
     void LockPhases(const Channel& ch, std::complex<float>* bins, int64_t hopIn);
