@@ -16,11 +16,23 @@ namespace {
 // alignment is.
 std::mutex planning;
 
+// The plans of every size made so far, given back to FFTW when the program ends.
+struct Plans {
+    std::map<int64_t, std::pair<fftwf_plan, fftwf_plan>> bySize;
+    ~Plans() {
+        for (auto& [size, pair] : bySize) {
+            fftwf_destroy_plan(pair.first);
+            fftwf_destroy_plan(pair.second);
+        }
+        fftwf_cleanup();
+    }
+};
+
 std::pair<fftwf_plan, fftwf_plan> PlansOf(int64_t size) {
-    static std::map<int64_t, std::pair<fftwf_plan, fftwf_plan>> plans;
+    static Plans plans;
     const std::lock_guard<std::mutex> lock(planning);
-    auto found = plans.find(size);
-    if (found != plans.end()) return found->second;
+    auto found = plans.bySize.find(size);
+    if (found != plans.bySize.end()) return found->second;
     const int n = static_cast<int>(size);
     float* frame = fftwf_alloc_real(size);
     fftwf_complex* bins = fftwf_alloc_complex(size / 2 + 1);
@@ -34,7 +46,7 @@ std::pair<fftwf_plan, fftwf_plan> PlansOf(int64_t size) {
     fftwf_free(frame);
     fftwf_free(bins);
     if (!forward || !inverse) throw std::bad_alloc();
-    return plans.emplace(size, std::make_pair(forward, inverse)).first->second;
+    return plans.bySize.emplace(size, std::make_pair(forward, inverse)).first->second;
 }
 
 }  // namespace

@@ -188,8 +188,8 @@ TEST(StudioConversion, AnAttackAfterSilenceComesOnTimeAtItsLevelWithNothingBefor
             const double inPeak = std::fabs(peakOf(in, hit, hit + 882));
             EXPECT_NEAR(20 * std::log10(outPeak / inPeak), 0.0, 1.0);
             double before = 0, after = 0;
-            for (size_t i = onset - 2646; i < onset - 220; ++i) before += double{out[i]} * out[i];
-            for (size_t i = onset; i < onset + 2426; ++i) after += double{out[i]} * out[i];
+            for (size_t i = onset - 2646; i < onset - 220; ++i) before += static_cast<double>(out[i]) * out[i];
+            for (size_t i = onset; i < onset + 2426; ++i) after += static_cast<double>(out[i]) * out[i];
             EXPECT_LT(10 * std::log10(std::max(before, 1e-3) / after), -60.0);
         }
     }
