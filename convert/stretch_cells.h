@@ -19,6 +19,8 @@ namespace veltrano::engine {
 
 // The output is made in cells of this many frames.
 constexpr uint32_t kCellFrames = 1u << 16;
+// Middle frames a cell worker renders and resamples at a time.
+constexpr int64_t kStretchChunk = 8192;
 
 struct StretchGrid {
     int channels = 1;
@@ -68,7 +70,7 @@ public:
     static int64_t ResampleStart(const StretchGrid& grid, int64_t k);
 
 protected:
-    static constexpr int64_t kChunk = 8192;  // middle frames made and resampled at a time
+    static constexpr int64_t kChunk = kStretchChunk;
 
     // Middle frames [a, b), both within the sound, into to[c][0 .. b - a).
     virtual void Mix(int64_t a, int64_t b, std::vector<float>* to) = 0;

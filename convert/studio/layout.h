@@ -47,9 +47,6 @@ struct Layout : StretchGrid {
 
     bool keepFormants = false;
     int64_t lifter = 1;  // the envelope keeps cepstral coefficients below this
-
-    // The input frame middle frame t stands for, as a real position.
-    double InputAt(int64_t t) const { return static_cast<double>(static_cast<long double>(t) / stretch); }
 };
 
 // ConversionError for a channel count outside 1..6, a ratio the conversion cannot use, or a

@@ -87,7 +87,7 @@ uint64_t StudioConversion::InputFloor(uint32_t outputFrame) const {
     const Layout& l = *layout_;
     // Near the end the middle frames past it are mirrored from those before it.
     const int64_t middle =
-        std::max<int64_t>(0, std::min(FirstMiddleOfCell(l, outputFrame), l.middleFrames - 4 * int64_t{8192}));
+        std::max<int64_t>(0, std::min(FirstMiddleOfCell(l, outputFrame), l.middleFrames - 4 * kStretchChunk));
     const int64_t floor = std::min(studio::Vocoder::InputFloor(l, l.fine, middle),
                                    studio::Vocoder::InputFloor(l, l.broad, middle));
     return static_cast<uint64_t>(std::max<int64_t>(floor, 0));

@@ -73,7 +73,7 @@ int64_t Vocoder::InputFloor(const Layout& layout, const Resolution& r, int64_t t
     const int64_t j = FloorDiv(t - r.size / 2, r.hop) + 1;
     const int64_t start = j < frames ? -(r.size / 2 / r.hop) + 1 : j / frames * frames;
     // Two frames before the block's first are analysed for their frequencies.
-    return std::llround(layout.InputAt((start - 2) * r.hop)) - r.size / 2 - 1 - Timing::Reach(layout);
+    return layout.NominalIn((start - 2) * r.hop) - r.size / 2 - 1 - Timing::Reach(layout);
 }
 
 void Vocoder::Prepare(int64_t a, int64_t b) {
